@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+
+// Days since 30 December 1899 00:00 local time; the fraction is the time of day.
+using TDateTime = double;
+
+// The current local date-time, from the system clock unless a ClockOverride is active.
+TDateTime Now();
+
+// Local calendar date and time to a TDateTime.
+TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0,
+                         int second = 0, int millisecond = 0);
+
+// Sets the clock that Now() reads for as long as it lives (tests).
+class ClockOverride {
+public:
+    explicit ClockOverride(std::function<TDateTime()> clock);
+    ~ClockOverride();
+    ClockOverride(const ClockOverride&) = delete;
+    ClockOverride& operator=(const ClockOverride&) = delete;
+
+private:
+    std::function<TDateTime()> previous_;
+};

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <string>
+
+// Narrow text throughout the reader is UTF-8.
+
+// Whole-string comparison with Unicode case folding, as a user would read two names.
+bool SameTextIgnoringCase(const std::string& a, const std::string& b);

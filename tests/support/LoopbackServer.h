@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// An HTTP server on 127.0.0.1 for tests: records each request's bytes as received and plays
+// whatever reply the handler scripts, faults included. Each connection gets one reply and is
+// then closed (or left stalled).
+class LoopbackServer {
+public:
+    struct Reply {
+        std::string bytes;
+        // After sending, keep the connection open without sending for this long (or until the
+        // server stops), then close.
+        std::chrono::milliseconds stallAfter{0};
+    };
+    using Handler = std::function<Reply(const std::string& request)>;
+
+    explicit LoopbackServer(Handler handler);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    int Port() const { return port_; }
+    // "http://127.0.0.1:<port>" followed by target.
+    std::string Url(const std::string& target = "/") const;
+    // Requests received so far, head only (up to and including the empty line).
+    std::vector<std::string> Requests() const;
+
+    // A complete response with Content-Length.
+    static Reply Respond(int status, const std::string& reason, const std::string& body,
+                         const std::string& contentType = "text/xml");
+    // The request target of a recorded request ("/path?query").
+    static std::string TargetOf(const std::string& request);
+    // A port on 127.0.0.1 that nothing listens on.
+    static int ClosedPort();
+
+private:
+    void acceptLoop();
+    void serve(int fd);
+    bool waitStopped(std::chrono::milliseconds period);
+
+    Handler handler_;
+    int listenFd_ = -1;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
+    std::vector<std::string> requests_;
+    std::vector<std::thread> workers_;
+    std::thread acceptor_;
+};

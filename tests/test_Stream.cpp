@@ -1,0 +1,97 @@
+#include "Stream.h"
+
+#include "Exception.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs a test in a fresh scratch folder and puts the old current folder back.
+class ScratchFolder {
+public:
+    ScratchFolder() : previous_(fs::current_path())
+    {
+        path_ = fs::temp_directory_path() / ("ombrel-stream-" + std::to_string(::getpid()));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+        fs::current_path(path_);
+    }
+    ~ScratchFolder()
+    {
+        fs::current_path(previous_);
+        fs::remove_all(path_);
+    }
+
+private:
+    fs::path previous_;
+    fs::path path_;
+};
+
+} // namespace
+
+TEST(MemoryStream, PositionFollowsReadsAndWrites)
+{
+    MemoryStream stream;
+    stream.Write("abcdef", 6);
+    EXPECT_EQ(stream.Position(), 6);
+    EXPECT_EQ(stream.Size(), 6);
+    stream.SetPosition(2);
+    char buffer[8] = {};
+    EXPECT_EQ(stream.Read(buffer, 3), 3u);
+    EXPECT_EQ(std::string(buffer), "cde");
+    EXPECT_EQ(stream.Read(buffer, 8), 1u);
+    EXPECT_EQ(stream.Read(buffer, 8), 0u);
+}
+
+TEST(Stream, CopyFromTakesTheWholeSourceFromItsStart)
+{
+    MemoryStream source;
+    source.Write("0123456789", 10);
+    source.SetPosition(7);
+    MemoryStream target;
+    target.Write("x", 1);
+    target.CopyFrom(source);
+    EXPECT_EQ(target.Text(), "x0123456789");
+    EXPECT_EQ(source.Position(), 10);
+}
+
+TEST(FileStream, CreateTruncatesAndRefusesSymbolicLinks)
+{
+    ScratchFolder scratch;
+    {
+        FileStream file("a.txt", FileStream::Mode::Create);
+        file.Write("long content", 12);
+    }
+    {
+        FileStream file("a.txt", FileStream::Mode::Create);
+        file.Write("new", 3);
+    }
+    EXPECT_EQ(fs::file_size("a.txt"), 3u);
+
+    fs::create_symlink("a.txt", "link.txt");
+    try {
+        FileStream file("link.txt", FileStream::Mode::Create);
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, "ファイル link.txt を作成できません");
+    }
+    EXPECT_EQ(fs::file_size("a.txt"), 3u);
+}
+
+TEST(FileStream, OpenReadRefusesMissingFilesAndFolders)
+{
+    ScratchFolder scratch;
+    fs::create_directory("folder");
+    for (const char* name : {"missing", "folder"}) {
+        try {
+            FileStream file(name, FileStream::Mode::OpenRead);
+            FAIL() << name;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message, std::string("ファイル ") + name + " は開けません");
+        }
+    }
+}

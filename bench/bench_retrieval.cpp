@@ -20,7 +20,8 @@ namespace {
 constexpr double kGoal = 1.15;
 
 // An RSS 1.0 feed of about 50 KB: 80 items with Japanese titles and descriptions.
-std::string MakeFeed() {
+std::string MakeFeed()
+{
     std::string feed =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
@@ -39,16 +40,19 @@ std::string MakeFeed() {
     return feed + "</rdf:RDF>\n";
 }
 
-const std::string& Feed() {
+const std::string& Feed()
+{
     static const std::string feed = MakeFeed();
     return feed;
 }
 
-std::string Host(const LoopbackServer& server) {
+std::string Host(const LoopbackServer& server)
+{
     return "127.0.0.1:" + std::to_string(server.Port());
 }
 
-void BM_RetrieveAll(benchmark::State& state) {
+void BM_RetrieveAll(benchmark::State& state)
+{
     LoopbackServer server(
         [](const std::string&) { return LoopbackServer::Respond(200, "OK", Feed()); });
     TRSSRetriever retriever;
@@ -66,12 +70,14 @@ void BM_RetrieveAll(benchmark::State& state) {
     state.SetBytesProcessed(bytes);
 }
 
-std::size_t Append(char* data, std::size_t, std::size_t count, void* body) {
+std::size_t Append(char* data, std::size_t, std::size_t count, void* body)
+{
     static_cast<std::string*>(body)->append(data, count);
     return count;
 }
 
-void BM_BareCurl(benchmark::State& state) {
+void BM_BareCurl(benchmark::State& state)
+{
     LoopbackServer server(
         [](const std::string&) { return LoopbackServer::Respond(200, "OK", Feed()); });
     TRSSSources sources; // only for the same eight URLs
@@ -120,7 +126,8 @@ class MedianReporter : public benchmark::ConsoleReporter {
 public:
     MedianReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
 
-    void ReportRuns(const std::vector<Run>& runs) override {
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
                 !run.error_occurred)
@@ -134,7 +141,8 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     curl_global_init(CURL_GLOBAL_DEFAULT);
     std::vector<char*> args(argv, argv + argc);
     char interleave[] = "--benchmark_enable_random_interleaving=true";

@@ -13,14 +13,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void Check(CURLcode code) {
+void Check(CURLcode code)
+{
     if (code != CURLE_OK)
         throw Exception(std::string("libcurl: ") + curl_easy_strerror(code));
 }
 
 // libcurl's global state, set up once for the process (thread-safe: a function-local static).
 // It is never torn down: other threads may still use libcurl while the process exits.
-void InitializeCurl() {
+void InitializeCurl()
+{
     static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
     Check(initialized);
 }
@@ -30,7 +32,8 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-void Append(Slist& list, const std::string& line) {
+void Append(Slist& list, const std::string& line)
+{
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (!grown)
         throw std::bad_alloc();
@@ -45,11 +48,13 @@ struct Target {
     std::string resource; // path and query as they stand in the URL, "/" when the path is empty
 };
 
-bool EqualsIgnoringCase(const std::string& a, const char* b) {
+bool EqualsIgnoringCase(const std::string& a, const char* b)
+{
     return a.size() == std::strlen(b) && strncasecmp(a.c_str(), b, a.size()) == 0;
 }
 
-Target ParseUrl(const std::string& url) {
+Target ParseUrl(const std::string& url)
+{
     const auto schemeEnd = url.find("://");
     const std::string scheme = schemeEnd == std::string::npos ? "" : url.substr(0, schemeEnd);
     if (EqualsIgnoringCase(scheme, "https"))
@@ -80,7 +85,8 @@ Target ParseUrl(const std::string& url) {
 }
 
 // RFC 6761, 6.4: names under "invalid." never resolve, and resolvers should say so at once.
-bool IsReservedInvalidName(std::string host) {
+bool IsReservedInvalidName(std::string host)
+{
     if (!host.empty() && host.back() == '.')
         host.pop_back();
     const std::string tld = ".invalid";
@@ -90,7 +96,8 @@ bool IsReservedInvalidName(std::string host) {
 }
 
 // Short descriptions of socket errors, in English whatever the locale.
-std::string DescribeErrno(int error) {
+std::string DescribeErrno(int error)
+{
     switch (error) {
     case ECONNREFUSED:
         return "Connection refused.";
@@ -106,14 +113,17 @@ std::string DescribeErrno(int error) {
                        : "Unknown error " + std::to_string(error) + ".";
 }
 
-[[noreturn]] void RaiseTooLarge(std::int64_t limit) {
+[[noreturn]] void RaiseTooLarge(std::int64_t limit)
+{
     throw Exception(FormatMessage("応答が大きすぎます (上限 %d バイト)", std::to_string(limit)));
 }
 
 // What the callbacks of one transfer share.
 struct Transfer {
     Transfer(Stream& destination, std::int64_t limit, Clock::duration readTimeout)
-        : destination(destination), limit(limit), readTimeout(readTimeout) {}
+        : destination(destination), limit(limit), readTimeout(readTimeout)
+    {
+    }
 
     Stream& destination;
     const std::int64_t limit;
@@ -129,14 +139,16 @@ struct Transfer {
     std::exception_ptr writeFailure;
 };
 
-int OnConnected(void* user, char*, char*, int, int) {
+int OnConnected(void* user, char*, char*, int, int)
+{
     auto& transfer = *static_cast<Transfer*>(user);
     transfer.requestSent = true;
     transfer.lastActivity = Clock::now();
     return CURL_PREREQFUNC_OK;
 }
 
-std::size_t OnHeader(char* data, std::size_t, std::size_t count, void* user) {
+std::size_t OnHeader(char* data, std::size_t, std::size_t count, void* user)
+{
     auto& transfer = *static_cast<Transfer*>(user);
     transfer.lastActivity = Clock::now();
     std::string line(data, count);
@@ -151,7 +163,8 @@ std::size_t OnHeader(char* data, std::size_t, std::size_t count, void* user) {
     return count;
 }
 
-std::size_t OnBody(char* data, std::size_t, std::size_t count, void* user) {
+std::size_t OnBody(char* data, std::size_t, std::size_t count, void* user)
+{
     auto& transfer = *static_cast<Transfer*>(user);
     transfer.lastActivity = Clock::now();
     if (static_cast<std::int64_t>(count) > transfer.limit - transfer.received) {
@@ -168,7 +181,8 @@ std::size_t OnBody(char* data, std::size_t, std::size_t count, void* user) {
     return count;
 }
 
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
     auto& transfer = *static_cast<Transfer*>(user);
     if (transfer.requestSent && Clock::now() - transfer.lastActivity > transfer.readTimeout) {
         transfer.stalled = true;
@@ -178,7 +192,8 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 // The reply's status after a complete transfer: nothing for 2xx, else the protocol error.
-void CheckStatus(int code, const std::string& statusLine) {
+void CheckStatus(int code, const std::string& statusLine)
+{
     if (code >= 200 && code <= 299)
         return;
     // The rest of the status line after the protocol version, as the server sent it.
@@ -192,10 +207,13 @@ void CheckStatus(int code, const std::string& statusLine) {
 
 ESocketError::ESocketError(int lastError, const std::string& description)
     : Exception("Socket Error # " + std::to_string(lastError) + "\r\n" + description),
-      LastError(lastError) {}
+      LastError(lastError)
+{
+}
 
 struct HttpClient::Easy {
-    Easy() : handle(curl_easy_init()) {
+    Easy() : handle(curl_easy_init())
+    {
         if (!handle)
             throw Exception("libcurl: curl_easy_init failed");
     }
@@ -210,11 +228,13 @@ HttpClient::HttpClient() = default;
 
 HttpClient::~HttpClient() = default;
 
-void HttpClient::Disconnect() {
+void HttpClient::Disconnect()
+{
     easy_.reset();
 }
 
-void HttpClient::Get(const std::string& url, Stream& destination) {
+void HttpClient::Get(const std::string& url, Stream& destination)
+{
     const Target target = ParseUrl(url);
     if (IsReservedInvalidName(target.host))
         throw ESocketError(NameLookupError, "");

@@ -13,7 +13,9 @@
 class EHTTPProtocolException : public Exception {
 public:
     EHTTPProtocolException(int errorCode, std::string message)
-        : Exception(std::move(message)), ErrorCode(errorCode) {}
+        : Exception(std::move(message)), ErrorCode(errorCode)
+    {
+    }
 
     int ErrorCode;
 };
@@ -47,14 +49,14 @@ public:
 // authentication (credentials in the URL are dropped), no cookies.
 class HttpClient {
 public:
-    // The settings of Part 2.3. Fixed: the client implements nothing else.
+    // Fixed settings: the client implements nothing else.
     static constexpr const char* ProtocolVersion = "1.1";
     static constexpr bool HandleRedirects = false;
     static constexpr const char* Accept = "text/html, */*";
     static constexpr const char* UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
 
-    // Socket error number after a failed name lookup. Linux has no errno for it; this is the
-    // number the original Windows reader showed (WSAHOST_NOT_FOUND), outside errno's range.
+    // Socket error number after a failed name lookup. Linux has no errno for it; this one lies
+    // outside errno's range, so it cannot be mistaken for one.
     static constexpr int NameLookupError = 11001;
 
     HttpClient();
@@ -62,10 +64,10 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Port when the URL names none (the Part's 80; tests point it at their own server).
+    // Port when the URL names none (tests point it at their own server).
     int DefaultPort = 80;
 
-    // Limits that the Part leaves open. A lookup and connect that take longer than
+    // Limits users expect. A lookup and connect that take longer than
     // ConnectTimeout, or a server that sends nothing for ReadTimeout once the request is out
     // (checked about once a second), fail with the socket error ETIMEDOUT ("Connection timed
     // out."). A body larger than MaxContentLength bytes fails with

@@ -24,11 +24,13 @@ public:
     HttpClient& Client() { return *HTTPClient; }
 };
 
-LoopbackServer::Reply Raw(std::string bytes, std::chrono::milliseconds stall = 0ms) {
+LoopbackServer::Reply Raw(std::string bytes, std::chrono::milliseconds stall = 0ms)
+{
     return {std::move(bytes), stall};
 }
 
-std::string RequestFor(const std::string& target, const std::string& host) {
+std::string RequestFor(const std::string& target, const std::string& host)
+{
     return "GET " + target + " HTTP/1.1\r\nHost: " + host +
            "\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)"
            "\r\n\r\n";
@@ -40,11 +42,13 @@ struct Outcome {
     int code = 0; // the status code of an EHTTPProtocolException
 };
 
-void PrintTo(const Outcome& outcome, std::ostream* out) {
+void PrintTo(const Outcome& outcome, std::ostream* out)
+{
     *out << "raised \"" << outcome.message << "\" (" << outcome.code << ")";
 }
 
-std::optional<Outcome> Fetch(TRSSRetriever& retriever, const std::string& url, Stream& stream) {
+std::optional<Outcome> Fetch(TRSSRetriever& retriever, const std::string& url, Stream& stream)
+{
     try {
         retriever.Retrieve(url, stream);
     } catch (const Exception& e) {
@@ -58,7 +62,8 @@ const std::string kFeed = "<?xml version=\"1.0\"?><rss version=\"0.91\"><channel
 
 } // namespace
 
-TEST(RetrieverRequest, ExactBytesOnTheWire) {
+TEST(RetrieverRequest, ExactBytesOnTheWire)
+{
     LoopbackServer server(
         [](const std::string&) { return LoopbackServer::Respond(200, "OK", kFeed); });
     const std::string hostPort = "127.0.0.1:" + std::to_string(server.Port());
@@ -90,7 +95,8 @@ TEST(RetrieverRequest, ExactBytesOnTheWire) {
     EXPECT_EQ(server.Requests().size(), std::size(rows));
 }
 
-TEST(RetrieverResponse, Bodies) {
+TEST(RetrieverResponse, Bodies)
+{
     const std::string kGzipped("\x1f\x8b\x08\x00", 4);
     const std::map<std::string, LoopbackServer::Reply> replies = {
         {"/length", LoopbackServer::Respond(200, "OK", kFeed)},
@@ -123,7 +129,8 @@ TEST(RetrieverResponse, Bodies) {
     }
 }
 
-TEST(RetrieverResponse, NotFoundFailsAfterItsBodyIsRead) {
+TEST(RetrieverResponse, NotFoundFailsAfterItsBodyIsRead)
+{
     LoopbackServer server([](const std::string&) {
         return LoopbackServer::Respond(404, "Object  Not Found", "<html>gone</html>", "text/html");
     });
@@ -136,7 +143,8 @@ TEST(RetrieverResponse, NotFoundFailsAfterItsBodyIsRead) {
     EXPECT_EQ(stream.Text(), "<html>gone</html>");
 }
 
-TEST(RetrieverResponse, RedirectIsNotFollowed) {
+TEST(RetrieverResponse, RedirectIsNotFollowed)
+{
     std::string location;
     LoopbackServer server([&](const std::string&) {
         return Raw("HTTP/1.1 301 Moved Permanently\r\nLocation: " + location +
@@ -163,7 +171,8 @@ struct Fault {
 
 class RetrieverFault : public ::testing::TestWithParam<Fault> {};
 
-TEST_P(RetrieverFault, RaisesItsMessage) {
+TEST_P(RetrieverFault, RaisesItsMessage)
+{
     const Fault& fault = GetParam();
     LoopbackServer server([&](const std::string&) { return fault.reply; });
     std::string url = fault.url;
@@ -220,7 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A bare listening socket on 127.0.0.1 that accepts nothing by itself.
 class Listener {
 public:
-    explicit Listener(int backlog) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    explicit Listener(int backlog) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
         address_.sin_family = AF_INET;
         address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address_;
@@ -228,24 +238,28 @@ public:
             throw std::runtime_error("bind or listen failed");
         ::getsockname(fd_, Address(), &length);
     }
-    ~Listener() {
+    ~Listener()
+    {
         for (int fd : clients_)
             ::close(fd);
         ::close(fd_);
     }
 
-    std::string Url() const {
+    std::string Url() const
+    {
         return "http://127.0.0.1:" + std::to_string(ntohs(address_.sin_port)) + "/";
     }
     // Fills the accept queue: the kernel then drops further SYNs, so a connect hangs.
-    void Fill() {
+    void Fill()
+    {
         for (int i = 0; i < 2; ++i) {
             clients_.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
             ::connect(clients_.back(), Address(), sizeof address_);
         }
         std::this_thread::sleep_for(50ms);
     }
-    bool ConnectionPending() const {
+    bool ConnectionPending() const
+    {
         pollfd ready{fd_, POLLIN, 0};
         return ::poll(&ready, 1, 0) > 0;
     }
@@ -258,7 +272,8 @@ private:
     std::vector<int> clients_;
 };
 
-TEST(RetrieverFaults, HttpsNeverConnects) {
+TEST(RetrieverFaults, HttpsNeverConnects)
+{
     Listener listener(8);
     std::string url = listener.Url();
     url.replace(0, 4, "https");
@@ -270,7 +285,8 @@ TEST(RetrieverFaults, HttpsNeverConnects) {
     EXPECT_FALSE(listener.ConnectionPending());
 }
 
-TEST(RetrieverFaults, ConnectTimeOut) {
+TEST(RetrieverFaults, ConnectTimeOut)
+{
     Listener listener(0);
     listener.Fill();
     TestRetriever retriever;
@@ -286,15 +302,18 @@ TEST(RetrieverFaults, ConnectTimeOut) {
 // Sets variables for its lifetime and restores what was there before.
 class EnvironmentGuard {
 public:
-    void Set(const char* name, const std::string& value) {
+    void Set(const char* name, const std::string& value)
+    {
         Remember(name);
         ::setenv(name, value.c_str(), 1);
     }
-    void Unset(const char* name) {
+    void Unset(const char* name)
+    {
         Remember(name);
         ::unsetenv(name);
     }
-    ~EnvironmentGuard() {
+    ~EnvironmentGuard()
+    {
         for (const auto& [name, value] : saved_) {
             if (value)
                 ::setenv(name.c_str(), value->c_str(), 1);
@@ -304,14 +323,16 @@ public:
     }
 
 private:
-    void Remember(const char* name) {
+    void Remember(const char* name)
+    {
         const char* value = std::getenv(name);
         saved_.emplace(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
-TEST(RetrieverConnection, ProxyVariablesAreIgnored) {
+TEST(RetrieverConnection, ProxyVariablesAreIgnored)
+{
     LoopbackServer server(
         [](const std::string&) { return LoopbackServer::Respond(200, "OK", kFeed); });
     const std::string deadProxy =
@@ -332,7 +353,8 @@ TEST(RetrieverConnection, ProxyVariablesAreIgnored) {
 
 // The server keeps each connection open after its reply and answers one request per
 // connection: a reused connection would stall the second fetch.
-TEST(RetrieverConnection, FreshConnectionPerFetch) {
+TEST(RetrieverConnection, FreshConnectionPerFetch)
+{
     LoopbackServer server([](const std::string&) {
         return Raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kFeed.size()) +
                        "\r\n\r\n" + kFeed,

@@ -44,6 +44,7 @@ private slots:
     void closingDestroysTheWindow_data();
     void closingDestroysTheWindow();
     void resizingKeepsTheNotesHeight();
+    void notesPaneSnapsShutAndComesBack();
 
 private:
     QString Url(const std::string& target) const {
@@ -193,6 +194,23 @@ void TestChildWin::resizingKeepsTheNotesHeight() {
         QCOMPARE(window->Panel1->height(), 104);
     }
     QCOMPARE(window->Panel2->height(), browserHeight + 50);
+}
+
+void TestChildWin::notesPaneSnapsShutAndComesBack() {
+    auto* window = new TMDIChild(workspace_.get());
+    QTRY_COMPARE(window->Panel1->height(), 104);
+    QSplitterHandle* handle = window->Splitter1->handle(1);
+    const auto drag = [handle](int by) {
+        const QPoint from = handle->rect().center();
+        QTest::mousePress(handle, Qt::LeftButton, {}, from);
+        QTest::mouseMove(handle, from + QPoint(0, by));
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, from + QPoint(0, by));
+    };
+
+    drag(104 - 20); // the notes pane would be about 20 high
+    QCOMPARE(window->Splitter1->sizes().at(1), 0);
+    drag(-80);
+    QVERIFY(window->Splitter1->sizes().at(1) > 60);
 }
 
 QTEST_MAIN(TestChildWin)

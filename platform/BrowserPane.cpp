@@ -4,11 +4,9 @@
 
 #include <QCoreApplication>
 #include <QVBoxLayout>
-#include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include <cstdlib>
 #include <unistd.h>
 
 void PrepareBrowserEngine() {

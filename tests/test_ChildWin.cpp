@@ -10,6 +10,7 @@
 #include <QSplitter>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 Q_DECLARE_METATYPE(Qt::MouseButton)

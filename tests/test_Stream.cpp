@@ -1,6 +1,7 @@
 #include "Stream.h"
 
 #include "Exception.h"
+#include "ScratchFolder.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -8,33 +9,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Runs a test in a fresh scratch folder and puts the old current folder back.
-class ScratchFolder {
-public:
-    ScratchFolder() : previous_(fs::current_path())
-    {
-        path_ = fs::temp_directory_path() / ("ombrel-stream-" + std::to_string(::getpid()));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-        fs::current_path(path_);
-    }
-    ~ScratchFolder()
-    {
-        fs::current_path(previous_);
-        fs::remove_all(path_);
-    }
-
-private:
-    fs::path previous_;
-    fs::path path_;
-};
-
-} // namespace
-
-TEST(MemoryStream, PositionFollowsReadsAndWrites)
-{
+TEST(MemoryStream, PositionFollowsReadsAndWrites) {
     MemoryStream stream;
     stream.Write("abcdef", 6);
     EXPECT_EQ(stream.Position(), 6);
@@ -47,8 +22,7 @@ TEST(MemoryStream, PositionFollowsReadsAndWrites)
     EXPECT_EQ(stream.Read(buffer, 8), 0u);
 }
 
-TEST(Stream, CopyFromTakesTheWholeSourceFromItsStart)
-{
+TEST(Stream, CopyFromTakesTheWholeSourceFromItsStart) {
     MemoryStream source;
     source.Write("0123456789", 10);
     source.SetPosition(7);
@@ -59,9 +33,8 @@ TEST(Stream, CopyFromTakesTheWholeSourceFromItsStart)
     EXPECT_EQ(source.Position(), 10);
 }
 
-TEST(FileStream, CreateTruncatesAndRefusesSymbolicLinks)
-{
-    ScratchFolder scratch;
+TEST(FileStream, CreateTruncatesAndRefusesSymbolicLinks) {
+    ScratchFolder scratch("stream");
     {
         FileStream file("a.txt", FileStream::Mode::Create);
         file.Write("long content", 12);
@@ -82,9 +55,8 @@ TEST(FileStream, CreateTruncatesAndRefusesSymbolicLinks)
     EXPECT_EQ(fs::file_size("a.txt"), 3u);
 }
 
-TEST(FileStream, OpenReadRefusesMissingFilesAndFolders)
-{
-    ScratchFolder scratch;
+TEST(FileStream, OpenReadRefusesMissingFilesAndFolders) {
+    ScratchFolder scratch("stream");
     fs::create_directory("folder");
     for (const char* name : {"missing", "folder"}) {
         try {

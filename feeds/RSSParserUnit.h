@@ -6,11 +6,16 @@
 #include <memory>
 #include <string>
 
+#include <xercesc/dom/DOMNodeFilter.hpp>
 #include <xercesc/util/XercesDefs.hpp>
 
 XERCES_CPP_NAMESPACE_BEGIN
+class DOMDocument;
+class DOMNode;
 class DOMTreeWalker;
 XERCES_CPP_NAMESPACE_END
+
+class XmlReader;
 
 // Turns one feed document into headline items.
 class TRSSParser {
@@ -18,6 +23,7 @@ public:
     TRSSParser();
     virtual ~TRSSParser();
 
+    // Walks from the walker's current node to the end of its view, reading every item.
     virtual void ParseNode(xercesc::DOMTreeWalker* walker);
     virtual void ParseDocument();
     virtual void ParseFile(const std::string& name);
@@ -27,5 +33,21 @@ public:
     TRSSListedItemCollection& ListedItems() { return *listedItems_; }
 
 private:
+    void ReadItem(xercesc::DOMTreeWalker& walker, TRSSListedItem& item);
+    static std::string FieldText(xercesc::DOMTreeWalker& walker);
+
     std::unique_ptr<TRSSListedItemCollection> listedItems_;
+    // Owns every document it builds; the current document is one of them.
+    std::unique_ptr<XmlReader> xmlReader_;
+    xercesc::DOMDocument* currentDocument_ = nullptr;
+};
+
+// Shows the walk only the items, their title, link and description, and what lies directly
+// inside an element of those three names.
+class TRSSFilter : public xercesc::DOMNodeFilter {
+public:
+    FilterAction AcceptNode(const xercesc::DOMNode* node) const;
+    FilterAction acceptNode(const xercesc::DOMNode* node) const override {
+        return AcceptNode(node);
+    }
 };

@@ -15,10 +15,6 @@ bool NameIs(const DOMNode* node, const XMLCh* name) {
     return xercesc::XMLString::equals(node->getNodeName(), name);
 }
 
-ElementKind KindOf(const DOMNode* node) {
-    return ClassifyElementName(ToUtf8(node->getNodeName()));
-}
-
 bool IsField(ElementKind kind) {
     return kind >= ElementKind::ekTitle && kind <= ElementKind::ekDescription;
 }
@@ -35,6 +31,18 @@ bool MovePastSubtree(DOMTreeWalker& walker) {
 }
 
 } // namespace
+
+// The address alone could be reused by another document's name, so the text is checked too.
+ElementKind ElementNameKinds::Of(const DOMNode* node) {
+    const XMLCh* name = node->getNodeName();
+    for (const Known& known : known_) {
+        if (known.address == name && known.name == name)
+            return known.kind;
+    }
+    const ElementKind kind = ClassifyElementName(ToUtf8(name));
+    known_.push_back({name, name, kind});
+    return kind;
+}
 
 TRSSParser::TRSSParser()
     : listedItems_(std::make_unique<TRSSListedItemCollection>()),
@@ -79,7 +87,7 @@ void TRSSParser::ParseNode(DOMTreeWalker* walker) {
     if (!walker)
         return;
     for (;;) {
-        if (KindOf(walker->getCurrentNode()) == ElementKind::ekItem) {
+        if (kinds_.Of(walker->getCurrentNode()) == ElementKind::ekItem) {
             ReadItem(*walker, ListedItems().Add());
             if (!MovePastSubtree(*walker))
                 return;
@@ -95,23 +103,22 @@ void TRSSParser::ReadItem(DOMTreeWalker& walker, TRSSListedItem& item) {
     for (DOMNode* child = walker.firstChild(); child; child = walker.nextSibling()) {
         if (child->getNodeType() != DOMNode::ELEMENT_NODE)
             continue;
-        const ElementKind kind = KindOf(child);
+        const ElementKind kind = kinds_.Of(child);
         if (IsField(kind))
-            SetItemField(item, kind, FieldText(walker));
+            SetItemField(item, kind, FieldText(*child));
     }
     walker.setCurrentNode(itemNode);
 }
 
-// The text and CDATA children of the field the walker stands on, in order and unchanged.
-std::string TRSSParser::FieldText(DOMTreeWalker& walker) {
-    DOMNode* const field = walker.getCurrentNode();
+// The field's text and CDATA children in order, unchanged. The filter shows every child of a
+// field, so its own children are what the walker would visit, without the walker's cost.
+std::string TRSSParser::FieldText(const DOMNode& field) {
     std::u16string text;
-    for (DOMNode* part = walker.firstChild(); part; part = walker.nextSibling()) {
+    for (const DOMNode* part = field.getFirstChild(); part; part = part->getNextSibling()) {
         const auto type = part->getNodeType();
         if (type == DOMNode::TEXT_NODE || type == DOMNode::CDATA_SECTION_NODE)
             text += part->getNodeValue();
     }
-    walker.setCurrentNode(field);
     return ToUtf8(text);
 }
 
@@ -126,7 +133,7 @@ DOMNodeFilter::FilterAction TRSSFilter::AcceptNode(const DOMNode* node) const {
     if (NameIs(parent, u"item") &&
         (NameIs(node, u"title") || NameIs(node, u"link") || NameIs(node, u"description")))
         return FILTER_ACCEPT;
-    if (IsField(KindOf(parent)))
+    if (IsField(kinds_.Of(parent)))
         return FILTER_ACCEPT;
     return FILTER_SKIP;
 }

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <xercesc/dom/DOMNodeFilter.hpp>
 #include <xercesc/util/XercesDefs.hpp>
@@ -16,6 +17,22 @@ class DOMTreeWalker;
 XERCES_CPP_NAMESPACE_END
 
 class XmlReader;
+
+// ClassifyElementName for DOM nodes, remembered per name: a document's element names share
+// pooled strings, and classifying every visit again would cost more than the XML parse.
+class ElementNameKinds {
+public:
+    ElementKind Of(const xercesc::DOMNode* node);
+
+private:
+    struct Known {
+        const XMLCh* address;
+        std::u16string name;
+        ElementKind kind;
+    };
+    // A feed has a few dozen distinct names at most.
+    std::vector<Known> known_;
+};
 
 // Turns one feed document into headline items.
 class TRSSParser {
@@ -34,12 +51,13 @@ public:
 
 private:
     void ReadItem(xercesc::DOMTreeWalker& walker, TRSSListedItem& item);
-    static std::string FieldText(xercesc::DOMTreeWalker& walker);
+    static std::string FieldText(const xercesc::DOMNode& field);
 
     std::unique_ptr<TRSSListedItemCollection> listedItems_;
     // Owns every document it builds; the current document is one of them.
     std::unique_ptr<XmlReader> xmlReader_;
     xercesc::DOMDocument* currentDocument_ = nullptr;
+    ElementNameKinds kinds_;
 };
 
 // Shows the walk only the items, their title, link and description, and what lies directly
@@ -50,4 +68,7 @@ public:
     FilterAction acceptNode(const xercesc::DOMNode* node) const override {
         return AcceptNode(node);
     }
+
+private:
+    mutable ElementNameKinds kinds_;
 };

@@ -5,7 +5,6 @@
 #include "Stream.h"
 
 #include <type_traits>
-#include <vector>
 
 #include <unicode/ustring.h>
 #include <xercesc/framework/MemBufInputSource.hpp>
@@ -126,9 +125,10 @@ xercesc::DOMDocument* XmlReader::ParseFile(const std::string& name) {
     std::string bytes;
     {
         FileStream file(name, FileStream::Mode::OpenRead);
-        std::vector<char> buffer(64 * 1024);
-        while (const std::size_t got = file.Read(buffer.data(), buffer.size()))
-            bytes.append(buffer.data(), got);
+        bytes.reserve(static_cast<std::size_t>(file.Size()));
+        char buffer[64 * 1024];
+        while (const std::size_t got = file.Read(buffer, sizeof buffer))
+            bytes.append(buffer, got);
     }
     const std::u16string systemId = ToXmlText(name);
     xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),

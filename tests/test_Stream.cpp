@@ -9,7 +9,8 @@
 
 namespace fs = std::filesystem;
 
-TEST(MemoryStream, PositionFollowsReadsAndWrites) {
+TEST(MemoryStream, PositionFollowsReadsAndWrites)
+{
     MemoryStream stream;
     stream.Write("abcdef", 6);
     EXPECT_EQ(stream.Position(), 6);
@@ -22,7 +23,8 @@ TEST(MemoryStream, PositionFollowsReadsAndWrites) {
     EXPECT_EQ(stream.Read(buffer, 8), 0u);
 }
 
-TEST(Stream, CopyFromTakesTheWholeSourceFromItsStart) {
+TEST(Stream, CopyFromTakesTheWholeSourceFromItsStart)
+{
     MemoryStream source;
     source.Write("0123456789", 10);
     source.SetPosition(7);
@@ -33,7 +35,8 @@ TEST(Stream, CopyFromTakesTheWholeSourceFromItsStart) {
     EXPECT_EQ(source.Position(), 10);
 }
 
-TEST(FileStream, CreateTruncatesAndRefusesSymbolicLinks) {
+TEST(FileStream, CreateTruncatesAndRefusesSymbolicLinks)
+{
     ScratchFolder scratch("stream");
     {
         FileStream file("a.txt", FileStream::Mode::Create);
@@ -55,7 +58,8 @@ TEST(FileStream, CreateTruncatesAndRefusesSymbolicLinks) {
     EXPECT_EQ(fs::file_size("a.txt"), 3u);
 }
 
-TEST(FileStream, OpenReadRefusesMissingFilesAndFolders) {
+TEST(FileStream, OpenReadRefusesMissingFilesAndFolders)
+{
     ScratchFolder scratch("stream");
     fs::create_directory("folder");
     for (const char* name : {"missing", "folder"}) {

@@ -17,7 +17,8 @@ class GeneratedFeed {
 public:
     GeneratedFeed()
         : path_(fs::temp_directory_path() /
-                ("ombrel-bench-parse-" + std::to_string(::getpid()) + ".xml")) {
+                ("ombrel-bench-parse-" + std::to_string(::getpid()) + ".xml"))
+    {
         std::ofstream out(path_, std::ios::binary);
         out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"0.91\">\n<channel>\n"
                "<title>Bench</title>\n<link>http://example.org/</link>\n"
@@ -47,12 +48,14 @@ private:
     fs::path path_;
 };
 
-const GeneratedFeed& Feed() {
+const GeneratedFeed& Feed()
+{
     static const GeneratedFeed feed;
     return feed;
 }
 
-void BM_ParseFile(benchmark::State& state) {
+void BM_ParseFile(benchmark::State& state)
+{
     TRSSParser parser;
     for (auto _ : state) {
         parser.ParseFile(Feed().Path());
@@ -63,7 +66,8 @@ void BM_ParseFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseFile)->Unit(benchmark::kMillisecond);
 
-void BM_BareXercesDomParse(benchmark::State& state) {
+void BM_BareXercesDomParse(benchmark::State& state)
+{
     XmlPlatform platform;
     xercesc::XercesDOMParser parser;
     for (auto _ : state) {
@@ -78,7 +82,8 @@ BENCHMARK(BM_BareXercesDomParse)->Unit(benchmark::kMillisecond);
 // less than wall time, to print the ratio of this run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred)
@@ -91,7 +96,8 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     benchmark::Initialize(&argc, argv);
     std::printf("feed: %ju bytes\n", static_cast<std::uintmax_t>(fs::file_size(Feed().Path())));
     RatioReporter reporter;

@@ -11,17 +11,20 @@ using xercesc::DOMTreeWalker;
 
 namespace {
 
-bool NameIs(const DOMNode* node, const XMLCh* name) {
+bool NameIs(const DOMNode* node, const XMLCh* name)
+{
     return xercesc::XMLString::equals(node->getNodeName(), name);
 }
 
-bool IsField(ElementKind kind) {
+bool IsField(ElementKind kind)
+{
     return kind >= ElementKind::ekTitle && kind <= ElementKind::ekDescription;
 }
 
 // Leaves the current node's subtree: its next sibling, else that of the nearest ancestor that
 // has one.
-bool MovePastSubtree(DOMTreeWalker& walker) {
+bool MovePastSubtree(DOMTreeWalker& walker)
+{
     for (;;) {
         if (walker.nextSibling())
             return true;
@@ -33,7 +36,8 @@ bool MovePastSubtree(DOMTreeWalker& walker) {
 } // namespace
 
 // The address alone could be reused by another document's name, so the text is checked too.
-ElementKind ElementNameKinds::Of(const DOMNode* node) {
+ElementKind ElementNameKinds::Of(const DOMNode* node)
+{
     const XMLCh* name = node->getNodeName();
     for (const Known& known : known_) {
         if (known.address == name && known.name == name)
@@ -46,11 +50,14 @@ ElementKind ElementNameKinds::Of(const DOMNode* node) {
 
 TRSSParser::TRSSParser()
     : listedItems_(std::make_unique<TRSSListedItemCollection>()),
-      xmlReader_(std::make_unique<XmlReader>()) {}
+      xmlReader_(std::make_unique<XmlReader>())
+{
+}
 
 TRSSParser::~TRSSParser() = default;
 
-void TRSSParser::ParseStream(Stream* source) {
+void TRSSParser::ParseStream(Stream* source)
+{
     if (!source)
         throw Exception("Cannot parse a nil stream");
     {
@@ -60,14 +67,16 @@ void TRSSParser::ParseStream(Stream* source) {
     ParseFile("temp.rss");
 }
 
-void TRSSParser::ParseFile(const std::string& name) {
+void TRSSParser::ParseFile(const std::string& name)
+{
     if (name.empty())
         throw Exception("Must have a valid filename");
     currentDocument_ = xmlReader_->ParseFile(name);
     ParseDocument();
 }
 
-void TRSSParser::ParseDocument() {
+void TRSSParser::ParseDocument()
+{
     if (!currentDocument_)
         return;
     TRSSFilter filter;
@@ -83,7 +92,8 @@ void TRSSParser::ParseDocument() {
 }
 
 // A loop rather than one call per node, so that a long feed needs no deep stack.
-void TRSSParser::ParseNode(DOMTreeWalker* walker) {
+void TRSSParser::ParseNode(DOMTreeWalker* walker)
+{
     if (!walker)
         return;
     for (;;) {
@@ -98,7 +108,8 @@ void TRSSParser::ParseNode(DOMTreeWalker* walker) {
 }
 
 // Visits every visible child of the item; the walker ends where it started.
-void TRSSParser::ReadItem(DOMTreeWalker& walker, TRSSListedItem& item) {
+void TRSSParser::ReadItem(DOMTreeWalker& walker, TRSSListedItem& item)
+{
     DOMNode* const itemNode = walker.getCurrentNode();
     for (DOMNode* child = walker.firstChild(); child; child = walker.nextSibling()) {
         if (child->getNodeType() != DOMNode::ELEMENT_NODE)
@@ -112,7 +123,8 @@ void TRSSParser::ReadItem(DOMTreeWalker& walker, TRSSListedItem& item) {
 
 // The field's text and CDATA children in order, unchanged. The filter shows every child of a
 // field, so its own children are what the walker would visit, without the walker's cost.
-std::string TRSSParser::FieldText(const DOMNode& field) {
+std::string TRSSParser::FieldText(const DOMNode& field)
+{
     std::u16string text;
     for (const DOMNode* part = field.getFirstChild(); part; part = part->getNextSibling()) {
         const auto type = part->getNodeType();
@@ -122,7 +134,8 @@ std::string TRSSParser::FieldText(const DOMNode& field) {
     return ToUtf8(text);
 }
 
-DOMNodeFilter::FilterAction TRSSFilter::AcceptNode(const DOMNode* node) const {
+DOMNodeFilter::FilterAction TRSSFilter::AcceptNode(const DOMNode* node) const
+{
     if (NameIs(node, u"image"))
         return FILTER_REJECT;
     if (NameIs(node, u"item"))

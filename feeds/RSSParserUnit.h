@@ -65,7 +65,8 @@ private:
 class TRSSFilter : public xercesc::DOMNodeFilter {
 public:
     FilterAction AcceptNode(const xercesc::DOMNode* node) const;
-    FilterAction acceptNode(const xercesc::DOMNode* node) const override {
+    FilterAction acceptNode(const xercesc::DOMNode* node) const override
+    {
         return AcceptNode(node);
     }
 

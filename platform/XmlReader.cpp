@@ -16,7 +16,8 @@
 
 static_assert(std::is_same_v<XMLCh, UChar>, "Xerces and ICU must share their UTF-16 unit");
 
-static std::string Utf8From(const char16_t* text, std::size_t size) {
+static std::string Utf8From(const char16_t* text, std::size_t size)
+{
     // Three bytes per unit cover every BMP character and U+FFFD; a pair needs only four.
     std::string out(size * 3, '\0');
     int32_t length = 0;
@@ -29,17 +30,20 @@ static std::string Utf8From(const char16_t* text, std::size_t size) {
     return out;
 }
 
-std::string ToUtf8(const XMLCh* text) {
+std::string ToUtf8(const XMLCh* text)
+{
     if (!text)
         return {};
     return Utf8From(text, std::char_traits<char16_t>::length(text));
 }
 
-std::string ToUtf8(const std::u16string& text) {
+std::string ToUtf8(const std::u16string& text)
+{
     return Utf8From(text.data(), text.size());
 }
 
-std::u16string ToXmlText(const std::string& utf8) {
+std::u16string ToXmlText(const std::string& utf8)
+{
     std::u16string out(utf8.size(), u'\0');
     int32_t length = 0;
     UErrorCode status = U_ZERO_ERROR;
@@ -51,7 +55,8 @@ std::u16string ToXmlText(const std::string& utf8) {
     return out;
 }
 
-XmlPlatform::XmlPlatform() {
+XmlPlatform::XmlPlatform()
+{
     try {
         xercesc::XMLPlatformUtils::Initialize();
     } catch (const xercesc::XMLException& e) {
@@ -59,18 +64,21 @@ XmlPlatform::XmlPlatform() {
     }
 }
 
-XmlPlatform::~XmlPlatform() {
+XmlPlatform::~XmlPlatform()
+{
     xercesc::XMLPlatformUtils::Terminate();
 }
 
-void XmlReader::ErrorRecorder::Record(const xercesc::SAXParseException& e) {
+void XmlReader::ErrorRecorder::Record(const xercesc::SAXParseException& e)
+{
     if (Failed())
         return;
     message_ = ToUtf8(e.getMessage()) + " (line " + std::to_string(e.getLineNumber()) +
                ", column " + std::to_string(e.getColumnNumber()) + ")";
 }
 
-XmlReader::DomParser::DomParser() {
+XmlReader::DomParser::DomParser()
+{
     // Declared through a reference to "&#N;" so that even amp and lt are legal.
     for (std::size_t i = 0; i < htmlEntityCount; ++i) {
         htmlEntityDeclarations_ += "<!ENTITY ";
@@ -87,8 +95,8 @@ XmlReader::DomParser::DomParser() {
     setXMLEntityResolver(this);
 }
 
-xercesc::InputSource*
-XmlReader::DomParser::resolveEntity(xercesc::XMLResourceIdentifier* resource) {
+xercesc::InputSource* XmlReader::DomParser::resolveEntity(xercesc::XMLResourceIdentifier* resource)
+{
     static const XMLCh unnamed[] = u"unnamed";
     const XMLCh* id = resource->getSystemId() ? resource->getSystemId() : unnamed;
     if (inContent_)
@@ -98,7 +106,8 @@ XmlReader::DomParser::resolveEntity(xercesc::XMLResourceIdentifier* resource) {
         htmlEntityDeclarations_.size(), id, false);
 }
 
-void XmlReader::DomParser::startDocument() {
+void XmlReader::DomParser::startDocument()
+{
     inContent_ = false;
     XercesDOMParser::startDocument();
 }
@@ -107,13 +116,15 @@ void XmlReader::DomParser::startElement(const xercesc::XMLElementDecl& elemDecl,
                                         const unsigned int urlId, const XMLCh* const elemPrefix,
                                         const xercesc::RefVectorOf<xercesc::XMLAttr>& attrList,
                                         const XMLSize_t attrCount, const bool isEmpty,
-                                        const bool isRoot) {
+                                        const bool isRoot)
+{
     inContent_ = true;
     XercesDOMParser::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty,
                                   isRoot);
 }
 
-XmlReader::XmlReader() : parser_(std::make_unique<DomParser>()) {
+XmlReader::XmlReader() : parser_(std::make_unique<DomParser>())
+{
     security_.setEntityExpansionLimit(entityExpansionLimit);
     parser_->setSecurityManager(&security_);
     parser_->setErrorHandler(&errors_);
@@ -121,7 +132,8 @@ XmlReader::XmlReader() : parser_(std::make_unique<DomParser>()) {
 
 XmlReader::~XmlReader() = default;
 
-xercesc::DOMDocument* XmlReader::ParseFile(const std::string& name) {
+xercesc::DOMDocument* XmlReader::ParseFile(const std::string& name)
+{
     std::string bytes;
     {
         FileStream file(name, FileStream::Mode::OpenRead);

@@ -9,13 +9,15 @@
 
 namespace {
 
-std::string Fixture(const std::string& name) {
+std::string Fixture(const std::string& name)
+{
     return std::string(OMBREL_TEST_DATA) + "/" + name;
 }
 
 } // namespace
 
-TEST(JsonString, EscapesQuotesBackslashesAndControlCharacters) {
+TEST(JsonString, EscapesQuotesBackslashesAndControlCharacters)
+{
     const struct {
         std::string text;
         std::string json;
@@ -33,7 +35,8 @@ TEST(JsonString, EscapesQuotesBackslashesAndControlCharacters) {
         EXPECT_EQ(JsonString(c.text), c.json) << c.text;
 }
 
-TEST(RunFeedTool, PrintsEveryHeadlineAndGoesOnAfterAFailure) {
+TEST(RunFeedTool, PrintsEveryHeadlineAndGoesOnAfterAFailure)
+{
     std::ostringstream out, err;
     const std::string missing = Fixture("no-such-feed.xml");
     const int status = RunFeedTool(
@@ -50,7 +53,8 @@ TEST(RunFeedTool, PrintsEveryHeadlineAndGoesOnAfterAFailure) {
     EXPECT_EQ(err.str().find('\n'), err.str().size() - 1) << err.str();
 }
 
-TEST(RunFeedTool, AllInputsGoodMeansStatusZero) {
+TEST(RunFeedTool, AllInputsGoodMeansStatusZero)
+{
     std::ostringstream out, err;
     EXPECT_EQ(RunFeedTool({"parse", Fixture("rss10.rdf"), Fixture("rss091.xml")}, out, err), 0);
     EXPECT_EQ(err.str(), "");
@@ -58,7 +62,8 @@ TEST(RunFeedTool, AllInputsGoodMeansStatusZero) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 5);
 }
 
-TEST(RunFeedTool, FetchFailureIsReportedForItsUrl) {
+TEST(RunFeedTool, FetchFailureIsReportedForItsUrl)
+{
     ScratchFolder scratch("feedtool");
     const std::string url =
         "http://127.0.0.1:" + std::to_string(LoopbackServer::ClosedPort()) + "/feed.rss";
@@ -68,7 +73,8 @@ TEST(RunFeedTool, FetchFailureIsReportedForItsUrl) {
     EXPECT_EQ(err.str().rfind("ombrel-feed: " + url + ": ", 0), 0u) << err.str();
 }
 
-TEST(RunFeedTool, UsageErrors) {
+TEST(RunFeedTool, UsageErrors)
+{
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{}, {"parse"}, {"show", "x"}}) {
         std::ostringstream out, err;

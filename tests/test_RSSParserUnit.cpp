@@ -27,16 +27,19 @@ struct Entry {
     std::string title;
     std::string link;
     std::string description;
-    bool operator==(const Entry& other) const {
+    bool operator==(const Entry& other) const
+    {
         return title == other.title && link == other.link && description == other.description;
     }
 };
 
-std::ostream& operator<<(std::ostream& out, const Entry& entry) {
+std::ostream& operator<<(std::ostream& out, const Entry& entry)
+{
     return out << "{" << entry.title << " | " << entry.link << " | " << entry.description << "}";
 }
 
-std::vector<Entry> EntriesOf(TRSSParser& parser) {
+std::vector<Entry> EntriesOf(TRSSParser& parser)
+{
     std::vector<Entry> entries;
     for (int i = 0; i < parser.ListedItems().Count(); ++i) {
         const TRSSListedItem& item = parser.ListedItems().Items(i);
@@ -45,23 +48,27 @@ std::vector<Entry> EntriesOf(TRSSParser& parser) {
     return entries;
 }
 
-std::string Fixture(const std::string& name) {
+std::string Fixture(const std::string& name)
+{
     return std::string(OMBREL_TEST_DATA) + "/" + name;
 }
 
-std::string ReadFile(const fs::path& path) {
+std::string ReadFile(const fs::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Raises what parsing the text as a stream raises; must run in a scratch folder.
-void ParseText(TRSSParser& parser, const std::string& text) {
+void ParseText(TRSSParser& parser, const std::string& text)
+{
     MemoryStream stream;
     stream.Write(text.data(), text.size());
     parser.ParseStream(&stream);
 }
 
-std::string MessageOf(const std::function<void()>& action) {
+std::string MessageOf(const std::function<void()>& action)
+{
     try {
         action();
     } catch (const Exception& e) {
@@ -79,20 +86,23 @@ const std::vector<Entry> threeItems = {
 
 } // namespace
 
-TEST(TRSSParser, Rss10ShapeGivesTheItemsOnly) {
+TEST(TRSSParser, Rss10ShapeGivesTheItemsOnly)
+{
     TRSSParser parser;
     parser.ParseFile(Fixture("rss10.rdf"));
     EXPECT_EQ(EntriesOf(parser), threeItems);
 }
 
-TEST(TRSSParser, Rss091ImageInsideChannelIsNeverSeen) {
+TEST(TRSSParser, Rss091ImageInsideChannelIsNeverSeen)
+{
     TRSSParser parser;
     parser.ParseFile(Fixture("rss091.xml"));
     EXPECT_EQ(EntriesOf(parser), (std::vector<Entry>{{"First", "http://example.org/1", "One"},
                                                      {"Second", "http://example.org/2", "Two"}}));
 }
 
-TEST(TRSSParser, WalkCases) {
+TEST(TRSSParser, WalkCases)
+{
     const struct {
         const char* name;
         const char* xml;
@@ -147,13 +157,15 @@ TEST(TRSSParser, WalkCases) {
     }
 }
 
-TEST(TRSSParser, WalkStartsAtTheRootEvenWithACommentAfterIt) {
+TEST(TRSSParser, WalkStartsAtTheRootEvenWithACommentAfterIt)
+{
     TRSSParser parser;
     parser.ParseFile(Fixture("trailing-comment.xml"));
     EXPECT_EQ(EntriesOf(parser), (std::vector<Entry>{{"Kept", "http://example.org/kept", "d"}}));
 }
 
-TEST(TRSSParser, EmptyFieldLeavesOnlyThatFieldEmpty) {
+TEST(TRSSParser, EmptyFieldLeavesOnlyThatFieldEmpty)
+{
     TRSSParser parser;
     parser.ParseFile(Fixture("empty-field.xml"));
     EXPECT_EQ(EntriesOf(parser), (std::vector<Entry>{
@@ -166,7 +178,8 @@ TEST(TRSSParser, EmptyFieldLeavesOnlyThatFieldEmpty) {
                                  }));
 }
 
-TEST(TRSSParser, MiscasedElementsArePassedOverWithoutLosingItems) {
+TEST(TRSSParser, MiscasedElementsArePassedOverWithoutLosingItems)
+{
     TRSSParser parser;
     parser.ParseFile(Fixture("miscased-field.xml"));
     EXPECT_EQ(EntriesOf(parser), (std::vector<Entry>{
@@ -176,7 +189,8 @@ TEST(TRSSParser, MiscasedElementsArePassedOverWithoutLosingItems) {
                                  }));
 }
 
-TEST(TRSSParser, FieldTextJoinsTextAndCdataInOrder) {
+TEST(TRSSParser, FieldTextJoinsTextAndCdataInOrder)
+{
     TRSSParser parser;
     parser.ParseFile(Fixture("mixed-text.xml"));
     EXPECT_EQ(EntriesOf(parser),
@@ -186,7 +200,8 @@ TEST(TRSSParser, FieldTextJoinsTextAndCdataInOrder) {
               }));
 }
 
-TEST(TRSSParser, EncodingComesFromTheByteOrderMarkOrTheDeclaration) {
+TEST(TRSSParser, EncodingComesFromTheByteOrderMarkOrTheDeclaration)
+{
     const Entry japanese{"日本語の見出し", "http://example.org/ja/1", "東京で雪、ソフトウェア表示"};
     const struct {
         const char* file;
@@ -205,7 +220,8 @@ TEST(TRSSParser, EncodingComesFromTheByteOrderMarkOrTheDeclaration) {
     }
 }
 
-TEST(TRSSParser, HtmlEntitiesResolveWhereAnExternalDtdIsNamed) {
+TEST(TRSSParser, HtmlEntitiesResolveWhereAnExternalDtdIsNamed)
+{
     TRSSParser parser;
     parser.ParseFile(Fixture("html-entities.xml"));
     // The internal subset's own "copy" wins; an unknown name contributes nothing.
@@ -213,7 +229,8 @@ TEST(TRSSParser, HtmlEntitiesResolveWhereAnExternalDtdIsNamed) {
               (std::vector<Entry>{{"Café\u00A0(c) — 5€ Ω…&<", "http://example.org/1", "ab"}}));
 }
 
-TEST(TRSSParser, EveryHtmlEntityResolvesToItsCharacter) {
+TEST(TRSSParser, EveryHtmlEntityResolvesToItsCharacter)
+{
     ASSERT_EQ(htmlEntityCount, 252u);
     std::string xml = "<!DOCTYPE rss SYSTEM \"http://example.org/rss.dtd\"><rss>";
     std::string expected;
@@ -237,7 +254,8 @@ TEST(TRSSParser, EveryHtmlEntityResolvesToItsCharacter) {
     EXPECT_EQ(wrong, "");
 }
 
-TEST(TRSSParser, UndeclaredEntityWithoutExternalDtdIsNotWellFormed) {
+TEST(TRSSParser, UndeclaredEntityWithoutExternalDtdIsNotWellFormed)
+{
     for (const char* file : {"undeclared-entity.xml", "standalone-entity.xml"}) {
         TRSSParser parser;
         const std::string message = MessageOf([&] { parser.ParseFile(Fixture(file)); });
@@ -246,13 +264,15 @@ TEST(TRSSParser, UndeclaredEntityWithoutExternalDtdIsNotWellFormed) {
     }
 }
 
-TEST(TRSSParser, ExternalEntitiesAreNeverRead) {
+TEST(TRSSParser, ExternalEntitiesAreNeverRead)
+{
     TRSSParser parser;
     parser.ParseFile(Fixture("external-entities.xml"));
     EXPECT_EQ(EntriesOf(parser), (std::vector<Entry>{{"abcé", "http://example.org/1", ""}}));
 }
 
-TEST(TRSSParser, NothingIsFetchedOverTheNetwork) {
+TEST(TRSSParser, NothingIsFetchedOverTheNetwork)
+{
     LoopbackServer server(
         [](const std::string&) { return LoopbackServer::Respond(200, "OK", "LEAKED"); });
     const std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE rss SYSTEM \"" +
@@ -267,7 +287,8 @@ TEST(TRSSParser, NothingIsFetchedOverTheNetwork) {
     EXPECT_TRUE(server.Requests().empty());
 }
 
-TEST(TRSSParser, EntityBombFailsWithAClearError) {
+TEST(TRSSParser, EntityBombFailsWithAClearError)
+{
     TRSSParser parser;
     const std::string message = MessageOf([&] { parser.ParseFile(Fixture("entity-bomb.xml")); });
     EXPECT_NE(message.find("entity expansions"), std::string::npos) << message;
@@ -280,7 +301,8 @@ namespace {
 class CountingMemory : public xercesc::MemoryManager {
 public:
     xercesc::MemoryManager* getExceptionMemoryManager() override { return this; }
-    void* allocate(XMLSize_t size) override {
+    void* allocate(XMLSize_t size) override
+    {
         auto* block = static_cast<std::size_t*>(std::malloc(size + sizeof(std::max_align_t)));
         if (!block)
             throw std::bad_alloc();
@@ -288,7 +310,8 @@ public:
         live += size;
         return reinterpret_cast<char*>(block) + sizeof(std::max_align_t);
     }
-    void deallocate(void* p) override {
+    void deallocate(void* p) override
+    {
         if (!p)
             return;
         auto* block =
@@ -304,7 +327,8 @@ public:
 // initialisation uses it too.
 class CountedXerces {
 public:
-    explicit CountedXerces(CountingMemory& memory) {
+    explicit CountedXerces(CountingMemory& memory)
+    {
         xercesc::XMLPlatformUtils::Initialize(xercesc::XMLUni::fgXercescDefaultLocale, nullptr,
                                               nullptr, &memory);
     }
@@ -313,7 +337,8 @@ public:
 
 } // namespace
 
-TEST(TRSSParser, ReplacedDocumentsAreFreed) {
+TEST(TRSSParser, ReplacedDocumentsAreFreed)
+{
     CountingMemory memory;
     CountedXerces xerces(memory);
     TRSSParser parser;
@@ -326,7 +351,8 @@ TEST(TRSSParser, ReplacedDocumentsAreFreed) {
     EXPECT_EQ(EntriesOf(parser), threeItems);
 }
 
-TEST(TRSSParser, FailuresAndWhatTheyLeave) {
+TEST(TRSSParser, FailuresAndWhatTheyLeave)
+{
     ScratchFolder scratch("parser");
     TRSSParser parser;
     parser.ParseFile(Fixture("rss10.rdf"));
@@ -347,9 +373,12 @@ TEST(TRSSParser, FailuresAndWhatTheyLeave) {
     EXPECT_EQ(EntriesOf(parser), threeItems);
 }
 
-TEST(TRSSParser, SymbolicLinkNamedTempRssIsNeverFollowed) {
+TEST(TRSSParser, SymbolicLinkNamedTempRssIsNeverFollowed)
+{
     ScratchFolder scratch("parser");
-    { std::ofstream("target.txt") << "keep"; }
+    {
+        std::ofstream("target.txt") << "keep";
+    }
     fs::create_symlink("target.txt", "temp.rss");
     TRSSParser parser;
     MemoryStream stream;
@@ -359,7 +388,8 @@ TEST(TRSSParser, SymbolicLinkNamedTempRssIsNeverFollowed) {
     EXPECT_EQ(ReadFile("target.txt"), "keep");
 }
 
-TEST(TRSSParser, SecondFeedReplacesTheFirst) {
+TEST(TRSSParser, SecondFeedReplacesTheFirst)
+{
     ScratchFolder scratch("parser");
     TRSSParser parser;
     parser.ParseFile(Fixture("rss10.rdf"));
@@ -367,7 +397,8 @@ TEST(TRSSParser, SecondFeedReplacesTheFirst) {
     EXPECT_EQ(EntriesOf(parser), (std::vector<Entry>{{"Only", "", ""}}));
 }
 
-TEST(TRSSParser, TempRssHoldsExactlyTheStreamBytes) {
+TEST(TRSSParser, TempRssHoldsExactlyTheStreamBytes)
+{
     ScratchFolder scratch("parser");
     const std::string bytes = ReadFile(Fixture("shift_jis.xml"));
     MemoryStream stream;
@@ -380,7 +411,8 @@ TEST(TRSSParser, TempRssHoldsExactlyTheStreamBytes) {
     EXPECT_EQ(parser.ListedItems().Count(), 1);
 }
 
-TEST(TRSSParser, EveryRealWorldFeedParsesOrRaises) {
+TEST(TRSSParser, EveryRealWorldFeedParsesOrRaises)
+{
     int parsed = 0;
     for (const auto& entry : fs::directory_iterator(OMBREL_SHARED_FEEDS)) {
         const std::string name = entry.path().filename().string();

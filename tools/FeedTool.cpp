@@ -6,7 +6,8 @@
 
 #include <cstdio>
 
-std::string JsonString(const std::string& text) {
+std::string JsonString(const std::string& text)
+{
     std::string json = "\"";
     for (const char c : text) {
         switch (c) {
@@ -38,7 +39,8 @@ std::string JsonString(const std::string& text) {
     return json + "\"";
 }
 
-static void PrintHeadlines(TRSSListedItemCollection& items, std::ostream& out) {
+static void PrintHeadlines(TRSSListedItemCollection& items, std::ostream& out)
+{
     for (int i = 0; i < items.Count(); ++i) {
         const TRSSListedItem& item = items.Items(i);
         out << "{\"title\":" << JsonString(item.Title) << ",\"link\":" << JsonString(item.Link)
@@ -46,7 +48,8 @@ static void PrintHeadlines(TRSSListedItemCollection& items, std::ostream& out) {
     }
 }
 
-int RunFeedTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+int RunFeedTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)
+{
     const bool parse = !arguments.empty() && arguments[0] == "parse";
     const bool fetch = !arguments.empty() && arguments[0] == "fetch";
     if ((!parse && !fetch) || arguments.size() < 2) {

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     return RunFeedTool(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
 }

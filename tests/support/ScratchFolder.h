@@ -8,14 +8,16 @@
 // back and removes the scratch folder, also when a check failed.
 class ScratchFolder {
 public:
-    explicit ScratchFolder(const std::string& tag) : previous_(std::filesystem::current_path()) {
+    explicit ScratchFolder(const std::string& tag) : previous_(std::filesystem::current_path())
+    {
         path_ = std::filesystem::temp_directory_path() /
                 ("ombrel-" + tag + "-" + std::to_string(::getpid()));
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
         std::filesystem::current_path(path_);
     }
-    ~ScratchFolder() {
+    ~ScratchFolder()
+    {
         std::filesystem::current_path(previous_);
         std::filesystem::remove_all(path_);
     }

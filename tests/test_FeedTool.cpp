@@ -62,6 +62,18 @@ TEST(RunFeedTool, AllInputsGoodMeansStatusZero)
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 5);
 }
 
+TEST(RunFeedTool, FetchParsesTheRetrievedFeed)
+{
+    ScratchFolder scratch("feedtool");
+    LoopbackServer server([](const std::string&) {
+        return LoopbackServer::Respond(200, "OK",
+                                       "<rss><item><title>T</title><link>L</link></item></rss>");
+    });
+    std::ostringstream out, err;
+    EXPECT_EQ(RunFeedTool({"fetch", server.Url("/feed.rss")}, out, err), 0) << err.str();
+    EXPECT_EQ(out.str(), "{\"title\":\"T\",\"link\":\"L\",\"description\":\"\"}\n");
+}
+
 TEST(RunFeedTool, FetchFailureIsReportedForItsUrl)
 {
     ScratchFolder scratch("feedtool");

@@ -44,7 +44,9 @@ ElementKind ElementNameKinds::Of(const DOMNode* node)
             return known.kind;
     }
     const ElementKind kind = ClassifyElementName(ToUtf8(name));
-    known_.push_back({name, name, kind});
+    // A document with thousands of names would make the search cost more than it saves.
+    if (known_.size() < 64)
+        known_.push_back({name, name, kind});
     return kind;
 }
 
@@ -79,6 +81,7 @@ void TRSSParser::ParseDocument()
 {
     if (!currentDocument_)
         return;
+    kinds_.Clear();
     TRSSFilter filter;
     // The document element, not the last child: a comment or PI after the root must not
     // become the whole walk.

@@ -23,6 +23,7 @@ class XmlReader;
 class ElementNameKinds {
 public:
     ElementKind Of(const xercesc::DOMNode* node);
+    void Clear() { known_.clear(); }
 
 private:
     struct Known {
@@ -30,7 +31,6 @@ private:
         std::u16string name;
         ElementKind kind;
     };
-    // A feed has a few dozen distinct names at most.
     std::vector<Known> known_;
 };
 

@@ -1,6 +1,7 @@
 #include "RSSParserUnit.h"
 #include "XmlReader.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <filesystem>
@@ -54,6 +55,17 @@ const GeneratedFeed& Feed()
     return feed;
 }
 
+// Other work on a shared machine only ever adds time, so the fastest of several runs is the
+// fairest figure for each side.
+void Repeated(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->Unit(benchmark::kMillisecond)
+        ->Repetitions(7)
+        ->ComputeStatistics("min", [](const std::vector<double>& times) {
+            return *std::min_element(times.begin(), times.end());
+        });
+}
+
 void BM_ParseFile(benchmark::State& state)
 {
     TRSSParser parser;
@@ -64,7 +76,7 @@ void BM_ParseFile(benchmark::State& state)
     if (parser.ListedItems().Count() != 2000)
         state.SkipWithError("the feed did not give 2,000 headlines");
 }
-BENCHMARK(BM_ParseFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseFile)->Apply(Repeated);
 
 void BM_BareXercesDomParse(benchmark::State& state)
 {
@@ -76,17 +88,17 @@ void BM_BareXercesDomParse(benchmark::State& state)
         parser.resetDocumentPool();
     }
 }
-BENCHMARK(BM_BareXercesDomParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareXercesDomParse)->Apply(Repeated);
 
-// Keeps each benchmark's CPU time per iteration, which other work on a shared machine disturbs
-// less than wall time, to print the ratio of this run.
+// Keeps each benchmark's fastest CPU time per iteration to print the ratio of this run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min" &&
+                !run.error_occurred)
                 seconds[run.run_name.function_name] = run.GetAdjustedCPUTime();
         }
     }

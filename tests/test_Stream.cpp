@@ -1,37 +1,13 @@
 #include "Stream.h"
 
 #include "Exception.h"
+#include "ScratchFolder.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Runs a test in a fresh scratch folder and puts the old current folder back.
-class ScratchFolder {
-public:
-    ScratchFolder() : previous_(fs::current_path())
-    {
-        path_ = fs::temp_directory_path() / ("ombrel-stream-" + std::to_string(::getpid()));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-        fs::current_path(path_);
-    }
-    ~ScratchFolder()
-    {
-        fs::current_path(previous_);
-        fs::remove_all(path_);
-    }
-
-private:
-    fs::path previous_;
-    fs::path path_;
-};
-
-} // namespace
 
 TEST(MemoryStream, PositionFollowsReadsAndWrites)
 {
@@ -61,7 +37,7 @@ TEST(Stream, CopyFromTakesTheWholeSourceFromItsStart)
 
 TEST(FileStream, CreateTruncatesAndRefusesSymbolicLinks)
 {
-    ScratchFolder scratch;
+    ScratchFolder scratch("stream");
     {
         FileStream file("a.txt", FileStream::Mode::Create);
         file.Write("long content", 12);
@@ -84,7 +60,7 @@ TEST(FileStream, CreateTruncatesAndRefusesSymbolicLinks)
 
 TEST(FileStream, OpenReadRefusesMissingFilesAndFolders)
 {
-    ScratchFolder scratch;
+    ScratchFolder scratch("stream");
     fs::create_directory("folder");
     for (const char* name : {"missing", "folder"}) {
         try {

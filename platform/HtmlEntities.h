@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstddef>
+
+// The 252 named character entities of HTML 4.01: Latin-1, symbols and specials.
+struct HtmlEntity {
+    const char* name;
+    char32_t codePoint;
+};
+
+extern const HtmlEntity htmlEntities[];
+extern const std::size_t htmlEntityCount;

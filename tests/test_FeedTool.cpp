@@ -1,0 +1,96 @@
+#include "FeedTool.h"
+
+#include "LoopbackServer.h"
+#include "ScratchFolder.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+std::string Fixture(const std::string& name)
+{
+    return std::string(OMBREL_TEST_DATA) + "/" + name;
+}
+
+} // namespace
+
+TEST(JsonString, EscapesQuotesBackslashesAndControlCharacters)
+{
+    const struct {
+        std::string text;
+        std::string json;
+    } cases[] = {
+        {"", R"("")"},
+        {"plain", R"("plain")"},
+        {"say \"hi\"", R"("say \"hi\"")"},
+        {"C:\\temp", R"("C:\\temp")"},
+        {"a\nb\r\tc", R"("a\nb\r\tc")"},
+        {std::string("\x01\x1f", 2) + std::string(1, '\0'), R"("\u0001\u001f\u0000")"},
+        {"日本語 — é", "\"日本語 — é\""},
+        {"</script>", R"("</script>")"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JsonString(c.text), c.json) << c.text;
+}
+
+TEST(RunFeedTool, PrintsEveryHeadlineAndGoesOnAfterAFailure)
+{
+    std::ostringstream out, err;
+    const std::string missing = Fixture("no-such-feed.xml");
+    const int status = RunFeedTool(
+        {"parse", Fixture("mixed-text.xml"), missing, Fixture("shift_jis.xml")}, out, err);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out.str(),
+              "{\"title\":\"AT&T <News> \u263A\",\"link\":\"http://example.org/?a=1&b=2\","
+              "\"description\":\"abc<b>def</b>ghi\"}\n"
+              "{\"title\":\"Before  after end\",\"link\":\"\\n        http://example.org/2\\n"
+              "      \",\"description\":\"only cdata\"}\n"
+              "{\"title\":\"日本語の見出し\",\"link\":\"http://example.org/ja/1\","
+              "\"description\":\"東京で雪、ソフトウェア表示\"}\n");
+    EXPECT_EQ(err.str().rfind("ombrel-feed: " + missing + ": ", 0), 0u) << err.str();
+    EXPECT_EQ(err.str().find('\n'), err.str().size() - 1) << err.str();
+}
+
+TEST(RunFeedTool, AllInputsGoodMeansStatusZero)
+{
+    std::ostringstream out, err;
+    EXPECT_EQ(RunFeedTool({"parse", Fixture("rss10.rdf"), Fixture("rss091.xml")}, out, err), 0);
+    EXPECT_EQ(err.str(), "");
+    const std::string lines = out.str();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 5);
+}
+
+TEST(RunFeedTool, FetchParsesTheRetrievedFeed)
+{
+    ScratchFolder scratch("feedtool");
+    LoopbackServer server([](const std::string&) {
+        return LoopbackServer::Respond(200, "OK",
+                                       "<rss><item><title>T</title><link>L</link></item></rss>");
+    });
+    std::ostringstream out, err;
+    EXPECT_EQ(RunFeedTool({"fetch", server.Url("/feed.rss")}, out, err), 0) << err.str();
+    EXPECT_EQ(out.str(), "{\"title\":\"T\",\"link\":\"L\",\"description\":\"\"}\n");
+}
+
+TEST(RunFeedTool, FetchFailureIsReportedForItsUrl)
+{
+    ScratchFolder scratch("feedtool");
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(LoopbackServer::ClosedPort()) + "/feed.rss";
+    std::ostringstream out, err;
+    EXPECT_EQ(RunFeedTool({"fetch", url}, out, err), 1);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str().rfind("ombrel-feed: " + url + ": ", 0), 0u) << err.str();
+}
+
+TEST(RunFeedTool, UsageErrors)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, {"parse"}, {"show", "x"}}) {
+        std::ostringstream out, err;
+        EXPECT_EQ(RunFeedTool(arguments, out, err), 2);
+        EXPECT_NE(err.str().find("usage: ombrel-feed parse FILE..."), std::string::npos);
+    }
+}

@@ -1,0 +1,430 @@
+#include "RSSParserUnit.h"
+
+#include "Exception.h"
+#include "HtmlEntities.h"
+#include "LoopbackServer.h"
+#include "ScratchFolder.h"
+#include "XmlReader.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <set>
+#include <vector>
+
+#include <xercesc/framework/MemoryManager.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLUni.hpp>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Entry {
+    std::string title;
+    std::string link;
+    std::string description;
+    bool operator==(const Entry& other) const
+    {
+        return title == other.title && link == other.link && description == other.description;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Entry& entry)
+{
+    return out << "{" << entry.title << " | " << entry.link << " | " << entry.description << "}";
+}
+
+std::vector<Entry> EntriesOf(TRSSParser& parser)
+{
+    std::vector<Entry> entries;
+    for (int i = 0; i < parser.ListedItems().Count(); ++i) {
+        const TRSSListedItem& item = parser.ListedItems().Items(i);
+        entries.push_back({item.Title, item.Link, item.Description});
+    }
+    return entries;
+}
+
+std::string Fixture(const std::string& name)
+{
+    return std::string(OMBREL_TEST_DATA) + "/" + name;
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Raises what parsing the text as a stream raises; must run in a scratch folder.
+void ParseText(TRSSParser& parser, const std::string& text)
+{
+    MemoryStream stream;
+    stream.Write(text.data(), text.size());
+    parser.ParseStream(&stream);
+}
+
+std::string MessageOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const Exception& e) {
+        return e.Message;
+    }
+    ADD_FAILURE() << "no exception";
+    return {};
+}
+
+const std::vector<Entry> threeItems = {
+    {"First", "http://example.org/1", "One"},
+    {"Second", "http://example.org/2", "Two"},
+    {"Third", "http://example.org/3", "Three"},
+};
+
+} // namespace
+
+TEST(TRSSParser, Rss10ShapeGivesTheItemsOnly)
+{
+    TRSSParser parser;
+    parser.ParseFile(Fixture("rss10.rdf"));
+    EXPECT_EQ(EntriesOf(parser), threeItems);
+}
+
+TEST(TRSSParser, Rss091ImageInsideChannelIsNeverSeen)
+{
+    TRSSParser parser;
+    parser.ParseFile(Fixture("rss091.xml"));
+    EXPECT_EQ(EntriesOf(parser), (std::vector<Entry>{{"First", "http://example.org/1", "One"},
+                                                     {"Second", "http://example.org/2", "Two"}}));
+}
+
+TEST(TRSSParser, WalkCases)
+{
+    const struct {
+        const char* name;
+        const char* xml;
+        std::vector<Entry> entries;
+    } cases[] = {
+        {"no description: the link is not read twice",
+         "<rss><channel><item><title>T</title><link>L</link></item>"
+         "<item><title>U</title><link>M</link></item></channel></rss>",
+         {{"T", "L", ""}, {"U", "M", ""}}},
+        {"only a title", "<rss><item><title>T</title></item></rss>", {{"T", "", ""}}},
+        {"fields in another order",
+         "<rss><item><link>L</link><description>D</description><title>T</title></item></rss>",
+         {{"T", "L", "D"}}},
+        {"text kept unchanged",
+         "<rss><item><title>\n    Indented\n  </title></item></rss>",
+         {{"\n    Indented\n  ", "", ""}}},
+        {"an element child contributes nothing",
+         "<rss><item><title><b>Bold</b></title><link>L</link></item></rss>",
+         {{"", "L", ""}}},
+        {"empty description as the last field",
+         "<rss><item><title>T</title><link>L</link><description></description></item></rss>",
+         {{"T", "L", ""}}},
+        {"more than three fields, unknown ones passed over",
+         "<rss><item><title>T</title><guid>G</guid><pubDate>P</pubDate><link>L</link>"
+         "<category><title>nested</title></category><description>D</description></item>"
+         "<item><title>U</title></item></rss>",
+         {{"T", "L", "D"}, {"U", "", ""}}},
+        {"a later field replaces an earlier one",
+         "<rss><item><link>first</link><title>T</title><link>second</link></item></rss>",
+         {{"T", "second", ""}}},
+        {"one item",
+         "<rss><channel><title>C</title><item><title>T</title></item></channel></rss>",
+         {{"T", "", ""}}},
+        {"no items", "<rss><channel><title>C</title><link>L</link></channel></rss>", {}},
+        {"an image inside an item is hidden",
+         "<rss><item><image><title>I</title><link>IL</link></image><title>T</title></item></rss>",
+         {{"T", "", ""}}},
+        {"a field element as the root makes progress",
+         "<title>C<item><title>T</title></item><item><link>L</link></item></title>",
+         {{"T", "", ""}, {"", "L", ""}}},
+        {"items nested under skipped elements",
+         "<rdf><channel><items><item><title>A</title></item></items></channel>"
+         "<group><item><title>B</title></item></group></rdf>",
+         {{"A", "", ""}, {"B", "", ""}}},
+        {"an item as the root", "<item><title>T</title><link>L</link></item>", {{"T", "L", ""}}},
+    };
+    ScratchFolder scratch("parser");
+    for (const auto& c : cases) {
+        TRSSParser parser;
+        ParseText(parser, c.xml);
+        EXPECT_EQ(EntriesOf(parser), c.entries) << c.name;
+    }
+}
+
+TEST(TRSSParser, WalkStartsAtTheRootEvenWithACommentAfterIt)
+{
+    TRSSParser parser;
+    parser.ParseFile(Fixture("trailing-comment.xml"));
+    EXPECT_EQ(EntriesOf(parser), (std::vector<Entry>{{"Kept", "http://example.org/kept", "d"}}));
+}
+
+TEST(TRSSParser, EmptyFieldLeavesOnlyThatFieldEmpty)
+{
+    TRSSParser parser;
+    parser.ParseFile(Fixture("empty-field.xml"));
+    EXPECT_EQ(EntriesOf(parser), (std::vector<Entry>{
+                                     {"", "http://example.org/1", "One"},
+                                     {"Two", "", "Two"},
+                                     {"Three", "http://example.org/3", "Three"},
+                                     {"Four", "http://example.org/4", "Four"},
+                                     {"Five", "http://example.org/5", "Five"},
+                                     {"Six", "http://example.org/6", ""},
+                                 }));
+}
+
+TEST(TRSSParser, MiscasedElementsArePassedOverWithoutLosingItems)
+{
+    TRSSParser parser;
+    parser.ParseFile(Fixture("miscased-field.xml"));
+    EXPECT_EQ(EntriesOf(parser), (std::vector<Entry>{
+                                     {"", "http://example.org/1", "One"},
+                                     {"Two", "http://example.org/2", "Two"},
+                                     {"Three", "http://example.org/3", "Three"},
+                                 }));
+}
+
+TEST(TRSSParser, FieldTextJoinsTextAndCdataInOrder)
+{
+    TRSSParser parser;
+    parser.ParseFile(Fixture("mixed-text.xml"));
+    EXPECT_EQ(EntriesOf(parser),
+              (std::vector<Entry>{
+                  {"AT&T <News> \u263A", "http://example.org/?a=1&b=2", "abc<b>def</b>ghi"},
+                  {"Before  after end", "\n        http://example.org/2\n      ", "only cdata"},
+              }));
+}
+
+TEST(TRSSParser, EncodingComesFromTheByteOrderMarkOrTheDeclaration)
+{
+    const Entry japanese{"日本語の見出し", "http://example.org/ja/1", "東京で雪、ソフトウェア表示"};
+    const struct {
+        const char* file;
+        Entry entry;
+    } cases[] = {
+        {"shift_jis.xml", japanese},
+        {"euc-jp.xml", japanese},
+        {"utf-16.xml", japanese},
+        {"utf-8-bom.xml", japanese},
+        {"iso-8859-1.xml", {"Café crème", "http://example.org/ja/1", "Ça coûte 5 £"}},
+    };
+    for (const auto& c : cases) {
+        TRSSParser parser;
+        parser.ParseFile(Fixture(c.file));
+        EXPECT_EQ(EntriesOf(parser), std::vector<Entry>{c.entry}) << c.file;
+    }
+}
+
+TEST(TRSSParser, HtmlEntitiesResolveWhereAnExternalDtdIsNamed)
+{
+    TRSSParser parser;
+    parser.ParseFile(Fixture("html-entities.xml"));
+    // The internal subset's own "copy" wins; an unknown name contributes nothing.
+    EXPECT_EQ(EntriesOf(parser),
+              (std::vector<Entry>{{"Café\u00A0(c) — 5€ Ω…&<", "http://example.org/1", "ab"}}));
+}
+
+TEST(TRSSParser, EveryHtmlEntityResolvesToItsCharacter)
+{
+    ASSERT_EQ(htmlEntityCount, 252u);
+    std::string xml = "<!DOCTYPE rss SYSTEM \"http://example.org/rss.dtd\"><rss>";
+    std::string expected;
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < htmlEntityCount; ++i) {
+        names.insert(htmlEntities[i].name);
+        xml += std::string("<item><title>&") + htmlEntities[i].name + ";</title></item>";
+    }
+    EXPECT_EQ(names.size(), htmlEntityCount);
+    ScratchFolder scratch("parser");
+    TRSSParser parser;
+    ParseText(parser, xml + "</rss>");
+    ASSERT_EQ(parser.ListedItems().Count(), static_cast<int>(htmlEntityCount));
+    std::string wrong;
+    for (std::size_t i = 0; i < htmlEntityCount; ++i) {
+        const std::u16string character =
+            ToXmlText(parser.ListedItems().Items(static_cast<int>(i)).Title);
+        if (character.size() != 1 || character[0] != htmlEntities[i].codePoint)
+            wrong += std::string(" ") + htmlEntities[i].name;
+    }
+    EXPECT_EQ(wrong, "");
+}
+
+TEST(TRSSParser, UndeclaredEntityWithoutExternalDtdIsNotWellFormed)
+{
+    for (const char* file : {"undeclared-entity.xml", "standalone-entity.xml"}) {
+        TRSSParser parser;
+        const std::string message = MessageOf([&] { parser.ParseFile(Fixture(file)); });
+        EXPECT_NE(message.find("eacute"), std::string::npos) << file << ": " << message;
+        EXPECT_NE(message.find("line "), std::string::npos) << file << ": " << message;
+    }
+}
+
+TEST(TRSSParser, ExternalEntitiesAreNeverRead)
+{
+    TRSSParser parser;
+    parser.ParseFile(Fixture("external-entities.xml"));
+    EXPECT_EQ(EntriesOf(parser), (std::vector<Entry>{{"abcé", "http://example.org/1", ""}}));
+}
+
+TEST(TRSSParser, NothingIsFetchedOverTheNetwork)
+{
+    LoopbackServer server(
+        [](const std::string&) { return LoopbackServer::Respond(200, "OK", "LEAKED"); });
+    const std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE rss SYSTEM \"" +
+                            server.Url("/rss.dtd") + "\" [\n<!ENTITY remote SYSTEM \"" +
+                            server.Url("/remote") + "\">\n<!ENTITY % pe SYSTEM \"" +
+                            server.Url("/pe") + "\">\n%pe;\n]>\n" +
+                            "<rss><item><title>a&remote;b&nbsp;</title></item></rss>";
+    ScratchFolder scratch("parser");
+    TRSSParser parser;
+    ParseText(parser, xml);
+    EXPECT_EQ(EntriesOf(parser), (std::vector<Entry>{{"ab\u00A0", "", ""}}));
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(TRSSParser, EntityBombFailsWithAClearError)
+{
+    TRSSParser parser;
+    const std::string message = MessageOf([&] { parser.ParseFile(Fixture("entity-bomb.xml")); });
+    EXPECT_NE(message.find("entity expansions"), std::string::npos) << message;
+    EXPECT_EQ(parser.ListedItems().Count(), 0);
+}
+
+namespace {
+
+// Counts the bytes Xerces holds, to see whether documents are freed.
+class CountingMemory : public xercesc::MemoryManager {
+public:
+    xercesc::MemoryManager* getExceptionMemoryManager() override { return this; }
+    void* allocate(XMLSize_t size) override
+    {
+        auto* block = static_cast<std::size_t*>(std::malloc(size + sizeof(std::max_align_t)));
+        if (!block)
+            throw std::bad_alloc();
+        *block = size;
+        live += size;
+        return reinterpret_cast<char*>(block) + sizeof(std::max_align_t);
+    }
+    void deallocate(void* p) override
+    {
+        if (!p)
+            return;
+        auto* block =
+            reinterpret_cast<std::size_t*>(static_cast<char*>(p) - sizeof(std::max_align_t));
+        live -= *block;
+        std::free(block);
+    }
+
+    std::size_t live = 0;
+};
+
+// Initialises Xerces with the counting memory first, so that the reader's nested
+// initialisation uses it too.
+class CountedXerces {
+public:
+    explicit CountedXerces(CountingMemory& memory)
+    {
+        xercesc::XMLPlatformUtils::Initialize(xercesc::XMLUni::fgXercescDefaultLocale, nullptr,
+                                              nullptr, &memory);
+    }
+    ~CountedXerces() { xercesc::XMLPlatformUtils::Terminate(); }
+};
+
+} // namespace
+
+TEST(TRSSParser, ReplacedDocumentsAreFreed)
+{
+    CountingMemory memory;
+    CountedXerces xerces(memory);
+    TRSSParser parser;
+    parser.ParseFile(Fixture("rss10.rdf"));
+    parser.ParseFile(Fixture("rss10.rdf"));
+    const std::size_t afterTwo = memory.live;
+    for (int i = 0; i < 50; ++i)
+        parser.ParseFile(Fixture("rss10.rdf"));
+    EXPECT_EQ(memory.live, afterTwo);
+    EXPECT_EQ(EntriesOf(parser), threeItems);
+}
+
+TEST(TRSSParser, FailuresAndWhatTheyLeave)
+{
+    ScratchFolder scratch("parser");
+    TRSSParser parser;
+    parser.ParseFile(Fixture("rss10.rdf"));
+
+    EXPECT_EQ(MessageOf([&] { parser.ParseStream(nullptr); }), "Cannot parse a nil stream");
+    EXPECT_EQ(MessageOf([&] { parser.ParseFile(""); }), "Must have a valid filename");
+    EXPECT_FALSE(fs::exists("temp.rss"));
+
+    const std::string broken = MessageOf([&] { parser.ParseFile(Fixture("not-well-formed.xml")); });
+    EXPECT_NE(broken.find("(line 4, column "), std::string::npos) << broken;
+
+    MemoryStream empty;
+    EXPECT_NE(MessageOf([&] { parser.ParseStream(&empty); }), "");
+    EXPECT_TRUE(fs::exists("temp.rss"));
+    EXPECT_EQ(fs::file_size("temp.rss"), 0u);
+
+    EXPECT_NE(MessageOf([&] { parser.ParseFile("missing.xml"); }), "");
+    EXPECT_EQ(EntriesOf(parser), threeItems);
+}
+
+TEST(TRSSParser, SymbolicLinkNamedTempRssIsNeverFollowed)
+{
+    ScratchFolder scratch("parser");
+    {
+        std::ofstream("target.txt") << "keep";
+    }
+    fs::create_symlink("target.txt", "temp.rss");
+    TRSSParser parser;
+    MemoryStream stream;
+    stream.Write("<rss/>", 6);
+    EXPECT_EQ(MessageOf([&] { parser.ParseStream(&stream); }),
+              "ファイル temp.rss を作成できません");
+    EXPECT_EQ(ReadFile("target.txt"), "keep");
+}
+
+TEST(TRSSParser, SecondFeedReplacesTheFirst)
+{
+    ScratchFolder scratch("parser");
+    TRSSParser parser;
+    parser.ParseFile(Fixture("rss10.rdf"));
+    ParseText(parser, "<rss><item><title>Only</title></item></rss>");
+    EXPECT_EQ(EntriesOf(parser), (std::vector<Entry>{{"Only", "", ""}}));
+}
+
+TEST(TRSSParser, TempRssHoldsExactlyTheStreamBytes)
+{
+    ScratchFolder scratch("parser");
+    const std::string bytes = ReadFile(Fixture("shift_jis.xml"));
+    MemoryStream stream;
+    stream.Write(bytes.data(), bytes.size());
+    stream.SetPosition(10);
+    TRSSParser parser;
+    parser.ParseStream(&stream);
+    EXPECT_EQ(ReadFile("temp.rss"), bytes);
+    EXPECT_EQ(stream.Position(), static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(parser.ListedItems().Count(), 1);
+}
+
+TEST(TRSSParser, EveryRealWorldFeedParsesOrRaises)
+{
+    int parsed = 0;
+    for (const auto& entry : fs::directory_iterator(OMBREL_SHARED_FEEDS)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "README.md" || name == "SOURCES.tsv")
+            continue;
+        TRSSParser parser;
+        try {
+            parser.ParseFile(entry.path().string());
+            ++parsed;
+        } catch (const Exception& e) {
+            EXPECT_NE(e.Message, "") << name;
+        }
+    }
+    EXPECT_GT(parsed, 0);
+}

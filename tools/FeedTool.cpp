@@ -1,0 +1,82 @@
+#include "FeedTool.h"
+
+#include "Exception.h"
+#include "RSSParserUnit.h"
+#include "RSSRetrieverUnit.h"
+
+#include <cstdio>
+
+std::string JsonString(const std::string& text)
+{
+    std::string json = "\"";
+    for (const char c : text) {
+        switch (c) {
+        case '"':
+            json += "\\\"";
+            break;
+        case '\\':
+            json += "\\\\";
+            break;
+        case '\n':
+            json += "\\n";
+            break;
+        case '\r':
+            json += "\\r";
+            break;
+        case '\t':
+            json += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
+                json += escape;
+            } else {
+                json += c;
+            }
+        }
+    }
+    return json + "\"";
+}
+
+static void PrintHeadlines(TRSSListedItemCollection& items, std::ostream& out)
+{
+    for (int i = 0; i < items.Count(); ++i) {
+        const TRSSListedItem& item = items.Items(i);
+        out << "{\"title\":" << JsonString(item.Title) << ",\"link\":" << JsonString(item.Link)
+            << ",\"description\":" << JsonString(item.Description) << "}\n";
+    }
+}
+
+int RunFeedTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)
+{
+    const bool parse = !arguments.empty() && arguments[0] == "parse";
+    const bool fetch = !arguments.empty() && arguments[0] == "fetch";
+    if ((!parse && !fetch) || arguments.size() < 2) {
+        err << "usage: ombrel-feed parse FILE...\n"
+               "       ombrel-feed fetch URL...\n";
+        return 2;
+    }
+    TRSSParser parser;
+    TRSSRetriever retriever;
+    int status = 0;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& input = arguments[i];
+        try {
+            if (parse) {
+                parser.ParseFile(input);
+            } else {
+                MemoryStream body;
+                retriever.Retrieve(input, body);
+                parser.ParseStream(&body);
+            }
+            PrintHeadlines(parser.ListedItems(), out);
+        } catch (const Exception& e) {
+            out.flush();
+            err << "ombrel-feed: " << input << ": " << e.Message << "\n";
+            status = 1;
+        }
+    }
+    out.flush();
+    return status;
+}

@@ -1,0 +1,8 @@
+#include "FeedTool.h"
+
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    return RunFeedTool(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+}

@@ -1,5 +1,7 @@
 #include "NotesEdit.h"
 
+#include "NotesFile.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QContextMenuEvent>
 #include <QMouseEvent>
@@ -75,6 +77,12 @@ std::vector<WebAddress> FindWebAddresses(const QString& line) {
             {static_cast<int>(next.capturedStart(0)), static_cast<int>(address.size())});
     }
     return found;
+}
+
+void NotesLines::LoadFromFile(const std::string& name)
+{
+    LoadNotesFile(name, *notes_->document());
+    notes_->moveCursor(QTextCursor::Start);
 }
 
 void NotesLines::Add(const std::string& S) {

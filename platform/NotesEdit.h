@@ -31,7 +31,9 @@ public:
     // go at the end of the last line. The caret ends behind the inserted text.
     void Add(const std::string& S);
 
-    // Loading a file into the notes belongs here too; it reads through the notes file loader.
+    // Replaces the whole notes with the file called name and puts the caret at the start;
+    // raises as LoadNotesFile does, leaving the notes as they were.
+    void LoadFromFile(const std::string& name);
 
 private:
     NotesEdit* notes_; // not owned

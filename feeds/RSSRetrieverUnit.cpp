@@ -1,14 +1,14 @@
 #include "RSSRetrieverUnit.h"
 
-#include "Exception.h"
-
-class HttpClient {};
+#include "HttpClient.h"
 
 TRSSRetriever::TRSSRetriever() : HTTPClient(std::make_unique<HttpClient>()) {}
 
 TRSSRetriever::~TRSSRetriever() = default;
 
-void TRSSRetriever::Retrieve(const std::string&, Stream&)
+void TRSSRetriever::Retrieve(const std::string& URL, Stream& destination)
 {
-    throw Exception("HTTP retrieval is not built yet");
+    // Exceptions of the client pass out unchanged; the close runs after a fetch that returned.
+    HTTPClient->Get(URL, destination);
+    HTTPClient->Disconnect();
 }

@@ -44,8 +44,8 @@ void TRSSSources::RetrieveAll()
 
 void AddBuiltInSources(TRSSSourceCollection& list, const std::string& host)
 {
-    static const char* const feeds[] = {"InternetWatch", "Biztech", "NikkeiIT", "HotWired",
-                                        "ZDNet",         "InternetCom", "Linux24", "Ascii24"};
+    static const char* const feeds[] = {"InternetWatch", "Biztech",     "NikkeiIT", "HotWired",
+                                        "ZDNet",         "InternetCom", "Linux24",  "Ascii24"};
     for (const char* feed : feeds) {
         TRSSSourceItem& source = list.Add();
         source.URL = "http://" + host + "/rss/rdf.cgi?" + feed;

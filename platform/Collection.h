@@ -7,8 +7,7 @@
 #include <vector>
 
 // An owning, ordered list of items: items keep their order of addition and die with the list.
-template <class Item>
-class Collection {
+template <class Item> class Collection {
 public:
     Collection() = default;
     Collection(const Collection&) = delete;

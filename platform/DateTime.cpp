@@ -27,8 +27,9 @@ long daysFromCivil(long y, unsigned m, unsigned d)
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
                          int millisecond)
 {
-    const long days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
-                      daysFromCivil(1899, 12, 30);
+    const long days =
+        daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
+        daysFromCivil(1899, 12, 30);
     const double seconds = hour * 3600.0 + minute * 60.0 + second + millisecond / 1000.0;
     return static_cast<double>(days) + seconds / 86400.0;
 }
@@ -41,8 +42,9 @@ TDateTime Now()
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     std::tm local{};
     localtime_r(&seconds, &local);
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            now.time_since_epoch()).count() % 1000;
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
     return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                           local.tm_min, local.tm_sec, static_cast<int>(millis));
 }

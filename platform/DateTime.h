@@ -9,8 +9,8 @@ using TDateTime = double;
 TDateTime Now();
 
 // Local calendar date and time to a TDateTime.
-TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0,
-                         int second = 0, int millisecond = 0);
+TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                         int millisecond = 0);
 
 // Sets the clock that Now() reads for as long as it lives (tests).
 class ClockOverride {

@@ -11,8 +11,7 @@
 // tests installed) and returns.
 void ReportException(std::exception_ptr error);
 
-template <class Body>
-void RunGuarded(Body&& body) noexcept
+template <class Body> void RunGuarded(Body&& body) noexcept
 {
     try {
         body();

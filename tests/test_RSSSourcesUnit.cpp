@@ -53,8 +53,8 @@ private:
 
 TEST_F(SourcesTest, BuiltInSourcesInTheirOrder)
 {
-    const char* feeds[] = {"InternetWatch", "Biztech", "NikkeiIT", "HotWired",
-                           "ZDNet",         "InternetCom", "Linux24", "Ascii24"};
+    const char* feeds[] = {"InternetWatch", "Biztech",     "NikkeiIT", "HotWired",
+                           "ZDNet",         "InternetCom", "Linux24",  "Ascii24"};
     ASSERT_EQ(sources.RSSSourceList().Count(), 8);
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(url(i), std::string("http://feeds.example:8315/rss/rdf.cgi?") + feeds[i]);

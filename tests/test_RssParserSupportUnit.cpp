@@ -8,13 +8,19 @@ TEST(ClassifyElementName, WholeNameCaseIgnored)
         const char* name;
         ElementKind kind;
     } cases[] = {
-        {"title", ElementKind::ekTitle},   {"TITLE", ElementKind::ekTitle},
-        {"Title", ElementKind::ekTitle},   {"link", ElementKind::ekLink},
+        {"title", ElementKind::ekTitle},
+        {"TITLE", ElementKind::ekTitle},
+        {"Title", ElementKind::ekTitle},
+        {"link", ElementKind::ekLink},
         {"Description", ElementKind::ekDescription},
-        {"ITEM", ElementKind::ekItem},     {"items", ElementKind::ekNone},
-        {"itemx", ElementKind::ekNone},    {"dc:title", ElementKind::ekNone},
-        {"rdf:li", ElementKind::ekNone},   {" title", ElementKind::ekNone},
-        {"title ", ElementKind::ekNone},   {"", ElementKind::ekNone},
+        {"ITEM", ElementKind::ekItem},
+        {"items", ElementKind::ekNone},
+        {"itemx", ElementKind::ekNone},
+        {"dc:title", ElementKind::ekNone},
+        {"rdf:li", ElementKind::ekNone},
+        {" title", ElementKind::ekNone},
+        {"title ", ElementKind::ekNone},
+        {"", ElementKind::ekNone},
         {"#text", ElementKind::ekNone},
         // Full-width letters are other characters, not another case.
         {"ｔｉｔｌｅ", ElementKind::ekNone},

@@ -87,7 +87,8 @@ std::string LoopbackServer::TargetOf(const std::string& request)
     if (start == std::string::npos)
         return {};
     const auto end = request.find(' ', start + 1);
-    return request.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+    return request.substr(start + 1,
+                          end == std::string::npos ? std::string::npos : end - start - 1);
 }
 
 int LoopbackServer::ClosedPort()

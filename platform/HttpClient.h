@@ -1,0 +1,94 @@
+#pragma once
+
+#include "Exception.h"
+#include "Stream.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// A reply whose status is outside 2xx (redirects included). The message is the rest of the
+// status line after the protocol version, as the server sent it: "404 Not Found".
+class EHTTPProtocolException : public Exception {
+public:
+    EHTTPProtocolException(int errorCode, std::string message)
+        : Exception(std::move(message)), ErrorCode(errorCode)
+    {
+    }
+
+    int ErrorCode;
+};
+
+// A failure of the socket layer: "Socket Error # <n>" CR LF <description>, n being the Linux
+// errno (or HttpClient::NameLookupError after a failed name lookup, with an empty description).
+class ESocketError : public Exception {
+public:
+    ESocketError(int lastError, const std::string& description);
+
+    int LastError;
+};
+
+// The server closed the connection before the status line or before the end of the body it
+// announced (its Content-Length, or the last chunk).
+class EConnClosedGracefully : public Exception {
+public:
+    EConnClosedGracefully() : Exception("Connection Closed Gracefully.") {}
+};
+
+// Our thin HTTP/1.1 client over libcurl: one GET at a time, plain http only, on a connection
+// of its own that is closed when the transfer ends (no connection is ever reused).
+//
+// What reaches the server, byte for byte:
+//   GET <path and query, "/" when empty, no fragment> HTTP/1.1 CR LF
+//   Host: <host, or host:port when the URL names a port> CR LF
+//   Accept: text/html, */* CR LF
+//   User-Agent: Mozilla/3.0 (compatible; Indy Library) CR LF
+//   CR LF
+// No proxy whatever the environment says, no redirect followed, no decompression, no
+// authentication (credentials in the URL are dropped), no cookies.
+class HttpClient {
+public:
+    // Fixed settings: the client implements nothing else.
+    static constexpr const char* ProtocolVersion = "1.1";
+    static constexpr bool HandleRedirects = false;
+    static constexpr const char* Accept = "text/html, */*";
+    static constexpr const char* UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+
+    // Socket error number after a failed name lookup. Linux has no errno for it; this one lies
+    // outside errno's range, so it cannot be mistaken for one.
+    static constexpr int NameLookupError = 11001;
+
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Port when the URL names none (tests point it at their own server).
+    int DefaultPort = 80;
+
+    // Limits users expect. A lookup and connect that take longer than
+    // ConnectTimeout, or a server that sends nothing for ReadTimeout once the request is out
+    // (checked about once a second), fail with the socket error ETIMEDOUT ("Connection timed
+    // out."). A body larger than MaxContentLength bytes fails with
+    // "応答が大きすぎます (上限 %d バイト)", as soon as a Content-Length announces it.
+    std::chrono::milliseconds ConnectTimeout{30000};
+    std::chrono::milliseconds ReadTimeout{60000};
+    std::int64_t MaxContentLength = 64 * 1024 * 1024;
+
+    // GETs url and writes the body into destination from its position, leaving it at the end
+    // of the body. Status 2xx succeeds; any other raises EHTTPProtocolException once the body
+    // has been read (the body is in destination all the same). Other failures: ESocketError,
+    // EConnClosedGracefully, "Intercept value is not valid" for https (without connecting),
+    // "Unknown Protocol" for other schemes, the size limit; an exception of destination's
+    // Write passes out unchanged.
+    void Get(const std::string& url, Stream& destination);
+
+    // Closes the connection and releases the transfer handle. Get already closes its
+    // connection when the transfer ends, so this only frees what the handle caches.
+    void Disconnect();
+
+private:
+    struct Easy;
+    std::unique_ptr<Easy> easy_;
+};

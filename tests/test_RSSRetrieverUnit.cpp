@@ -1,0 +1,371 @@
+#include "HttpClient.h"
+#include "LoopbackServer.h"
+#include "RSSRetrieverUnit.h"
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <map>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Gives the tests the client's limits.
+class TestRetriever : public TRSSRetriever {
+public:
+    HttpClient& Client() { return *HTTPClient; }
+};
+
+LoopbackServer::Reply Raw(std::string bytes, std::chrono::milliseconds stall = 0ms)
+{
+    return {std::move(bytes), stall};
+}
+
+std::string RequestFor(const std::string& target, const std::string& host)
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: " + host +
+           "\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)"
+           "\r\n\r\n";
+}
+
+// What a fetch raised, if anything.
+struct Outcome {
+    std::string message;
+    int code = 0; // the status code of an EHTTPProtocolException
+};
+
+void PrintTo(const Outcome& outcome, std::ostream* out)
+{
+    *out << "raised \"" << outcome.message << "\" (" << outcome.code << ")";
+}
+
+std::optional<Outcome> Fetch(TRSSRetriever& retriever, const std::string& url, Stream& stream)
+{
+    try {
+        retriever.Retrieve(url, stream);
+    } catch (const Exception& e) {
+        const auto* protocol = dynamic_cast<const EHTTPProtocolException*>(&e);
+        return Outcome{e.Message, protocol ? protocol->ErrorCode : 0};
+    }
+    return std::nullopt;
+}
+
+const std::string kFeed = "<?xml version=\"1.0\"?><rss version=\"0.91\"><channel/></rss>";
+
+} // namespace
+
+TEST(RetrieverRequest, ExactBytesOnTheWire)
+{
+    LoopbackServer server(
+        [](const std::string&) { return LoopbackServer::Respond(200, "OK", kFeed); });
+    const std::string hostPort = "127.0.0.1:" + std::to_string(server.Port());
+    const struct {
+        std::string url;
+        std::string request;
+    } rows[] = {
+        {server.Url("/rss/rdf.cgi?InternetWatch"),
+         RequestFor("/rss/rdf.cgi?InternetWatch", hostPort)},
+        {"http://" + hostPort, RequestFor("/", hostPort)},
+        {"http://" + hostPort + "?q=1", RequestFor("/?q=1", hostPort)},
+        {server.Url("/a/b.rdf?x=1&y=2#top"), RequestFor("/a/b.rdf?x=1&y=2", hostPort)},
+        {server.Url("/a/../b"), RequestFor("/a/../b", hostPort)},
+        {"http://user:secret@" + hostPort + "/p", RequestFor("/p", hostPort)},
+        // No port in the URL: Host carries the name alone (the client's default port points
+        // at the server).
+        {"http://127.0.0.1/rss/rdf.cgi?ZDNet", RequestFor("/rss/rdf.cgi?ZDNet", "127.0.0.1")},
+    };
+    TestRetriever retriever;
+    retriever.Client().DefaultPort = server.Port();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.url);
+        MemoryStream stream;
+        EXPECT_EQ(Fetch(retriever, row.url, stream), std::nullopt);
+        EXPECT_EQ(stream.Text(), kFeed);
+        ASSERT_FALSE(server.Requests().empty());
+        EXPECT_EQ(server.Requests().back(), row.request);
+    }
+    EXPECT_EQ(server.Requests().size(), std::size(rows));
+}
+
+TEST(RetrieverResponse, Bodies)
+{
+    const std::string kGzipped("\x1f\x8b\x08\x00", 4);
+    const std::map<std::string, LoopbackServer::Reply> replies = {
+        {"/length", LoopbackServer::Respond(200, "OK", kFeed)},
+        {"/chunked", Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                         "5\r\n<rss>\r\nd;ext=1\r\n<channel/></r\r\n3\r\nss>\r\n0\r\n\r\n")},
+        {"/close", Raw("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n" + kFeed)},
+        {"/empty", Raw("HTTP/1.1 204 No Content\r\n\r\n")},
+        {"/gzip",
+         Raw("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\n" + kGzipped)},
+    };
+    LoopbackServer server(
+        [&](const std::string& request) { return replies.at(LoopbackServer::TargetOf(request)); });
+    const std::map<std::string, std::string> bodies = {
+        {"/length", kFeed},  {"/chunked", "<rss><channel/></rss>"},
+        {"/close", kFeed},   {"/empty", ""},
+        {"/gzip", kGzipped}, // handed over as sent: no decompression
+    };
+    TRSSRetriever retriever;
+    for (const auto& [target, body] : bodies) {
+        SCOPED_TRACE(target);
+        // Written from the stream's position; the stream is left at the end of the body.
+        MemoryStream stream;
+        stream.Write("abc", 3);
+        stream.SetPosition(1);
+        EXPECT_EQ(Fetch(retriever, server.Url(target), stream), std::nullopt);
+        std::string expected = "abc";
+        expected.replace(1, body.size(), body);
+        EXPECT_EQ(stream.Text(), expected);
+        EXPECT_EQ(stream.Position(), static_cast<std::int64_t>(1 + body.size()));
+    }
+}
+
+TEST(RetrieverResponse, NotFoundFailsAfterItsBodyIsRead)
+{
+    LoopbackServer server([](const std::string&) {
+        return LoopbackServer::Respond(404, "Object  Not Found", "<html>gone</html>", "text/html");
+    });
+    TRSSRetriever retriever;
+    MemoryStream stream;
+    const auto outcome = Fetch(retriever, server.Url("/missing"), stream);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->message, "404 Object  Not Found");
+    EXPECT_EQ(outcome->code, 404);
+    EXPECT_EQ(stream.Text(), "<html>gone</html>");
+}
+
+TEST(RetrieverResponse, RedirectIsNotFollowed)
+{
+    std::string location;
+    LoopbackServer server([&](const std::string&) {
+        return Raw("HTTP/1.1 301 Moved Permanently\r\nLocation: " + location +
+                   "\r\nContent-Length: 0\r\n\r\n");
+    });
+    location = server.Url("/elsewhere");
+    TRSSRetriever retriever;
+    MemoryStream stream;
+    const auto outcome = Fetch(retriever, server.Url("/moved"), stream);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->message, "301 Moved Permanently");
+    EXPECT_EQ(outcome->code, 301);
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// Fault cases: "{port}" in the URL stands for the server's port, "{closed}" for a port that
+// nothing listens on.
+struct Fault {
+    const char* name;
+    std::string url;
+    LoopbackServer::Reply reply;
+    std::string message;
+};
+
+class RetrieverFault : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(RetrieverFault, RaisesItsMessage)
+{
+    const Fault& fault = GetParam();
+    LoopbackServer server([&](const std::string&) { return fault.reply; });
+    std::string url = fault.url;
+    for (const auto& [key, port] : {std::pair{"{port}", server.Port()},
+                                    std::pair{"{closed}", LoopbackServer::ClosedPort()}}) {
+        if (const auto at = url.find(key); at != std::string::npos)
+            url.replace(at, std::string(key).size(), std::to_string(port));
+    }
+    TestRetriever retriever;
+    retriever.Client().ReadTimeout = 300ms;
+    retriever.Client().MaxContentLength = 1000;
+
+    const auto start = std::chrono::steady_clock::now();
+    MemoryStream stream;
+    const auto outcome = Fetch(retriever, url, stream);
+    ASSERT_TRUE(outcome) << "the fetch succeeded";
+    EXPECT_EQ(outcome->message, fault.message);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n";
+const std::string kTimedOut = "Socket Error # 110\r\nConnection timed out.";
+const std::string kClosed = "Connection Closed Gracefully.";
+const std::string kTooLarge = "応答が大きすぎます (上限 1000 バイト)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RetrieverFault,
+    ::testing::Values(
+        Fault{"CloseBeforeStatusLine", "http://127.0.0.1:{port}/", Raw(""), kClosed},
+        Fault{"CloseInStatusLine", "http://127.0.0.1:{port}/", Raw("HTTP/1.1 20"), kClosed},
+        Fault{"CloseInHeaders", "http://127.0.0.1:{port}/", Raw(kHead + "Content-Le"), kClosed},
+        Fault{"TruncatedBody", "http://127.0.0.1:{port}/",
+              Raw(kHead + "Content-Length: 100\r\n\r\n<rss>"), kClosed},
+        Fault{"CloseMidChunk", "http://127.0.0.1:{port}/",
+              Raw(kHead + "Transfer-Encoding: chunked\r\n\r\n20\r\n<rss>"), kClosed},
+        Fault{"StallBeforeStatusLine", "http://127.0.0.1:{port}/", Raw("", 30s), kTimedOut},
+        Fault{"StallInBody", "http://127.0.0.1:{port}/",
+              Raw(kHead + "Content-Length: 100\r\n\r\n<rss>", 30s), kTimedOut},
+        Fault{"Refused", "http://127.0.0.1:{closed}/rss/rdf.cgi?Biztech", Raw(""),
+              "Socket Error # 111\r\nConnection refused."},
+        Fault{"NameLookup", "http://no-such-host.invalid/rss/rdf.cgi?ZDNet", Raw(""),
+              "Socket Error # 11001\r\n"},
+        Fault{"OtherScheme", "ftp://127.0.0.1:{port}/", Raw(""), "Unknown Protocol"},
+        Fault{"AnnouncedTooLarge", "http://127.0.0.1:{port}/",
+              Raw(kHead + "Content-Length: 1001\r\n\r\n" + std::string(1001, 'x')), kTooLarge},
+        Fault{"ChunkedTooLarge", "http://127.0.0.1:{port}/",
+              Raw(kHead + "Transfer-Encoding: chunked\r\n\r\n3e9\r\n" + std::string(1001, 'x') +
+                  "\r\n0\r\n\r\n"),
+              kTooLarge},
+        Fault{"Forbidden", "http://127.0.0.1:{port}/",
+              LoopbackServer::Respond(403, "Forbidden", ""), "403 Forbidden"}),
+    [](const ::testing::TestParamInfo<Fault>& info) { return info.param.name; });
+
+// A bare listening socket on 127.0.0.1 that accepts nothing by itself.
+class Listener {
+public:
+    explicit Listener(int backlog) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        address_.sin_family = AF_INET;
+        address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address_;
+        if (::bind(fd_, Address(), length) != 0 || ::listen(fd_, backlog) != 0)
+            throw std::runtime_error("bind or listen failed");
+        ::getsockname(fd_, Address(), &length);
+    }
+    ~Listener()
+    {
+        for (int fd : clients_)
+            ::close(fd);
+        ::close(fd_);
+    }
+
+    std::string Url() const
+    {
+        return "http://127.0.0.1:" + std::to_string(ntohs(address_.sin_port)) + "/";
+    }
+    // Fills the accept queue: the kernel then drops further SYNs, so a connect hangs.
+    void Fill()
+    {
+        for (int i = 0; i < 2; ++i) {
+            clients_.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            ::connect(clients_.back(), Address(), sizeof address_);
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    bool ConnectionPending() const
+    {
+        pollfd ready{fd_, POLLIN, 0};
+        return ::poll(&ready, 1, 0) > 0;
+    }
+
+private:
+    sockaddr* Address() { return reinterpret_cast<sockaddr*>(&address_); }
+
+    int fd_;
+    sockaddr_in address_{};
+    std::vector<int> clients_;
+};
+
+TEST(RetrieverFaults, HttpsNeverConnects)
+{
+    Listener listener(8);
+    std::string url = listener.Url();
+    url.replace(0, 4, "https");
+    TRSSRetriever retriever;
+    MemoryStream stream;
+    const auto outcome = Fetch(retriever, url, stream);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->message, "Intercept value is not valid");
+    EXPECT_FALSE(listener.ConnectionPending());
+}
+
+TEST(RetrieverFaults, ConnectTimeOut)
+{
+    Listener listener(0);
+    listener.Fill();
+    TestRetriever retriever;
+    retriever.Client().ConnectTimeout = 300ms;
+    MemoryStream stream;
+    const auto start = std::chrono::steady_clock::now();
+    const auto outcome = Fetch(retriever, listener.Url(), stream);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->message, kTimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// Sets variables for its lifetime and restores what was there before.
+class EnvironmentGuard {
+public:
+    void Set(const char* name, const std::string& value)
+    {
+        Remember(name);
+        ::setenv(name, value.c_str(), 1);
+    }
+    void Unset(const char* name)
+    {
+        Remember(name);
+        ::unsetenv(name);
+    }
+    ~EnvironmentGuard()
+    {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    void Remember(const char* name)
+    {
+        const char* value = std::getenv(name);
+        saved_.emplace(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(RetrieverConnection, ProxyVariablesAreIgnored)
+{
+    LoopbackServer server(
+        [](const std::string&) { return LoopbackServer::Respond(200, "OK", kFeed); });
+    const std::string deadProxy =
+        "http://127.0.0.1:" + std::to_string(LoopbackServer::ClosedPort());
+    EnvironmentGuard environment;
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+        environment.Set(name, deadProxy);
+    for (const char* name : {"no_proxy", "NO_PROXY"})
+        environment.Unset(name);
+
+    TRSSRetriever retriever;
+    MemoryStream stream;
+    EXPECT_EQ(Fetch(retriever, server.Url("/rss/rdf.cgi?HotWired"), stream), std::nullopt);
+    EXPECT_EQ(stream.Text(), kFeed);
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(LoopbackServer::TargetOf(server.Requests()[0]), "/rss/rdf.cgi?HotWired");
+}
+
+// The server keeps each connection open after its reply and answers one request per
+// connection: a reused connection would stall the second fetch.
+TEST(RetrieverConnection, FreshConnectionPerFetch)
+{
+    LoopbackServer server([](const std::string&) {
+        return Raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kFeed.size()) +
+                       "\r\n\r\n" + kFeed,
+                   30s);
+    });
+    TestRetriever retriever;
+    retriever.Client().ReadTimeout = 2s;
+    for (int i = 0; i < 3; ++i) {
+        MemoryStream stream;
+        EXPECT_EQ(Fetch(retriever, server.Url("/rss/rdf.cgi?Linux24"), stream), std::nullopt);
+        EXPECT_EQ(stream.Text(), kFeed);
+    }
+    EXPECT_EQ(server.Requests().size(), 3u);
+}

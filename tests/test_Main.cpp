@@ -39,7 +39,8 @@ struct Headline {
     std::string link;
 };
 
-std::string Rss10(const std::vector<Headline>& headlines) {
+std::string Rss10(const std::vector<Headline>& headlines)
+{
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
                        "xmlns=\"http://purl.org/rss/1.0/\">\n"
@@ -53,7 +54,8 @@ std::string Rss10(const std::vector<Headline>& headlines) {
 }
 
 // Three headlines per feed, named after the feed's index and the headline's.
-std::vector<Headline> SampleHeadlines(int feed) {
+std::vector<Headline> SampleHeadlines(int feed)
+{
     std::vector<Headline> headlines;
     for (int i = 0; i < 3; ++i) {
         const std::string id = std::to_string(feed) + "-" + std::to_string(i);
@@ -64,7 +66,8 @@ std::vector<Headline> SampleHeadlines(int feed) {
 
 using Replies = std::map<std::string, LoopbackServer::Reply>;
 
-Replies SampleReplies() {
+Replies SampleReplies()
+{
     Replies replies;
     for (int feed = 0; feed < 8; ++feed)
         replies[kFeedNames[feed]] =
@@ -73,7 +76,8 @@ Replies SampleReplies() {
 }
 
 // What the parser makes of one document: the frame must list exactly this.
-std::vector<Headline> Parsed(const std::string& document) {
+std::vector<Headline> Parsed(const std::string& document)
+{
     MemoryStream stream;
     stream.Write(document.data(), document.size());
     TRSSParser parser;
@@ -95,7 +99,8 @@ struct Reader {
                                             : LoopbackServer::Respond(404, "Not Found", "");
           }),
           report([this](const std::string& message) { errors.push_back(message); }),
-          form(std::make_unique<TMainForm>("127.0.0.1:" + std::to_string(server.Port()))) {
+          form(std::make_unique<TMainForm>("127.0.0.1:" + std::to_string(server.Port())))
+    {
         form->show();
         if (!QTest::qWaitForWindowExposed(form.get()))
             qFatal("the frame never showed");
@@ -103,13 +108,15 @@ struct Reader {
 
     QPushButton* Button1() const { return form->findChild<QPushButton*>("Button1"); }
     QAction* Action(const char* name) const { return form->findChild<QAction*>(name); }
-    QStringList Rows() const {
+    QStringList Rows() const
+    {
         QStringList rows;
         for (int i = 0; i < form->ListBox1()->count(); ++i)
             rows.append(form->ListBox1()->item(i)->text());
         return rows;
     }
-    std::vector<std::string> RequestedFeeds() const {
+    std::vector<std::string> RequestedFeeds() const
+    {
         std::vector<std::string> feeds;
         for (const std::string& request : server.Requests()) {
             const std::string target = LoopbackServer::TargetOf(request);
@@ -124,14 +131,19 @@ struct Reader {
     std::unique_ptr<TMainForm> form;
 };
 
-// Records the Start button's state at every paint of the headline list, which happens inside
-// the data handler while the cycle runs.
+// Records the Start button's state at every paint of a non-empty headline list: inside the
+// data handler while the cycle runs, or after it.
 class ButtonStateSpy : public QObject {
 public:
-    explicit ButtonStateSpy(QPushButton* button) : button_(button) {}
+    ButtonStateSpy(QPushButton* button, QListWidget* list) : button_(button), list_(list)
+    {
+        list_->viewport()->installEventFilter(this);
+    }
+    ~ButtonStateSpy() override { list_->viewport()->removeEventFilter(this); }
 
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && list_->count() > 0)
             states.append({button_->isEnabled(), button_->text()});
         return false;
     }
@@ -140,23 +152,27 @@ public:
 
 private:
     QPushButton* button_;
+    QListWidget* list_;
 };
 
-QStringList Titles(const std::vector<Headline>& headlines) {
+QStringList Titles(const std::vector<Headline>& headlines)
+{
     QStringList titles;
     for (const Headline& headline : headlines)
         titles.append(QString::fromStdString(headline.title));
     return titles;
 }
 
-QStringList Links(const std::vector<Headline>& headlines) {
+QStringList Links(const std::vector<Headline>& headlines)
+{
     QStringList links;
     for (const Headline& headline : headlines)
         links.append(QString::fromStdString(headline.link));
     return links;
 }
 
-QMdiSubWindow* AddNotesWindow(QMdiArea* area, const QString& title) {
+QMdiSubWindow* AddNotesWindow(QMdiArea* area, const QString& title)
+{
     auto* notes = new QTextEdit;
     notes->setPlainText(QStringLiteral("メモの本文"));
     QMdiSubWindow* window = area->addSubWindow(notes);
@@ -191,13 +207,15 @@ private slots:
     void toolBarButtonsHaveAccessibleNames();
 };
 
-void TestMain::startButtonBeforeDuringAndAfterACycle_data() {
+void TestMain::startButtonBeforeDuringAndAfterACycle_data()
+{
     QTest::addColumn<bool>("failing");
     QTest::newRow("normal") << false;
     QTest::newRow("failing") << true;
 }
 
-void TestMain::startButtonBeforeDuringAndAfterACycle() {
+void TestMain::startButtonBeforeDuringAndAfterACycle()
+{
     QFETCH(bool, failing);
     Replies replies = SampleReplies();
     if (failing)
@@ -208,10 +226,8 @@ void TestMain::startButtonBeforeDuringAndAfterACycle() {
     QCOMPARE(start->text(), QStringLiteral("ｽﾀｰﾄ"));
     QCOMPARE(reader.form->ListBox1()->count(), 0);
 
-    ButtonStateSpy spy(start);
-    reader.form->ListBox1()->viewport()->installEventFilter(&spy);
+    ButtonStateSpy spy(start, reader.form->ListBox1());
     QTest::mouseClick(start, Qt::LeftButton);
-    reader.form->ListBox1()->viewport()->removeEventFilter(&spy);
 
     // One immediate repaint per listed row at least, each with the button busy.
     QVERIFY(spy.states.size() >= reader.form->ListBox1()->count());
@@ -231,7 +247,8 @@ void TestMain::startButtonBeforeDuringAndAfterACycle() {
     QVERIFY(!start->isEnabled());
 }
 
-void TestMain::rowsFollowSourceAndDocumentOrder() {
+void TestMain::rowsFollowSourceAndDocumentOrder()
+{
     Reader reader(SampleReplies());
     reader.Button1()->click();
 
@@ -247,7 +264,8 @@ void TestMain::rowsFollowSourceAndDocumentOrder() {
     QVERIFY(reader.errors.empty());
 }
 
-void TestMain::failureAtTheThirdFeedKeepsTheFirstTwo_data() {
+void TestMain::failureAtTheThirdFeedKeepsTheFirstTwo_data()
+{
     QTest::addColumn<std::string>("reply");
     QTest::newRow("server error")
         << LoopbackServer::Respond(500, "Internal Server Error", "").bytes;
@@ -257,7 +275,8 @@ void TestMain::failureAtTheThirdFeedKeepsTheFirstTwo_data() {
         << LoopbackServer::Respond(200, "OK", "<rdf:RDF><item><title>壊れた").bytes;
 }
 
-void TestMain::failureAtTheThirdFeedKeepsTheFirstTwo() {
+void TestMain::failureAtTheThirdFeedKeepsTheFirstTwo()
+{
     QFETCH(std::string, reply);
     Replies replies = SampleReplies();
     replies["NikkeiIT"] = LoopbackServer::Reply{reply};
@@ -275,7 +294,8 @@ void TestMain::failureAtTheThirdFeedKeepsTheFirstTwo() {
              (std::vector<std::string>{"InternetWatch", "Biztech", "NikkeiIT"}));
 }
 
-void TestMain::emptyTitleKeepsItsRowAndLink() {
+void TestMain::emptyTitleKeepsItsRowAndLink()
+{
     const std::string first =
         Rss10({{"前の見出し", "http://feeds.test/a"}, {"", "http://feeds.test/untitled"}});
     const std::string second = Rss10({{"次の見出し", "http://feeds.test/b"}});
@@ -301,7 +321,8 @@ void TestMain::emptyTitleKeepsItsRowAndLink() {
     QCOMPARE(reader.form->LinkListBox().size(), reader.form->ListBox1()->count());
 }
 
-void TestMain::rowColoursAlternateWhateverTheState_data() {
+void TestMain::rowColoursAlternateWhateverTheState_data()
+{
     QTest::addColumn<int>("selected");
     QTest::addColumn<bool>("focused");
     QTest::newRow("nothing selected") << -1 << false;
@@ -310,7 +331,8 @@ void TestMain::rowColoursAlternateWhateverTheState_data() {
     QTest::newRow("odd row selected, list not focused") << 1 << false;
 }
 
-void TestMain::rowColoursAlternateWhateverTheState() {
+void TestMain::rowColoursAlternateWhateverTheState()
+{
     QFETCH(int, selected);
     QFETCH(bool, focused);
     Reader reader(SampleReplies());
@@ -345,7 +367,8 @@ void TestMain::rowColoursAlternateWhateverTheState() {
     }
 }
 
-void TestMain::wideTitleScrollsSideways() {
+void TestMain::wideTitleScrollsSideways()
+{
     Replies replies = SampleReplies();
     const std::string wide(400, 'W');
     replies["InternetWatch"] = LoopbackServer::Respond(200, "OK", Rss10({{wide, "http://a/"}}));
@@ -377,7 +400,8 @@ void TestMain::wideTitleScrollsSideways() {
     QCOMPARE(blueInRow1(), 0);
 }
 
-void TestMain::actionStates_data() {
+void TestMain::actionStates_data()
+{
     QTest::addColumn<int>("windows");
     QTest::addColumn<QString>("focus"); // "list", "notes" or "readonly notes"
     QTest::addColumn<bool>("select");
@@ -397,7 +421,8 @@ void TestMain::actionStates_data() {
         << 1 << "readonly notes" << true << true << false << false;
 }
 
-void TestMain::actionStates() {
+void TestMain::actionStates()
+{
     QFETCH(int, windows);
     QFETCH(QString, focus);
     QFETCH(bool, select);
@@ -448,7 +473,8 @@ void TestMain::actionStates() {
     }
 }
 
-void TestMain::windowActionsFollowChildWindows() {
+void TestMain::windowActionsFollowChildWindows()
+{
     Reader reader(Replies{});
     QMdiArea* area = reader.form->MdiArea();
     QMenu* windowMenu = reader.form->findChild<QMenu*>("Window1");
@@ -483,14 +509,16 @@ void TestMain::windowActionsFollowChildWindows() {
     QCOMPARE(entries(), QStringList());
 }
 
-void TestMain::tilingLayouts_data() {
+void TestMain::tilingLayouts_data()
+{
     QTest::addColumn<QString>("action");
     QTest::newRow("tile horizontally") << "WindowTileHorizontal1";
     QTest::newRow("tile vertically") << "WindowTileVertical1";
     QTest::newRow("minimise all, then arrange") << "WindowArrangeAll1";
 }
 
-void TestMain::tilingLayouts() {
+void TestMain::tilingLayouts()
+{
     QFETCH(QString, action);
     Reader reader(Replies{});
     reader.form->resize(1200, 600); // room for three icons in a row
@@ -523,7 +551,8 @@ void TestMain::tilingLayouts() {
     }
 }
 
-void TestMain::cutShowsTwoStatusTexts() {
+void TestMain::cutShowsTwoStatusTexts()
+{
     Reader reader(Replies{});
     QStatusBar* status = reader.form->statusBar();
     QCOMPARE(status->objectName(), QStringLiteral("StatusBar"));
@@ -554,7 +583,8 @@ void TestMain::cutShowsTwoStatusTexts() {
     edit->close();
 }
 
-void TestMain::aboutBoxIsModalAndClosesWithEnter() {
+void TestMain::aboutBoxIsModalAndClosesWithEnter()
+{
     Reader reader(Replies{});
     TAboutBox about;
     bool checked = false;
@@ -573,7 +603,8 @@ void TestMain::aboutBoxIsModalAndClosesWithEnter() {
     QVERIFY(reader.form->isVisible());
 }
 
-void TestMain::panelSnapsShutBelowItsMinimum() {
+void TestMain::panelSnapsShutBelowItsMinimum()
+{
     Reader reader(Replies{});
     auto* splitter = reader.form->findChild<QSplitter*>("Splitter1");
     auto* panel = reader.form->findChild<QWidget*>("Panel1");
@@ -592,7 +623,8 @@ void TestMain::panelSnapsShutBelowItsMinimum() {
     QTRY_COMPARE(splitter->sizes().first(), 0);
 }
 
-void TestMain::toolBarButtonsHaveAccessibleNames() {
+void TestMain::toolBarButtonsHaveAccessibleNames()
+{
     Reader reader(Replies{});
     const QList<QToolButton*> buttons =
         reader.form->findChild<QToolBar*>("ToolBar2")->findChildren<QToolButton*>();

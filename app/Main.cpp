@@ -32,11 +32,13 @@ public:
     explicit ListBox1Painter(TMainForm& form) : QStyledItemDelegate(&form), form_(form) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override {
+               const QModelIndex& index) const override
+    {
         form_.ListBox1DrawItem(*painter, index.row(), option.rect, option.state);
     }
 
-    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
+    {
         return form_.ListBox1RowSize();
     }
 
@@ -49,7 +51,8 @@ private:
 TMainForm::TMainForm(const std::string& feedHost, QWidget* parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::TMainForm>()),
       RSSRetriever1(std::make_unique<TRSSRetriever>()), RSSParser1(std::make_unique<TRSSParser>()),
-      RSSSources1(std::make_unique<TRSSSources>()) {
+      RSSSources1(std::make_unique<TRSSSources>())
+{
     ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/ombrel/ombrel.svg")));
 
@@ -68,11 +71,6 @@ TMainForm::TMainForm(const std::string& feedHost, QWidget* parent)
 
     NameToolBarButtons();
 
-    openDialog_ =
-        new QFileDialog(this, QString(), QString(), QStringLiteral("すべてのファイル(*.*) (*)"));
-    openDialog_->setObjectName(QStringLiteral("OpenDialog"));
-    openDialog_->setFileMode(QFileDialog::ExistingFile);
-
     windowEntries_ = new QActionGroup(this);
 
     AddBuiltInSources(RSSSources1->RSSSourceList(), feedHost);
@@ -90,7 +88,8 @@ TMainForm::TMainForm(const std::string& feedHost, QWidget* parent)
     MainForm = this;
 }
 
-TMainForm::~TMainForm() {
+TMainForm::~TMainForm()
+{
     // Children die in ~QWidget, when this is no longer a TMainForm: their signals must not
     // reach it then.
     disconnect(qApp, nullptr, this, nullptr);
@@ -102,15 +101,30 @@ TMainForm::~TMainForm() {
         MainForm = nullptr;
 }
 
-QListWidget* TMainForm::ListBox1() const {
+QListWidget* TMainForm::ListBox1() const
+{
     return ui->ListBox1;
 }
 
-QMdiArea* TMainForm::MdiArea() const {
+QMdiArea* TMainForm::MdiArea() const
+{
     return ui->MdiArea;
 }
 
-void TMainForm::NameToolBarButtons() {
+QFileDialog* TMainForm::OpenDialog()
+{
+    if (!openDialog_) {
+        // "*.*" alone would hide the files without a dot in their name.
+        openDialog_ = new QFileDialog(this, QString(), QString(),
+                                      QStringLiteral("すべてのファイル(*.*) (*)"));
+        openDialog_->setObjectName(QStringLiteral("OpenDialog"));
+        openDialog_->setFileMode(QFileDialog::ExistingFile);
+    }
+    return openDialog_;
+}
+
+void TMainForm::NameToolBarButtons()
+{
     const std::pair<QAction*, const char*> buttons[] = {
         {ui->FileNew1, "ToolButton9"},
         {ui->FileOpen1, "ToolButton1"},
@@ -147,7 +161,8 @@ void TMainForm::NameToolBarButtons() {
     ui->ToolBar2->addWidget(ToolButton13);
 }
 
-void TMainForm::ConnectActions() {
+void TMainForm::ConnectActions()
+{
     connect(ui->Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
     connect(ui->FileNew1, &QAction::triggered, this, &TMainForm::FileNew1Execute);
     connect(ui->FileOpen1, &QAction::triggered, this, &TMainForm::FileOpen1Execute);
@@ -193,7 +208,8 @@ void TMainForm::ConnectActions() {
     area->viewport()->installEventFilter(this);
 }
 
-bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
     if (watched == ui->MdiArea->viewport() &&
         (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved))
         // Queued: the child is only half built or half destroyed at this point.
@@ -212,14 +228,16 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-QTextEdit* TMainForm::NotesPane() const {
+QTextEdit* TMainForm::NotesPane() const
+{
     auto* notes = qobject_cast<QTextEdit*>(focusWidget());
     if (!notes || notes->isReadOnly() || !ui->MdiArea->isAncestorOf(notes))
         return nullptr;
     return notes;
 }
 
-void TMainForm::WatchNotesPane() {
+void TMainForm::WatchNotesPane()
+{
     disconnect(notesSelectionWatch_);
     if (QTextEdit* notes = NotesPane())
         notesSelectionWatch_ =
@@ -227,7 +245,8 @@ void TMainForm::WatchNotesPane() {
     UpdateActions();
 }
 
-void TMainForm::UpdateActions() {
+void TMainForm::UpdateActions()
+{
     QTextEdit* notes = NotesPane();
     const bool selection = notes && notes->textCursor().hasSelection();
     const QMimeData* clipboard = QGuiApplication::clipboard()->mimeData();
@@ -243,7 +262,8 @@ void TMainForm::UpdateActions() {
     UpdateWindowMenu();
 }
 
-void TMainForm::UpdateWindowMenu() {
+void TMainForm::UpdateWindowMenu()
+{
     // Later: an entry may be the very action whose trigger brought us here.
     for (QAction* old : windowEntries_->actions()) {
         windowEntries_->removeAction(old);
@@ -271,7 +291,8 @@ void TMainForm::UpdateWindowMenu() {
     }
 }
 
-void TMainForm::TileSubWindows(bool stacked) {
+void TMainForm::TileSubWindows(bool stacked)
+{
     QList<QMdiSubWindow*> windows;
     for (QMdiSubWindow* window : ui->MdiArea->subWindowList())
         if (window->isVisible() && !window->isMinimized())
@@ -290,7 +311,8 @@ void TMainForm::TileSubWindows(bool stacked) {
     }
 }
 
-void TMainForm::ArrangeIcons() {
+void TMainForm::ArrangeIcons()
+{
     const QRect area = ui->MdiArea->viewport()->rect();
     int x = 0;
     int bottom = area.bottom() + 1;
@@ -307,7 +329,8 @@ void TMainForm::ArrangeIcons() {
     }
 }
 
-void TMainForm::Button1Click() {
+void TMainForm::Button1Click()
+{
     RunGuarded([this] {
         ui->Button1->setEnabled(false);
         ui->Button1->setText(QStringLiteral("取得中"));
@@ -317,7 +340,8 @@ void TMainForm::Button1Click() {
     });
 }
 
-void TMainForm::RSSSources1RSSDataRetrieved(TRSSSources&, Stream& stream) {
+void TMainForm::RSSSources1RSSDataRetrieved(TRSSSources&, Stream& stream)
+{
     RSSParser1->ParseStream(&stream);
     const TRSSListedItemCollection& items = RSSParser1->ListedItems();
     QListWidget* list = ui->ListBox1;
@@ -334,11 +358,13 @@ void TMainForm::RSSSources1RSSDataRetrieved(TRSSSources&, Stream& stream) {
     }
 }
 
-QSize TMainForm::ListBox1RowSize() const {
+QSize TMainForm::ListBox1RowSize() const
+{
     return {widestTitle_, qRound(13 * ui->ListBox1->logicalDpiY() / 96.0)};
 }
 
-void TMainForm::ListBox1DrawItem(QPainter& Canvas, int Index, const QRect& Rect, QStyle::State) {
+void TMainForm::ListBox1DrawItem(QPainter& Canvas, int Index, const QRect& Rect, QStyle::State)
+{
     QListWidget* list = ui->ListBox1;
     const bool odd = Index % 2 != 0;
     const QColor textColour = odd ? QColor(0, 0, 255) : QColor(Qt::black);
@@ -366,11 +392,13 @@ void TMainForm::FileOpen1Execute() {}
 
 void TMainForm::ToolButton13Click() {}
 
-void TMainForm::FileExit1Execute() {
+void TMainForm::FileExit1Execute()
+{
     close();
 }
 
-void TMainForm::HelpAbout1Execute() {
+void TMainForm::HelpAbout1Execute()
+{
     if (AboutBox)
         AboutBox->exec();
 }

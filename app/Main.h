@@ -39,7 +39,8 @@ public:
 
     QListWidget* ListBox1() const;
     QMdiArea* MdiArea() const;
-    QFileDialog* OpenDialog() const { return openDialog_; }
+    // Made on first use, then kept: building it costs more than the rest of the frame.
+    QFileDialog* OpenDialog();
 
     void RSSSources1RSSDataRetrieved(TRSSSources& Sender, Stream& Stream);
     void ListBox1DrawItem(QPainter& Canvas, int Index, const QRect& Rect, QStyle::State State);

@@ -374,14 +374,11 @@ void TMainForm::ListBox1DrawItem(QPainter& Canvas, int Index, const QRect& Rect,
     const QRect line(Rect.left(), Rect.top(),
                      std::max(Rect.width(), list->viewport()->width() - Rect.left()),
                      Rect.height());
-    Canvas.save();
-    Canvas.setClipRect(line, Qt::IntersectClip);
     Canvas.fillRect(line, fillColour);
     Canvas.setPen(textColour);
-    Canvas.setFont(list->font());
-    Canvas.drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                    list->item(Index)->text());
-    Canvas.restore();
+    const QFontMetrics metrics = list->fontMetrics();
+    const int baseline = line.top() + (line.height() + metrics.ascent() - metrics.descent()) / 2;
+    Canvas.drawText(QPoint(line.left(), baseline), list->item(Index)->text());
 }
 
 void TMainForm::ListBox1Click() {}

@@ -1,0 +1,174 @@
+#include "NotesEdit.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QContextMenuEvent>
+#include <QMouseEvent>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSyntaxHighlighter>
+#include <QTextBlock>
+
+namespace {
+
+// Formats links on the fly so that marking them touches neither the text nor the undo history;
+// the highlighter re-scans only the blocks that an edit changed.
+class LinkHighlighter : public QSyntaxHighlighter {
+public:
+    LinkHighlighter(QTextDocument* document, const QColor& linkColor)
+        : QSyntaxHighlighter(document), linkColor_(linkColor) {}
+
+protected:
+    void highlightBlock(const QString& text) override {
+        for (const WebAddress& address : FindWebAddresses(text)) {
+            QTextCharFormat link;
+            link.setAnchor(true);
+            link.setAnchorHref(text.mid(address.start, address.length));
+            link.setForeground(linkColor_);
+            link.setFontUnderline(true);
+            setFormat(address.start, address.length, link);
+        }
+    }
+
+private:
+    QColor linkColor_;
+};
+
+QString WithLineFeeds(const std::string& text) {
+    QString result = QString::fromStdString(text);
+    result.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    result.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return result;
+}
+
+bool ClosesSentence(const QString& address, QChar last) {
+    if (QStringLiteral(".,;:!?'\"").contains(last))
+        return true;
+    if (last == QLatin1Char(')'))
+        return address.count(QLatin1Char(')')) > address.count(QLatin1Char('('));
+    if (last == QLatin1Char(']'))
+        return address.count(QLatin1Char(']')) > address.count(QLatin1Char('['));
+    return false;
+}
+
+} // namespace
+
+std::vector<WebAddress> FindWebAddresses(const QString& line) {
+    // ASCII only, so that an address written right before Japanese text ends where it should.
+    static const QRegularExpression pattern(
+        QStringLiteral(R"((?<![A-Za-z0-9_.@/:-])((?:https?|ftp|file)://|mailto:|www\.))"
+                       R"([A-Za-z0-9\-._~:/?#\[\]@!$&'()*+,;=%]+)"),
+        QRegularExpression::CaseInsensitiveOption);
+
+    std::vector<WebAddress> found;
+    for (auto match = pattern.globalMatch(line); match.hasNext();) {
+        const QRegularExpressionMatch next = match.next();
+        QString address = next.captured(0);
+        while (!address.isEmpty() && ClosesSentence(address, address.back()))
+            address.chop(1);
+        const int prefix = next.capturedLength(1);
+        if (address.size() <= prefix)
+            continue;
+        const QChar first = address.at(prefix);
+        if (!first.isLetterOrNumber() && first != QLatin1Char('/'))
+            continue;
+        found.push_back(
+            {static_cast<int>(next.capturedStart(0)), static_cast<int>(address.size())});
+    }
+    return found;
+}
+
+void NotesLines::Add(const std::string& S) {
+    QTextDocument* document = notes_->document();
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    const QString line = WithLineFeeds(S);
+    // An empty final block is the empty final line: the notes are empty or end with a break.
+    if (document->lastBlock().length() == 1)
+        cursor.insertText(line + QLatin1Char('\n'), QTextCharFormat());
+    else
+        cursor.insertText(QLatin1Char('\n') + line, QTextCharFormat());
+    notes_->setTextCursor(cursor);
+}
+
+NotesEdit::NotesEdit(QWidget* parent) : QTextEdit(parent) {
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setMouseTracking(true);
+    new LinkHighlighter(document(), palette().color(QPalette::Link));
+}
+
+std::string NotesEdit::Text() const {
+    return toPlainText().toStdString();
+}
+
+void NotesEdit::SetText(const std::string& text) {
+    setPlainText(WithLineFeeds(text));
+}
+
+NotesEdit::LinkRange NotesEdit::LinkAt(const QPoint& viewportPoint) const {
+    const QPoint documentPoint =
+        viewportPoint + QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    int at = document()->documentLayout()->hitTest(documentPoint, Qt::ExactHit);
+    if (at < 0)
+        return {};
+    // The hit is the nearest gap between characters; the character under the point is the one
+    // on the gap's left when the point lies left of the gap.
+    QTextCursor gap(document());
+    gap.setPosition(at);
+    if (viewportPoint.x() < cursorRect(gap).center().x())
+        --at;
+    const QTextBlock block = document()->findBlock(at);
+    if (!block.isValid())
+        return {};
+    const int offset = at - block.position();
+    for (const WebAddress& address : FindWebAddresses(block.text())) {
+        if (offset >= address.start && offset < address.start + address.length)
+            return {block.position() + address.start, address.length};
+    }
+    return {};
+}
+
+void NotesEdit::mousePressEvent(QMouseEvent* event) {
+    LinkRange link;
+    if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton)
+        link = LinkAt(event->position().toPoint());
+    if (link) {
+        pressedLink_ = link;
+        pressedButton_ = event->button();
+    }
+    QTextEdit::mousePressEvent(event);
+    // Keeps the release coming here also for a right press, which the edit leaves to its menu.
+    if (link)
+        event->accept();
+}
+
+void NotesEdit::mouseReleaseEvent(QMouseEvent* event) {
+    QTextEdit::mouseReleaseEvent(event);
+    const LinkRange link = LinkAt(event->position().toPoint());
+    const bool clicked = link && link == pressedLink_ && event->button() == pressedButton_;
+    pressedLink_ = {};
+    pressedButton_ = Qt::NoButton;
+    if (clicked) {
+        QTextCursor text(document());
+        text.setPosition(link.position);
+        text.setPosition(link.position + link.length, QTextCursor::KeepAnchor);
+        emit URLClick(text.selectedText(), event->button());
+    }
+}
+
+void NotesEdit::mouseMoveEvent(QMouseEvent* event) {
+    viewport()->setCursor(LinkAt(event->position().toPoint()) ? Qt::PointingHandCursor
+                                                              : Qt::IBeamCursor);
+    QTextEdit::mouseMoveEvent(event);
+}
+
+void NotesEdit::contextMenuEvent(QContextMenuEvent* event) {
+    // A right press on a link is the start of a link click, not a request for the menu.
+    if (event->reason() == QContextMenuEvent::Mouse && pressedButton_ == Qt::RightButton &&
+        pressedLink_) {
+        event->accept();
+        return;
+    }
+    QTextEdit::contextMenuEvent(event);
+}

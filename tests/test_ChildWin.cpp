@@ -1,0 +1,218 @@
+#include "BrowserPane.h"
+#include "ChildWin.h"
+#include "LoopbackServer.h"
+#include "NotesEdit.h"
+
+#include <QFrame>
+#include <QMdiArea>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+Q_DECLARE_METATYPE(Qt::MouseButton)
+
+namespace {
+
+constexpr int LoadTimeout = 60000;
+
+std::string Page(const std::string& request) {
+    const std::string target = LoopbackServer::TargetOf(request);
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + target +
+           "</title></head><body><h1>記事 " + target + "</h1></body></html>";
+}
+
+} // namespace
+
+class TestChildWin : public QObject {
+    Q_OBJECT
+public:
+    static void initMain() { PrepareBrowserEngine(); }
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void opensActiveWithTheFormsCaption();
+    void logsEveryCompletedDownload_data();
+    void logsEveryCompletedDownload();
+    void linkClickNavigatesAndLogsTwice_data();
+    void linkClickNavigatesAndLogsTwice();
+    void closingDestroysTheWindow_data();
+    void closingDestroysTheWindow();
+    void resizingKeepsTheNotesHeight();
+    void notesPaneSnapsShutAndComesBack();
+
+private:
+    QString Url(const std::string& target) const {
+        return QString::fromStdString(server_->Url(target));
+    }
+    // Runs navigate and waits for the download it starts to end.
+    bool LoadedAfter(TMDIChild& window, const std::function<void()>& navigate);
+
+    std::unique_ptr<LoopbackServer> server_;
+    std::unique_ptr<QMdiArea> workspace_;
+};
+
+void TestChildWin::initTestCase() {
+    server_ = std::make_unique<LoopbackServer>([](const std::string& request) {
+        return LoopbackServer::Respond(200, "OK", Page(request), "text/html; charset=utf-8");
+    });
+}
+
+void TestChildWin::init() {
+    workspace_ = std::make_unique<QMdiArea>();
+    workspace_->resize(800, 600);
+    workspace_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(workspace_.get()));
+}
+
+void TestChildWin::cleanup() {
+    workspace_.reset();
+}
+
+bool TestChildWin::LoadedAfter(TMDIChild& window, const std::function<void()>& navigate) {
+    QSignalSpy loaded(window.CppWebBrowser1, &BrowserPane::DownloadComplete);
+    navigate();
+    return loaded.wait(LoadTimeout);
+}
+
+void TestChildWin::opensActiveWithTheFormsCaption() {
+    auto* first = new TMDIChild(workspace_.get());
+    QVERIFY(first->isVisible());
+    QCOMPARE(workspace_->activeSubWindow(), first);
+    QCOMPARE(first->windowTitle(), QString("MDI Child"));
+    QCOMPARE(first->Memo1->Text(), std::string());
+    QCOMPARE(first->CppWebBrowser1->LocationURL(), std::string());
+
+    auto* second = new TMDIChild(workspace_.get());
+    QCOMPARE(workspace_->activeSubWindow(), second);
+    QCOMPARE(workspace_->subWindowList().size(), 2);
+    QVERIFY(second->pos().x() > first->pos().x());
+    QVERIFY(second->pos().y() > first->pos().y());
+}
+
+void TestChildWin::logsEveryCompletedDownload_data() {
+    // "@" stands for the loopback server, "!" for a port that nothing listens on.
+    QTest::addColumn<QString>("notes");
+    QTest::addColumn<QStringList>("pages");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("empty notes, one download") << "" << QStringList{"@/a"} << "@/a\n\n";
+    QTest::newRow("title line, three downloads")
+        << "・見出し" << QStringList{"@/a", "@/b", "@/c"} << "・見出し\n@/a\n@/b\n\n@/c\n\n";
+    QTest::newRow("failed download") << "T" << QStringList{"!/gone"} << "T\n!/gone\n";
+}
+
+void TestChildWin::logsEveryCompletedDownload() {
+    QFETCH(QString, notes);
+    QFETCH(QStringList, pages);
+    QFETCH(QString, expected);
+    const int closed = LoopbackServer::ClosedPort();
+    const auto expand = [this, closed](QString text) {
+        return text.replace("@", Url("")).replace("!", QString("http://127.0.0.1:%1").arg(closed));
+    };
+
+    auto* window = new TMDIChild(workspace_.get());
+    window->Memo1->SetText(notes.toStdString());
+    for (const QString& page : pages) {
+        const std::string url = expand(page).toStdString();
+        QVERIFY(LoadedAfter(*window, [&] { window->CppWebBrowser1->Navigate(url); }));
+    }
+    QCOMPARE(QString::fromStdString(window->Memo1->Text()), expand(expected));
+}
+
+void TestChildWin::linkClickNavigatesAndLogsTwice_data() {
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::newRow("left") << Qt::LeftButton;
+    QTest::newRow("right") << Qt::RightButton;
+}
+
+void TestChildWin::linkClickNavigatesAndLogsTwice() {
+    QFETCH(Qt::MouseButton, button);
+    const QString shown = Url("/shown");
+    const QString linked = Url("/linked");
+
+    auto* window = new TMDIChild(workspace_.get());
+    window->Memo1->SetText(("リンク " + linked).toStdString());
+    QVERIFY(LoadedAfter(*window, [&] { window->CppWebBrowser1->Navigate(shown.toStdString()); }));
+    const QString before = QString::fromStdString(window->Memo1->Text());
+    QCOMPARE(before, "リンク " + linked + "\n" + shown + "\n");
+
+    QTextCursor cursor(window->Memo1->document());
+    cursor.setPosition(before.indexOf(linked) + 5);
+    const QPoint onLink = window->Memo1->cursorRect(cursor).center();
+    QVERIFY(LoadedAfter(*window, [&] {
+        QTest::mousePress(window->Memo1->viewport(), button, {}, onLink);
+        QTest::mouseRelease(window->Memo1->viewport(), button, {}, onLink);
+        // Logged at once, before the page has loaded: the page shown before the click.
+        QCOMPARE(QString::fromStdString(window->Memo1->Text()), before + shown + "\n\n");
+    }));
+    QCOMPARE(QString::fromStdString(window->CppWebBrowser1->LocationURL()), linked);
+    QCOMPARE(QString::fromStdString(window->Memo1->Text()),
+             before + shown + "\n\n" + linked + "\n\n");
+}
+
+void TestChildWin::closingDestroysTheWindow_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("close box") << "close";
+    QTest::newRow("frame's Close action") << "closeActive";
+    QTest::newRow("Ctrl+F4") << "keyboard";
+}
+
+void TestChildWin::closingDestroysTheWindow() {
+    QFETCH(QString, how);
+    QPointer<TMDIChild> window = new TMDIChild(workspace_.get());
+    QPointer<NotesEdit> notes = window->Memo1;
+    workspace_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(workspace_.get()));
+
+    if (how == "close")
+        window->close();
+    else if (how == "closeActive")
+        workspace_->closeActiveSubWindow();
+    else
+        QTest::keyClick(window->Memo1, Qt::Key_F4, Qt::ControlModifier);
+
+    QTRY_VERIFY(window.isNull());
+    QVERIFY(notes.isNull());
+    QVERIFY(workspace_->subWindowList().isEmpty());
+}
+
+void TestChildWin::resizingKeepsTheNotesHeight() {
+    auto* window = new TMDIChild(workspace_.get());
+    QTRY_COMPARE(window->Panel1->height(), 104);
+    const int browserHeight = window->Panel2->height();
+
+    for (const int change : {150, -100}) {
+        const int panel2Before = window->Panel2->height();
+        window->resize(window->width() + 20, window->height() + change);
+        QTRY_COMPARE(window->Panel2->height(), panel2Before + change);
+        QCOMPARE(window->Panel1->height(), 104);
+    }
+    QCOMPARE(window->Panel2->height(), browserHeight + 50);
+}
+
+void TestChildWin::notesPaneSnapsShutAndComesBack() {
+    auto* window = new TMDIChild(workspace_.get());
+    QTRY_COMPARE(window->Panel1->height(), 104);
+    QSplitterHandle* handle = window->Splitter1->handle(1);
+    const auto drag = [handle](int by) {
+        const QPoint from = handle->rect().center();
+        QTest::mousePress(handle, Qt::LeftButton, {}, from);
+        QTest::mouseMove(handle, from + QPoint(0, by));
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, from + QPoint(0, by));
+    };
+
+    drag(104 - 20); // the notes pane would be about 20 high
+    QCOMPARE(window->Splitter1->sizes().at(1), 0);
+    drag(-80);
+    QVERIFY(window->Splitter1->sizes().at(1) > 60);
+}
+
+QTEST_MAIN(TestChildWin)
+#include "test_ChildWin.moc"

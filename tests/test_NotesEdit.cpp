@@ -1,0 +1,170 @@
+#include "NotesEdit.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+
+Q_DECLARE_METATYPE(Qt::MouseButton)
+
+namespace {
+
+// Viewport point in the middle of the first occurrence of text in the notes.
+QPoint PointOn(NotesEdit& notes, const QString& text) {
+    const int at = notes.toPlainText().indexOf(text);
+    Q_ASSERT(at >= 0);
+    QTextCursor cursor(notes.document());
+    cursor.setPosition(at + text.size() / 2);
+    return notes.cursorRect(cursor).center();
+}
+
+} // namespace
+
+class TestNotesEdit : public QObject {
+    Q_OBJECT
+private slots:
+    void findsWebAddresses_data();
+    void findsWebAddresses();
+    void marksLinksAsTheUserTypes();
+    void addStartsALineOfItsOwn_data();
+    void addStartsALineOfItsOwn();
+    void textReadsLineBreaksAsLineFeeds();
+    void clickRule_data();
+    void clickRule();
+};
+
+void TestNotesEdit::findsWebAddresses_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("links");
+
+    QTest::newRow("http") << "http://example.com" << QStringList{"http://example.com"};
+    QTest::newRow("https with query, full stop after")
+        << "see https://example.com/a?b=1&c=%20." << QStringList{"https://example.com/a?b=1&c=%20"};
+    QTest::newRow("ftp in brackets") << "(ftp://host/file)" << QStringList{"ftp://host/file"};
+    QTest::newRow("brackets inside") << "http://w.org/A_(b) x" << QStringList{"http://w.org/A_(b)"};
+    QTest::newRow("file") << "file:///tmp/a.html" << QStringList{"file:///tmp/a.html"};
+    QTest::newRow("mailto") << "mailto:someone@example.com,"
+                            << QStringList{"mailto:someone@example.com"};
+    QTest::newRow("www") << "go to www.example.org/path!" << QStringList{"www.example.org/path"};
+    QTest::newRow("upper case") << "HTTP://EXAMPLE.COM" << QStringList{"HTTP://EXAMPLE.COM"};
+    QTest::newRow("after Japanese text, before Japanese text")
+        << "・記事http://127.0.0.1:8080/a/b?c です" << QStringList{"http://127.0.0.1:8080/a/b?c"};
+    QTest::newRow("two in a line")
+        << "a http://a.b and www.c.d" << QStringList{"http://a.b", "www.c.d"};
+    QTest::newRow("scheme alone") << "http:// and mailto:" << QStringList{};
+    QTest::newRow("www alone") << "www." << QStringList{};
+    QTest::newRow("bare host") << "example.com" << QStringList{};
+    QTest::newRow("inside a word") << "xhttp://a.b notwww.a.b" << QStringList{};
+    QTest::newRow("other schemes")
+        << "gopher://a.b news:comp.lang javascript:alert(1)" << QStringList{};
+}
+
+void TestNotesEdit::findsWebAddresses() {
+    QFETCH(QString, line);
+    QFETCH(QStringList, links);
+    QStringList found;
+    for (const WebAddress& address : FindWebAddresses(line))
+        found << line.mid(address.start, address.length);
+    QCOMPARE(found, links);
+}
+
+void TestNotesEdit::marksLinksAsTheUserTypes() {
+    NotesEdit notes;
+    notes.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&notes));
+    QTest::keyClicks(&notes, "read www.example.org today");
+
+    const QTextBlock block = notes.document()->firstBlock();
+    QStringList anchors;
+    for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+        if (range.format.isAnchor())
+            anchors << block.text().mid(range.start, range.length);
+    }
+    QCOMPARE(anchors, QStringList{"www.example.org"});
+}
+
+void TestNotesEdit::addStartsALineOfItsOwn_data() {
+    QTest::addColumn<QString>("notes");
+    QTest::addColumn<QStringList>("added");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("empty notes, one location") << "" << QStringList{"A\r\n"} << "A\n\n";
+    QTest::newRow("title, three locations")
+        << "T" << QStringList{"A\r\n", "B\r\n", "C\r\n"} << "T\nA\nB\n\nC\n\n";
+    QTest::newRow("without a break, after a break") << "T\r\n" << QStringList{"A"} << "T\nA\n";
+    QTest::newRow("without a break, after text") << "T" << QStringList{"A"} << "T\nA";
+    QTest::newRow("empty line") << "T" << QStringList{""} << "T\n";
+    QTest::newRow("lone CR") << "" << QStringList{"A\rB"} << "A\nB\n";
+}
+
+void TestNotesEdit::addStartsALineOfItsOwn() {
+    QFETCH(QString, notes);
+    QFETCH(QStringList, added);
+    QFETCH(QString, expected);
+
+    NotesEdit edit;
+    edit.SetText(notes.toStdString());
+    for (const QString& line : added)
+        edit.Lines().Add(line.toStdString());
+    QCOMPARE(QString::fromStdString(edit.Text()), expected);
+    QCOMPARE(edit.textCursor().position(), edit.document()->characterCount() - 1);
+}
+
+void TestNotesEdit::textReadsLineBreaksAsLineFeeds() {
+    NotesEdit edit;
+    edit.SetText("・見出し\r\nhttp://a.b/\r\n");
+    QCOMPARE(edit.Text(), std::string("・見出し\nhttp://a.b/\n"));
+    QCOMPARE(edit.document()->blockCount(), 3);
+}
+
+void TestNotesEdit::clickRule_data() {
+    QTest::addColumn<QString>("pressOn");
+    QTest::addColumn<Qt::MouseButton>("pressButton");
+    QTest::addColumn<QString>("releaseOn");
+    QTest::addColumn<Qt::MouseButton>("releaseButton");
+    QTest::addColumn<bool>("clicked");
+
+    const QString first = "http://first.example/a";
+    const QString second = "www.second.example";
+    QTest::newRow("left on a link") << first << Qt::LeftButton << first << Qt::LeftButton << true;
+    QTest::newRow("right on a link")
+        << second << Qt::RightButton << second << Qt::RightButton << true;
+    QTest::newRow("middle on a link")
+        << first << Qt::MiddleButton << first << Qt::MiddleButton << false;
+    QTest::newRow("pressed on one link, released on another")
+        << first << Qt::LeftButton << second << Qt::LeftButton << false;
+    QTest::newRow("released on plain text")
+        << first << Qt::LeftButton << "plain" << Qt::LeftButton << false;
+    QTest::newRow("pressed on plain text")
+        << "plain" << Qt::LeftButton << first << Qt::LeftButton << false;
+}
+
+void TestNotesEdit::clickRule() {
+    QFETCH(QString, pressOn);
+    QFETCH(Qt::MouseButton, pressButton);
+    QFETCH(QString, releaseOn);
+    QFETCH(Qt::MouseButton, releaseButton);
+    QFETCH(bool, clicked);
+
+    NotesEdit notes;
+    notes.resize(500, 200);
+    notes.SetText("plain words http://first.example/a\nmore www.second.example");
+    notes.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&notes));
+    QSignalSpy clicks(&notes, &NotesEdit::URLClick);
+
+    QTest::mousePress(notes.viewport(), pressButton, {}, PointOn(notes, pressOn));
+    QTest::mouseRelease(notes.viewport(), releaseButton, {}, PointOn(notes, releaseOn));
+    QCOMPARE(clicks.size(), clicked ? 1 : 0);
+    if (clicked) {
+        QCOMPARE(clicks.at(0).at(0).toString(), releaseOn);
+        QCOMPARE(clicks.at(0).at(1).value<Qt::MouseButton>(), releaseButton);
+    }
+
+    // The release cleared the noted link: a release alone clicks nothing.
+    QTest::mouseRelease(notes.viewport(), pressButton, {}, PointOn(notes, pressOn));
+    QCOMPARE(clicks.size(), clicked ? 1 : 0);
+}
+
+QTEST_MAIN(TestNotesEdit)
+#include "test_NotesEdit.moc"

@@ -1,0 +1,401 @@
+#include "Main.h"
+
+#include "ErrorReporter.h"
+#include "RSSParserUnit.h"
+#include "RSSRetrieverUnit.h"
+#include "RSSSourcesUnit.h"
+#include "about.h"
+#include "ui_Main.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QMdiSubWindow>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include <algorithm>
+#include <utility>
+
+TMainForm* MainForm = nullptr;
+
+namespace {
+
+// Hands the painting of each row of ListBox1 to the frame's ListBox1DrawItem.
+class ListBox1Painter final : public QStyledItemDelegate {
+public:
+    explicit ListBox1Painter(TMainForm& form) : QStyledItemDelegate(&form), form_(form) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override
+    {
+        form_.ListBox1DrawItem(*painter, index.row(), option.rect, option.state);
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
+    {
+        return form_.ListBox1RowSize();
+    }
+
+private:
+    TMainForm& form_;
+};
+
+} // namespace
+
+TMainForm::TMainForm(const std::string& feedHost, QWidget* parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::TMainForm>()),
+      RSSRetriever1(std::make_unique<TRSSRetriever>()), RSSParser1(std::make_unique<TRSSParser>()),
+      RSSSources1(std::make_unique<TRSSSources>())
+{
+    ui->setupUi(this);
+    setWindowIcon(QIcon(QStringLiteral(":/ombrel/ombrel.svg")));
+
+    ui->Splitter1->setSizes({297, width()});
+    ui->Splitter1->setCollapsible(1, false);
+    ui->Splitter1->handle(1)->installEventFilter(this);
+
+    // 11-pixel characters at 96 dpi, so that a title fits its 13-pixel row.
+    QFont listFont = ui->ListBox1->font();
+    listFont.setPointSizeF(8.25);
+    ui->ListBox1->setFont(listFont);
+    ui->ListBox1->setItemDelegate(new ListBox1Painter(*this));
+
+    for (QMenu* menu : {ui->File1, ui->Edit1, ui->Window1, ui->Help1})
+        menu->menuAction()->setStatusTip(menu->statusTip());
+
+    NameToolBarButtons();
+
+    windowEntries_ = new QActionGroup(this);
+
+    AddBuiltInSources(RSSSources1->RSSSourceList(), feedHost);
+    RSSSources1->Retriever = RSSRetriever1.get();
+    RSSSources1->OnRSSDataRetrieved = [this](TRSSSources& sender, Stream& stream) {
+        RSSSources1RSSDataRetrieved(sender, stream);
+    };
+
+    ConnectActions();
+    // Neither has a handler: they stay disabled for the whole run.
+    ui->FileSave1->setEnabled(false);
+    ui->FileSaveAs1->setEnabled(false);
+    UpdateActions();
+
+    MainForm = this;
+}
+
+TMainForm::~TMainForm()
+{
+    // Children die in ~QWidget, when this is no longer a TMainForm: their signals must not
+    // reach it then.
+    disconnect(qApp, nullptr, this, nullptr);
+    disconnect(QGuiApplication::clipboard(), nullptr, this, nullptr);
+    disconnect(ui->MdiArea, nullptr, this, nullptr);
+    disconnect(notesSelectionWatch_);
+    ui->MdiArea->viewport()->removeEventFilter(this);
+    if (MainForm == this)
+        MainForm = nullptr;
+}
+
+QListWidget* TMainForm::ListBox1() const
+{
+    return ui->ListBox1;
+}
+
+QMdiArea* TMainForm::MdiArea() const
+{
+    return ui->MdiArea;
+}
+
+QFileDialog* TMainForm::OpenDialog()
+{
+    if (!openDialog_) {
+        // "*.*" alone would hide the files without a dot in their name.
+        openDialog_ = new QFileDialog(this, QString(), QString(),
+                                      QStringLiteral("すべてのファイル(*.*) (*)"));
+        openDialog_->setObjectName(QStringLiteral("OpenDialog"));
+        openDialog_->setFileMode(QFileDialog::ExistingFile);
+    }
+    return openDialog_;
+}
+
+void TMainForm::NameToolBarButtons()
+{
+    const std::pair<QAction*, const char*> buttons[] = {
+        {ui->FileNew1, "ToolButton9"},
+        {ui->FileOpen1, "ToolButton1"},
+        {ui->FileSave1, "ToolButton2"},
+        {ui->ToolButton3, "ToolButton3"},
+        {ui->EditCut1, "ToolButton4"},
+        {ui->EditCopy1, "ToolButton5"},
+        {ui->EditPaste1, "ToolButton6"},
+        {ui->ToolButton7, "ToolButton7"},
+        {ui->WindowCascade1, "ToolButton8"},
+        {ui->WindowTileHorizontal1, "ToolButton10"},
+        {ui->WindowTileVertical1, "ToolButton11"},
+        {ui->ToolButton12, "ToolButton12"},
+    };
+    const QSize buttonSize(23, 22);
+    for (const auto& [action, name] : buttons) {
+        QWidget* button = ui->ToolBar2->widgetForAction(action);
+        button->setObjectName(QString::fromLatin1(name));
+        if (action->isSeparator())
+            button->setFixedWidth(8);
+        else
+            button->setFixedSize(buttonSize);
+    }
+
+    ToolButton13 = new QToolButton(ui->ToolBar2);
+    ToolButton13->setObjectName(QStringLiteral("ToolButton13"));
+    ToolButton13->setIcon(QIcon::fromTheme(QStringLiteral("mail-send"),
+                                           QIcon(QStringLiteral(":/ImageList1/18-send-mail.svg"))));
+    ToolButton13->setIconSize(ui->ToolBar2->iconSize());
+    ToolButton13->setAutoRaise(true);
+    ToolButton13->setFixedSize(buttonSize);
+    // It has no hint, but a screen reader still needs a name for it.
+    ToolButton13->setAccessibleName(QStringLiteral("メモをメールで送る"));
+    ui->ToolBar2->addWidget(ToolButton13);
+}
+
+void TMainForm::ConnectActions()
+{
+    connect(ui->Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
+    connect(ui->FileNew1, &QAction::triggered, this, &TMainForm::FileNew1Execute);
+    connect(ui->FileOpen1, &QAction::triggered, this, &TMainForm::FileOpen1Execute);
+    connect(ToolButton13, &QToolButton::clicked, this, &TMainForm::ToolButton13Click);
+    connect(ui->FileExit1, &QAction::triggered, this, &TMainForm::FileExit1Execute);
+    connect(ui->HelpAbout1, &QAction::triggered, this, &TMainForm::HelpAbout1Execute);
+
+    // The menu entry carries a hint of its own, so it is an action of its own that runs
+    // EditCut1 and follows its state.
+    connect(ui->CutItem, &QAction::triggered, ui->EditCut1, &QAction::trigger);
+    connect(ui->EditCut1, &QAction::enabledChanged, ui->CutItem, &QAction::setEnabled);
+
+    connect(ui->EditCut1, &QAction::triggered, this, [this] {
+        if (QTextEdit* notes = NotesPane())
+            notes->cut();
+    });
+    connect(ui->EditCopy1, &QAction::triggered, this, [this] {
+        if (QTextEdit* notes = NotesPane())
+            notes->copy();
+    });
+    connect(ui->EditPaste1, &QAction::triggered, this, [this] {
+        if (QTextEdit* notes = NotesPane())
+            notes->paste();
+    });
+
+    QMdiArea* area = ui->MdiArea;
+    connect(ui->FileClose1, &QAction::triggered, area, &QMdiArea::closeActiveSubWindow);
+    connect(ui->WindowCascade1, &QAction::triggered, area, &QMdiArea::cascadeSubWindows);
+    connect(ui->WindowTileHorizontal1, &QAction::triggered, this, [this] { TileSubWindows(true); });
+    connect(ui->WindowTileVertical1, &QAction::triggered, this, [this] { TileSubWindows(false); });
+    connect(ui->WindowMinimizeAll1, &QAction::triggered, this, [this] {
+        for (QMdiSubWindow* window : ui->MdiArea->subWindowList())
+            window->showMinimized();
+    });
+    connect(ui->WindowArrangeAll1, &QAction::triggered, this, &TMainForm::ArrangeIcons);
+
+    connect(qApp, &QApplication::focusChanged, this, &TMainForm::WatchNotesPane);
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
+            &TMainForm::UpdateActions);
+    connect(area, &QMdiArea::subWindowActivated, this, &TMainForm::UpdateActions);
+    connect(ui->Window1, &QMenu::aboutToShow, this, &TMainForm::UpdateWindowMenu);
+    // Child windows come and go without a signal of the workspace.
+    area->viewport()->installEventFilter(this);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->MdiArea->viewport() &&
+        (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved))
+        // Queued: the child is only half built or half destroyed at this point.
+        QMetaObject::invokeMethod(this, &TMainForm::UpdateActions, Qt::QueuedConnection);
+    if (watched == ui->Splitter1->handle(1) && event->type() == QEvent::MouseButtonRelease) {
+        // QSplitter only collapses well below the minimum; the panel snaps shut at once.
+        const QPoint release = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+        if (ui->Splitter1->mapFromGlobal(release).x() < ui->Panel1->minimumWidth())
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    ui->Splitter1->setSizes({0, ui->Splitter1->width()});
+                },
+                Qt::QueuedConnection);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+QTextEdit* TMainForm::NotesPane() const
+{
+    auto* notes = qobject_cast<QTextEdit*>(focusWidget());
+    if (!notes || notes->isReadOnly() || !ui->MdiArea->isAncestorOf(notes))
+        return nullptr;
+    return notes;
+}
+
+void TMainForm::WatchNotesPane()
+{
+    disconnect(notesSelectionWatch_);
+    if (QTextEdit* notes = NotesPane())
+        notesSelectionWatch_ =
+            connect(notes, &QTextEdit::selectionChanged, this, &TMainForm::UpdateActions);
+    UpdateActions();
+}
+
+void TMainForm::UpdateActions()
+{
+    QTextEdit* notes = NotesPane();
+    const bool selection = notes && notes->textCursor().hasSelection();
+    const QMimeData* clipboard = QGuiApplication::clipboard()->mimeData();
+    ui->EditCut1->setEnabled(selection);
+    ui->EditCopy1->setEnabled(selection);
+    ui->EditPaste1->setEnabled(notes && clipboard && clipboard->hasText());
+
+    const bool anyWindow = !ui->MdiArea->subWindowList().isEmpty();
+    for (QAction* action : {ui->WindowCascade1, ui->WindowTileHorizontal1, ui->WindowTileVertical1,
+                            ui->WindowMinimizeAll1, ui->WindowArrangeAll1})
+        action->setEnabled(anyWindow);
+    ui->FileClose1->setEnabled(ui->MdiArea->currentSubWindow() != nullptr);
+    UpdateWindowMenu();
+}
+
+void TMainForm::UpdateWindowMenu()
+{
+    // Later: an entry may be the very action whose trigger brought us here.
+    for (QAction* old : windowEntries_->actions()) {
+        windowEntries_->removeAction(old);
+        ui->Window1->removeAction(old);
+        old->deleteLater();
+    }
+    const QList<QMdiSubWindow*> windows = ui->MdiArea->subWindowList();
+    if (windows.isEmpty())
+        return;
+    auto* separator = new QAction(windowEntries_);
+    separator->setSeparator(true);
+    ui->Window1->addAction(separator);
+    for (int i = 0; i < windows.size(); ++i) {
+        QMdiSubWindow* window = windows[i];
+        QString caption = window->windowTitle();
+        caption.replace(QLatin1Char('&'), QLatin1String("&&"));
+        if (i < 9)
+            caption = QStringLiteral("&%1 %2").arg(i + 1).arg(caption);
+        auto* entry = new QAction(caption, windowEntries_);
+        entry->setCheckable(true);
+        entry->setChecked(window == ui->MdiArea->currentSubWindow());
+        connect(entry, &QAction::triggered, window,
+                [this, window] { ui->MdiArea->setActiveSubWindow(window); });
+        ui->Window1->addAction(entry);
+    }
+}
+
+void TMainForm::TileSubWindows(bool stacked)
+{
+    QList<QMdiSubWindow*> windows;
+    for (QMdiSubWindow* window : ui->MdiArea->subWindowList())
+        if (window->isVisible() && !window->isMinimized())
+            windows.append(window);
+    const QRect area = ui->MdiArea->viewport()->rect();
+    const int count = static_cast<int>(windows.size());
+    for (int i = 0; i < count; ++i) {
+        windows[i]->showNormal();
+        if (stacked) {
+            const int top = area.height() * i / count;
+            windows[i]->setGeometry(0, top, area.width(), area.height() * (i + 1) / count - top);
+        } else {
+            const int left = area.width() * i / count;
+            windows[i]->setGeometry(left, 0, area.width() * (i + 1) / count - left, area.height());
+        }
+    }
+}
+
+void TMainForm::ArrangeIcons()
+{
+    const QRect area = ui->MdiArea->viewport()->rect();
+    int x = 0;
+    int bottom = area.bottom() + 1;
+    for (QMdiSubWindow* window : ui->MdiArea->subWindowList()) {
+        if (!window->isMinimized())
+            continue;
+        const QSize icon = window->size();
+        if (x > 0 && x + icon.width() > area.width()) {
+            x = 0;
+            bottom -= icon.height();
+        }
+        window->move(x, bottom - icon.height());
+        x += icon.width();
+    }
+}
+
+void TMainForm::Button1Click()
+{
+    RunGuarded([this] {
+        ui->Button1->setEnabled(false);
+        ui->Button1->setText(QStringLiteral("取得中"));
+        // The cycle holds the event loop: show the busy state now.
+        ui->Button1->repaint();
+        RSSSources1->RetrieveAll();
+    });
+}
+
+void TMainForm::RSSSources1RSSDataRetrieved(TRSSSources&, Stream& stream)
+{
+    RSSParser1->ParseStream(&stream);
+    const TRSSListedItemCollection& items = RSSParser1->ListedItems();
+    QListWidget* list = ui->ListBox1;
+    for (int i = 0; i < items.Count(); ++i) {
+        const TRSSListedItem& item = items.Items(i);
+        const QString title = QString::fromStdString(item.Title);
+        widestTitle_ = std::max(widestTitle_, list->fontMetrics().horizontalAdvance(title));
+        list->addItem(title);
+        // The event loop is held by the cycle, so lay out and paint the new row now.
+        list->doItemsLayout();
+        list->repaint();
+        titles_.append(title);
+        links_.append(QString::fromStdString(item.Link));
+    }
+}
+
+QSize TMainForm::ListBox1RowSize() const
+{
+    return {widestTitle_, qRound(13 * ui->ListBox1->logicalDpiY() / 96.0)};
+}
+
+void TMainForm::ListBox1DrawItem(QPainter& Canvas, int Index, const QRect& Rect, QStyle::State)
+{
+    QListWidget* list = ui->ListBox1;
+    const bool odd = Index % 2 != 0;
+    const QColor textColour = odd ? QColor(0, 0, 255) : QColor(Qt::black);
+    const QColor fillColour =
+        odd ? list->palette().color(QPalette::ToolTipBase) : QColor(Qt::white);
+    // A row narrower than the list still colours its whole line.
+    const QRect line(Rect.left(), Rect.top(),
+                     std::max(Rect.width(), list->viewport()->width() - Rect.left()),
+                     Rect.height());
+    Canvas.fillRect(line, fillColour);
+    Canvas.setPen(textColour);
+    const QFontMetrics metrics = list->fontMetrics();
+    const int baseline = line.top() + (line.height() + metrics.ascent() - metrics.descent()) / 2;
+    Canvas.drawText(QPoint(line.left(), baseline), list->item(Index)->text());
+}
+
+void TMainForm::ListBox1Click() {}
+
+void TMainForm::FileNew1Execute() {}
+
+void TMainForm::FileOpen1Execute() {}
+
+void TMainForm::ToolButton13Click() {}
+
+void TMainForm::FileExit1Execute()
+{
+    close();
+}
+
+void TMainForm::HelpAbout1Execute()
+{
+    if (AboutBox)
+        AboutBox->exec();
+}

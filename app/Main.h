@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QStringList>
+#include <QStyle>
+
+#include <memory>
+#include <string>
+
+class QActionGroup;
+class QFileDialog;
+class QListWidget;
+class QMdiArea;
+class QPainter;
+class QTextEdit;
+class QToolButton;
+class Stream;
+class TRSSParser;
+class TRSSRetriever;
+class TRSSSources;
+
+namespace Ui {
+class TMainForm;
+}
+
+// The MDI frame: menu, actions, toolbar, status bar, the headline list with its Start button,
+// and the feed engine that fills the list.
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // feedHost: "host[:port]" of the aggregation service behind the eight built-in sources.
+    explicit TMainForm(const std::string& feedHost = OMBREL_FEED_HOST, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // Row i of each belongs to row i of ListBox1.
+    const QStringList& TitleListBox() const { return titles_; }
+    const QStringList& LinkListBox() const { return links_; }
+
+    QListWidget* ListBox1() const;
+    QMdiArea* MdiArea() const;
+    // Made on first use, then kept: building it costs more than the rest of the frame.
+    QFileDialog* OpenDialog();
+
+    void RSSSources1RSSDataRetrieved(TRSSSources& Sender, Stream& Stream);
+    void ListBox1DrawItem(QPainter& Canvas, int Index, const QRect& Rect, QStyle::State State);
+    // Every row is this size: 13 high at 96 dpi, as wide as the widest title.
+    QSize ListBox1RowSize() const;
+
+public slots:
+    void Button1Click();
+    void ListBox1Click();
+    void FileNew1Execute();
+    void FileOpen1Execute();
+    void ToolButton13Click();
+    void FileExit1Execute();
+    void HelpAbout1Execute();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void NameToolBarButtons();
+    void ConnectActions();
+    void UpdateActions();
+    void UpdateWindowMenu();
+    void WatchNotesPane();
+    QTextEdit* NotesPane() const;
+    void TileSubWindows(bool stacked);
+    void ArrangeIcons();
+
+    std::unique_ptr<Ui::TMainForm> ui;
+    QToolButton* ToolButton13 = nullptr;
+    QFileDialog* openDialog_ = nullptr;
+    QActionGroup* windowEntries_ = nullptr;
+    QMetaObject::Connection notesSelectionWatch_;
+
+    std::unique_ptr<TRSSRetriever> RSSRetriever1;
+    std::unique_ptr<TRSSParser> RSSParser1;
+    // Declared after RSSRetriever1: its Retriever link must not outlive the retriever.
+    std::unique_ptr<TRSSSources> RSSSources1;
+
+    QStringList titles_;
+    QStringList links_;
+    int widestTitle_ = 0;
+};
+
+// The application's one frame, while it exists.
+extern TMainForm* MainForm;

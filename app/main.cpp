@@ -1,0 +1,20 @@
+#include "Main.h"
+#include "about.h"
+
+#include <QApplication>
+
+int main(int, char* argv[]) {
+    // The reader takes nothing from its command line, Qt's own options included.
+    int qtArgc = 1;
+    QApplication application(qtArgc, argv);
+    QApplication::setApplicationName(QStringLiteral("ombrel"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Ombrel"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("ombrel"));
+
+    TMainForm mainForm;
+    QApplication::setWindowIcon(mainForm.windowIcon());
+    TAboutBox aboutBox;
+    mainForm.show();
+    QApplication::exec();
+    return 0;
+}

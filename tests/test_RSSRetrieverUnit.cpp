@@ -8,6 +8,7 @@
 #include <map>
 #include <netinet/in.h>
 #include <optional>
+#include <ostream>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -168,6 +169,13 @@ struct Fault {
     LoopbackServer::Reply reply;
     std::string message;
 };
+
+// Without it GoogleTest prints the case's raw bytes, padding included, which memcheck
+// reports as a read of uninitialised memory.
+void PrintTo(const Fault& fault, std::ostream* out)
+{
+    *out << fault.name;
+}
 
 class RetrieverFault : public ::testing::TestWithParam<Fault> {};
 

@@ -42,14 +42,24 @@ QString WithLineFeeds(const std::string& text) {
     return result;
 }
 
-bool ClosesSentence(const QString& address, QChar last) {
-    if (QStringLiteral(".,;:!?'\"").contains(last))
-        return true;
-    if (last == QLatin1Char(')'))
-        return address.count(QLatin1Char(')')) > address.count(QLatin1Char('('));
-    if (last == QLatin1Char(']'))
-        return address.count(QLatin1Char(']')) > address.count(QLatin1Char('['));
-    return false;
+// The address without the trailing punctuation that closes the sentence around it; a closing
+// bracket stays when it pairs one inside the address. The brackets are counted once, not once
+// per character dropped, so that a line ending in a long run of them takes linear time.
+qsizetype LengthWithoutClosingPunctuation(const QString& address) {
+    qsizetype unpairedParens = address.count(QLatin1Char(')')) - address.count(QLatin1Char('('));
+    qsizetype unpairedBrackets =
+        address.count(QLatin1Char(']')) - address.count(QLatin1Char('['));
+    qsizetype length = address.size();
+    for (; length > 0; --length) {
+        const QChar last = address.at(length - 1);
+        if (last == QLatin1Char(')') && unpairedParens > 0)
+            --unpairedParens;
+        else if (last == QLatin1Char(']') && unpairedBrackets > 0)
+            --unpairedBrackets;
+        else if (!QStringLiteral(".,;:!?'\"").contains(last))
+            break;
+    }
+    return length;
 }
 
 } // namespace
@@ -64,17 +74,15 @@ std::vector<WebAddress> FindWebAddresses(const QString& line) {
     std::vector<WebAddress> found;
     for (auto match = pattern.globalMatch(line); match.hasNext();) {
         const QRegularExpressionMatch next = match.next();
-        QString address = next.captured(0);
-        while (!address.isEmpty() && ClosesSentence(address, address.back()))
-            address.chop(1);
+        const QString address = next.captured(0);
+        const qsizetype length = LengthWithoutClosingPunctuation(address);
         const int prefix = next.capturedLength(1);
-        if (address.size() <= prefix)
+        if (length <= prefix)
             continue;
         const QChar first = address.at(prefix);
         if (!first.isLetterOrNumber() && first != QLatin1Char('/'))
             continue;
-        found.push_back(
-            {static_cast<int>(next.capturedStart(0)), static_cast<int>(address.size())});
+        found.push_back({static_cast<int>(next.capturedStart(0)), static_cast<int>(length)});
     }
     return found;
 }

@@ -57,6 +57,11 @@ void TestNotesEdit::findsWebAddresses_data() {
     QTest::newRow("inside a word") << "xhttp://a.b notwww.a.b" << QStringList{};
     QTest::newRow("other schemes")
         << "gopher://a.b news:comp.lang javascript:alert(1)" << QStringList{};
+    // A feed's title of a megabyte reaches the notes whole; trimming it once took hours.
+    QTest::newRow("megabyte of closing brackets")
+        << "(http://a.b/" + QString(1 << 20, ')') << QStringList{"http://a.b/"};
+    QTest::newRow("closing brackets, some paired")
+        << "[http://a.b/(c)[d]])]." << QStringList{"http://a.b/(c)[d]"};
 }
 
 void TestNotesEdit::findsWebAddresses() {

@@ -360,13 +360,21 @@ void TMainForm::RSSSources1RSSDataRetrieved(TRSSSources&, Stream& stream)
         const TRSSListedItem& item = items.Items(i);
         const QString title = QString::fromStdString(item.Title);
         widestTitle_ = std::max(widestTitle_, list->fontMetrics().horizontalAdvance(title));
+        // The event loop is held by the cycle, so lay out and paint the new row now, as long as
+        // it shows: below a full list all a repaint would change is the scroll bar, and a feed
+        // of many thousand headlines would hold the reader for minutes. The list is filled in
+        // the one cycle of the run, before anyone can scroll it.
+        const bool shows = list->count() * ListBox1RowSize().height() < list->viewport()->height();
         list->addItem(title);
-        // The event loop is held by the cycle, so lay out and paint the new row now.
-        list->doItemsLayout();
-        list->repaint();
+        if (shows) {
+            list->doItemsLayout();
+            list->repaint();
+        }
         titles_.append(title);
         links_.append(QString::fromStdString(item.Link));
     }
+    list->doItemsLayout();
+    list->repaint();
 }
 
 QSize TMainForm::ListBox1RowSize() const

@@ -1,6 +1,10 @@
 #include "Main.h"
 
+#include "BrowserPane.h"
+#include "ChildWin.h"
 #include "ErrorReporter.h"
+#include "MailSender.h"
+#include "NotesEdit.h"
 #include "RSSParserUnit.h"
 #include "RSSRetrieverUnit.h"
 #include "RSSSourcesUnit.h"
@@ -20,6 +24,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <utility>
 
 TMainForm* MainForm = nullptr;
@@ -51,7 +56,7 @@ private:
 TMainForm::TMainForm(const std::string& feedHost, QWidget* parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::TMainForm>()),
       RSSRetriever1(std::make_unique<TRSSRetriever>()), RSSParser1(std::make_unique<TRSSParser>()),
-      RSSSources1(std::make_unique<TRSSSources>())
+      RSSSources1(std::make_unique<TRSSSources>()), mail_(std::make_unique<MailSender>())
 {
     ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/ombrel/ombrel.svg")));
@@ -164,6 +169,12 @@ void TMainForm::NameToolBarButtons()
 void TMainForm::ConnectActions()
 {
     connect(ui->Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
+    connect(ui->ListBox1, &QListWidget::itemClicked, this, &TMainForm::ListBox1Click);
+    // A press that moves the selection is followed by its click; the keyboard has none.
+    connect(ui->ListBox1, &QListWidget::currentRowChanged, this, [this] {
+        if (QGuiApplication::mouseButtons() == Qt::NoButton)
+            ListBox1Click();
+    });
     connect(ui->FileNew1, &QAction::triggered, this, &TMainForm::FileNew1Execute);
     connect(ui->FileOpen1, &QAction::triggered, this, &TMainForm::FileOpen1Execute);
     connect(ToolButton13, &QToolButton::clicked, this, &TMainForm::ToolButton13Click);
@@ -349,13 +360,21 @@ void TMainForm::RSSSources1RSSDataRetrieved(TRSSSources&, Stream& stream)
         const TRSSListedItem& item = items.Items(i);
         const QString title = QString::fromStdString(item.Title);
         widestTitle_ = std::max(widestTitle_, list->fontMetrics().horizontalAdvance(title));
+        // The event loop is held by the cycle, so lay out and paint the new row now, as long as
+        // it shows: below a full list all a repaint would change is the scroll bar, and a feed
+        // of many thousand headlines would hold the reader for minutes. The list is filled in
+        // the one cycle of the run, before anyone can scroll it.
+        const bool shows = list->count() * ListBox1RowSize().height() < list->viewport()->height();
         list->addItem(title);
-        // The event loop is held by the cycle, so lay out and paint the new row now.
-        list->doItemsLayout();
-        list->repaint();
+        if (shows) {
+            list->doItemsLayout();
+            list->repaint();
+        }
         titles_.append(title);
         links_.append(QString::fromStdString(item.Link));
     }
+    list->doItemsLayout();
+    list->repaint();
 }
 
 QSize TMainForm::ListBox1RowSize() const
@@ -381,13 +400,57 @@ void TMainForm::ListBox1DrawItem(QPainter& Canvas, int Index, const QRect& Rect,
     Canvas.drawText(QPoint(line.left(), baseline), list->item(Index)->text());
 }
 
-void TMainForm::ListBox1Click() {}
+void TMainForm::ListBox1Click()
+{
+    RunGuarded([this] {
+        QListWidget* list = ui->ListBox1;
+        for (int i = 0; i < list->count(); ++i) {
+            if (!list->item(i)->isSelected())
+                continue;
+            const QString& title = titles_.at(i);
+            const QString& link = links_.at(i);
+            auto* child = new TMDIChild(ui->MdiArea);
+            child->setWindowTitle(title);
+            child->CppWebBrowser1->Navigate(link.toStdString());
+            child->Memo1->SetText((QStringLiteral("・") + title).toStdString());
+        }
+    });
+}
 
-void TMainForm::FileNew1Execute() {}
+void TMainForm::OpenDocumentWindow(const QString& name)
+{
+    auto* child = new TMDIChild(ui->MdiArea);
+    child->setWindowTitle(name);
+    const std::string file = name.toStdString();
+    struct stat entry {};
+    if (::stat(file.c_str(), &entry) == 0 && !S_ISDIR(entry.st_mode))
+        child->Memo1->Lines().LoadFromFile(file);
+}
 
-void TMainForm::FileOpen1Execute() {}
+void TMainForm::FileNew1Execute()
+{
+    RunGuarded([this] {
+        const auto windows = ui->MdiArea->subWindowList().size();
+        OpenDocumentWindow(QStringLiteral("NONAME%1").arg(windows + 1));
+    });
+}
 
-void TMainForm::ToolButton13Click() {}
+void TMainForm::FileOpen1Execute()
+{
+    RunGuarded([this] {
+        QFileDialog* dialog = OpenDialog();
+        if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+            OpenDocumentWindow(dialog->selectedFiles().constFirst());
+    });
+}
+
+void TMainForm::ToolButton13Click()
+{
+    RunGuarded([this] {
+        if (auto* child = qobject_cast<TMDIChild*>(ui->MdiArea->currentSubWindow()))
+            mail_->Send(child->Memo1->Text());
+    });
+}
 
 void TMainForm::FileExit1Execute()
 {

@@ -14,6 +14,7 @@ class QMdiArea;
 class QPainter;
 class QTextEdit;
 class QToolButton;
+class MailSender;
 class Stream;
 class TRSSParser;
 class TRSSRetriever;
@@ -43,6 +44,8 @@ public:
     QFileDialog* OpenDialog();
 
     void RSSSources1RSSDataRetrieved(TRSSSources& Sender, Stream& Stream);
+    // An article window captioned name, holding the file of that name when there is one.
+    void OpenDocumentWindow(const QString& name);
     void ListBox1DrawItem(QPainter& Canvas, int Index, const QRect& Rect, QStyle::State State);
     // Every row is this size: 13 high at 96 dpi, as wide as the widest title.
     QSize ListBox1RowSize() const;
@@ -79,6 +82,8 @@ private:
     std::unique_ptr<TRSSParser> RSSParser1;
     // Declared after RSSRetriever1: its Retriever link must not outlive the retriever.
     std::unique_ptr<TRSSSources> RSSSources1;
+    // Finds the mail client once per run.
+    std::unique_ptr<MailSender> mail_;
 
     QStringList titles_;
     QStringList links_;

@@ -1,3 +1,4 @@
+#include "BrowserPane.h"
 #include "Main.h"
 #include "about.h"
 
@@ -6,6 +7,7 @@
 int main(int, char* argv[]) {
     // The reader takes nothing from its command line, Qt's own options included.
     int qtArgc = 1;
+    PrepareBrowserEngine();
     QApplication application(qtArgc, argv);
     QApplication::setApplicationName(QStringLiteral("ombrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Ombrel"));

@@ -1,13 +1,17 @@
 // Pictures of the reader's main states, for a look without a desktop: the empty frame, the
-// headlines after one press of Start, and the About box over the frame.
+// headlines after one press of Start, an article window with its page, and the About box.
+#include "BrowserPane.h"
+#include "ChildWin.h"
 #include "ErrorReporter.h"
 #include "Main.h"
+#include "NotesEdit.h"
 #include "about.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QListWidget>
+#include <QMdiArea>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -29,6 +33,7 @@ bool save(const QPixmap& picture, const QDir& folder, const QString& name) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    PrepareBrowserEngine();
     QApplication application(argc, argv);
     QCommandLineParser options;
     options.addHelpOption();
@@ -53,15 +58,26 @@ int main(int argc, char* argv[]) {
     bool ok = save(frame.grab(), folder, "1-empty-frame.png");
 
     frame.findChild<QPushButton*>("Button1")->click();
-    frame.ListBox1()->setCurrentRow(2);
     QTest::qWait(200);
     ok = save(frame.grab(), folder, "2-headlines.png") && ok;
+
+    // Moving the selection opens the headline; its page is loaded once the notes log it.
+    frame.ListBox1()->setCurrentRow(2);
+    auto* article = qobject_cast<TMDIChild*>(frame.MdiArea()->currentSubWindow());
+    if (!article)
+        return 1;
+    article->showMaximized();
+    if (!QTest::qWaitFor([article] { return article->Memo1->Text().find('\n') != std::string::npos; },
+                         20000))
+        std::cerr << "the article page did not load\n";
+    QTest::qWait(500);
+    ok = save(frame.grab(), folder, "3-article.png") && ok;
 
     about.show();
     if (!QTest::qWaitForWindowExposed(&about))
         return 1;
     QTest::qWait(200);
-    ok = save(about.grab(), folder, "3-about.png") && ok;
-    ok = save(about.screen()->grabWindow(0), folder, "4-about-over-frame.png") && ok;
+    ok = save(about.grab(), folder, "4-about.png") && ok;
+    ok = save(about.screen()->grabWindow(0), folder, "5-about-over-frame.png") && ok;
     return ok ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 // Listing 8 feeds of 1,000 headlines each through the frame's data handler, which repaints the
-// list after every headline, against the same parsing with plain appends and no repaint.
+// list after every headline that shows (and once after each feed), against the same parsing
+// with plain appends and no repaint.
 #include "Main.h"
 #include "RSSParserUnit.h"
 #include "RSSSourcesUnit.h"
@@ -85,11 +86,11 @@ int main(int argc, char* argv[])
 
         const int rows = form.ListBox1()->count();
         std::printf("%d headlines listed (%d feeds of %d)\n", rows, kFeeds, kHeadlines);
-        std::printf("with a repaint per headline: %.1f us per headline (%.0f ms in all)\n",
+        std::printf("through the handler:         %.1f us per headline (%.0f ms in all)\n",
                     withRepaint / rows / 1e3, withRepaint / 1e6);
         std::printf("plain appends, no repaint:   %.1f us per headline (%.0f ms in all)\n",
                     withoutRepaint / rows / 1e3, withoutRepaint / 1e6);
-        std::printf("ratio repaint / no repaint: %.2f\n", withRepaint / withoutRepaint);
+        std::printf("ratio handler / plain:       %.2f\n", withRepaint / withoutRepaint);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_headline_listing: %s\n", error.what());
         return 1;

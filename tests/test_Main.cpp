@@ -1,3 +1,4 @@
+#include "BrowserPane.h"
 #include "ErrorReporter.h"
 #include "LoopbackServer.h"
 #include "Main.h"
@@ -185,6 +186,10 @@ QMdiSubWindow* AddNotesWindow(QMdiArea* area, const QString& title)
 
 class TestMain : public QObject {
     Q_OBJECT
+
+public:
+    // Selecting a row opens its article window.
+    static void initMain() { PrepareBrowserEngine(); }
 
 private slots:
     void startButtonBeforeDuringAndAfterACycle_data();

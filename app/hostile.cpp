@@ -68,9 +68,8 @@ int main(int argc, char* argv[])
     frame.findChild<QPushButton*>("Button1")->click();
     const double cycleSeconds = clock.nsecsElapsed() / 1e9;
     QListWidget* list = frame.ListBox1();
-    const std::string outcome = errorBox.empty()
-                                    ? std::to_string(list->count()) + " rows"
-                                    : "error box: " + FirstLine(errorBox);
+    const std::string outcome = errorBox.empty() ? std::to_string(list->count()) + " rows"
+                                                 : "error box: " + FirstLine(errorBox);
     errorBox.clear();
 
     std::string failures;

@@ -98,8 +98,9 @@ int main(int argc, char** argv)
             if (!OpenArticle(frame, row))
                 std::fprintf(stderr, "bench_memory: the page of row %d did not load\n", row);
         }
-        Print(qPrintable(QStringLiteral("round %1: %2 windows open").arg(round).arg(WindowsPerRound)),
-              ResidentKiB(notOurs));
+        Print(
+            qPrintable(QStringLiteral("round %1: %2 windows open").arg(round).arg(WindowsPerRound)),
+            ResidentKiB(notOurs));
         frame.MdiArea()->closeAllSubWindows();
         Settle();
         lastClosed = ResidentKiB(notOurs);

@@ -439,7 +439,8 @@ void TestMain::longTitleIsKeptWholeAndShownInPart()
     QCOMPARE(reader.form->TitleListBox().at(0), title);
     QCOMPARE(list->item(0)->text(), title);
     QCOMPARE(TMainForm::ShownTitle(title), caption);
-    QCOMPARE(reader.form->ListBox1RowSize().width(), list->fontMetrics().horizontalAdvance(caption));
+    QCOMPARE(reader.form->ListBox1RowSize().width(),
+             list->fontMetrics().horizontalAdvance(caption));
 
     list->setCurrentRow(0);
     auto* window = qobject_cast<TMDIChild*>(reader.form->MdiArea()->currentSubWindow());

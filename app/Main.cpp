@@ -359,7 +359,8 @@ void TMainForm::RSSSources1RSSDataRetrieved(TRSSSources&, Stream& stream)
     for (int i = 0; i < items.Count(); ++i) {
         const TRSSListedItem& item = items.Items(i);
         const QString title = QString::fromStdString(item.Title);
-        widestTitle_ = std::max(widestTitle_, list->fontMetrics().horizontalAdvance(title));
+        widestTitle_ =
+            std::max(widestTitle_, list->fontMetrics().horizontalAdvance(ShownTitle(title)));
         // The event loop is held by the cycle, so lay out and paint the new row now, as long as
         // it shows: below a full list all a repaint would change is the scroll bar, and a feed
         // of many thousand headlines would hold the reader for minutes. The list is filled in
@@ -375,6 +376,14 @@ void TMainForm::RSSSources1RSSDataRetrieved(TRSSSources&, Stream& stream)
     }
     list->doItemsLayout();
     list->repaint();
+}
+
+QString TMainForm::ShownTitle(const QString& title)
+{
+    if (title.size() <= ShownTitleLength)
+        return title;
+    const bool splitsPair = title.at(ShownTitleLength - 1).isHighSurrogate();
+    return title.left(ShownTitleLength - (splitsPair ? 1 : 0)) + QChar(0x2026);
 }
 
 QSize TMainForm::ListBox1RowSize() const
@@ -397,7 +406,7 @@ void TMainForm::ListBox1DrawItem(QPainter& Canvas, int Index, const QRect& Rect,
     Canvas.setPen(textColour);
     const QFontMetrics metrics = list->fontMetrics();
     const int baseline = line.top() + (line.height() + metrics.ascent() - metrics.descent()) / 2;
-    Canvas.drawText(QPoint(line.left(), baseline), list->item(Index)->text());
+    Canvas.drawText(QPoint(line.left(), baseline), ShownTitle(list->item(Index)->text()));
 }
 
 void TMainForm::ListBox1Click()
@@ -410,7 +419,7 @@ void TMainForm::ListBox1Click()
             const QString& title = titles_.at(i);
             const QString& link = links_.at(i);
             auto* child = new TMDIChild(ui->MdiArea);
-            child->setWindowTitle(title);
+            child->setWindowTitle(ShownTitle(title));
             child->CppWebBrowser1->Navigate(link.toStdString());
             child->Memo1->SetText((QStringLiteral("・") + title).toStdString());
         }

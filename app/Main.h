@@ -47,8 +47,14 @@ public:
     // An article window captioned name, holding the file of that name when there is one.
     void OpenDocumentWindow(const QString& name);
     void ListBox1DrawItem(QPainter& Canvas, int Index, const QRect& Rect, QStyle::State State);
-    // Every row is this size: 13 high at 96 dpi, as wide as the widest title.
+    // Every row is this size: 13 high at 96 dpi, as wide as the widest title as shown.
     QSize ListBox1RowSize() const;
+
+    // Titles are kept whole, but rows and window captions show at most this many characters of
+    // one and an ellipsis: shaping a megabyte of text takes the better part of a second at
+    // every paint.
+    static constexpr int ShownTitleLength = 1000;
+    static QString ShownTitle(const QString& title);
 
 public slots:
     void Button1Click();

@@ -5,12 +5,11 @@
 #include "BrowserPane.h"
 #include "ChildWin.h"
 #include "LoopbackServer.h"
+#include "ProcessMemory.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QMdiArea>
 #include <QProcess>
 #include <QTimer>
@@ -72,39 +71,6 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-long RssKiBOf(const QString& pid) {
-    QFile status("/proc/" + pid + "/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return 0;
-}
-
-// Resident memory of this process and of the engine's helper processes below it.
-std::pair<long, long> RssKiB() {
-    const QString self = QString::number(QCoreApplication::applicationPid());
-    std::vector<QString> tree{self};
-    long helpers = 0;
-    const QStringList pids = QDir("/proc").entryList({"[0-9]*"}, QDir::Dirs);
-    for (std::size_t at = 0; at < tree.size(); ++at) {
-        for (const QString& pid : pids) {
-            QFile stat("/proc/" + pid + "/stat");
-            if (!stat.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray text = stat.readAll();
-            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() > 1 && fields[1] == tree[at].toLatin1()) {
-                tree.push_back(pid);
-                helpers += RssKiBOf(pid);
-            }
-        }
-    }
-    return {RssKiBOf(self), helpers};
-}
-
 double FirstInFreshProcess(const char* program, const char* kind) {
     std::vector<double> runs;
     for (int run = 0; run < 3; ++run) {
@@ -143,7 +109,7 @@ int main(int argc, char** argv) {
     std::printf("  article window %8.1f ms   bare view %8.1f ms   ratio %.2f\n", firstWindow,
                 firstBare, firstWindow / firstBare);
 
-    const auto [rssBefore, helpersBefore] = RssKiB();
+    const auto [rssBefore, helpersBefore] = ResidentKiB();
     OpenBareView(workspace, server); // starts the engine in this process
     std::vector<double> windows, bares;
     for (int round = 0; round < 15; ++round) {
@@ -161,10 +127,10 @@ int main(int argc, char** argv) {
     std::printf("  article window %8.1f ms   bare view %8.1f ms   ratio %.2f (goal <= 1.30)\n",
                 laterWindow, laterBare, laterWindow / laterBare);
 
-    const auto [rssEmpty, helpersEmpty] = RssKiB();
+    const auto [rssEmpty, helpersEmpty] = ResidentKiB();
     for (int window = 0; window < 10; ++window)
         OpenArticleWindow(workspace, server);
-    const auto [rssTen, helpersTen] = RssKiB();
+    const auto [rssTen, helpersTen] = ResidentKiB();
     std::printf("memory (RSS, MiB)        this process   engine helpers\n");
     std::printf("  before the engine      %10.1f   %10.1f\n", rssBefore / 1024.0,
                 helpersBefore / 1024.0);

@@ -72,8 +72,8 @@ public:
     // (checked about once a second), fail with the socket error ETIMEDOUT ("Connection timed
     // out."). A body larger than MaxContentLength bytes fails with
     // "応答が大きすぎます (上限 %d バイト)", as soon as a Content-Length announces it.
-    std::chrono::milliseconds ConnectTimeout{30000};
-    std::chrono::milliseconds ReadTimeout{60000};
+    std::chrono::milliseconds ConnectTimeout{15000};
+    std::chrono::milliseconds ReadTimeout{20000};
     std::int64_t MaxContentLength = 64 * 1024 * 1024;
 
     // GETs url and writes the body into destination from its position, leaving it at the end

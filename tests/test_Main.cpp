@@ -1,7 +1,9 @@
 #include "BrowserPane.h"
+#include "ChildWin.h"
 #include "ErrorReporter.h"
 #include "LoopbackServer.h"
 #include "Main.h"
+#include "NotesEdit.h"
 #include "RSSParserUnit.h"
 #include "about.h"
 
@@ -201,6 +203,8 @@ private slots:
     void rowColoursAlternateWhateverTheState_data();
     void rowColoursAlternateWhateverTheState();
     void wideTitleScrollsSideways();
+    void longTitleIsKeptWholeAndShownInPart_data();
+    void longTitleIsKeptWholeAndShownInPart();
     void actionStates_data();
     void actionStates();
     void windowActionsFollowChildWindows();
@@ -403,6 +407,47 @@ void TestMain::wideTitleScrollsSideways()
     QVERIFY(blueInRow1() > 0);
     sideways->setValue(sideways->maximum());
     QCOMPARE(blueInRow1(), 0);
+}
+
+void TestMain::longTitleIsKeptWholeAndShownInPart_data()
+{
+    const int shown = TMainForm::ShownTitleLength;
+    const QString ellipsis(QChar(0x2026));
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("caption");
+    const QString longest(shown, QChar(u'長'));
+    QTest::newRow("as long as shown") << longest << longest;
+    const QString huge = QStringLiteral("とても長い見出し a very long headline ").repeated(4000);
+    QTest::newRow("a title of 148,000 characters") << huge << huge.left(shown) + ellipsis;
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x93\xB0"); // two UTF-16 units
+    QTest::newRow("cut inside a surrogate pair")
+        << QString(shown - 1, QChar(u'a')) + emoji.repeated(10)
+        << QString(shown - 1, QChar(u'a')) + ellipsis;
+}
+
+void TestMain::longTitleIsKeptWholeAndShownInPart()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, caption);
+    Replies replies = SampleReplies();
+    replies["InternetWatch"] = LoopbackServer::Respond(
+        200, "OK", Rss10({{title.toStdString(), "http://feeds.test/long"}}));
+    Reader reader(replies);
+    QListWidget* list = reader.form->ListBox1();
+    reader.Button1()->click();
+
+    QCOMPARE(reader.form->TitleListBox().at(0), title);
+    QCOMPARE(list->item(0)->text(), title);
+    QCOMPARE(TMainForm::ShownTitle(title), caption);
+    QCOMPARE(reader.form->ListBox1RowSize().width(),
+             list->fontMetrics().horizontalAdvance(caption));
+
+    list->setCurrentRow(0);
+    auto* window = qobject_cast<TMDIChild*>(reader.form->MdiArea()->currentSubWindow());
+    QVERIFY(window);
+    QCOMPARE(window->windowTitle(), caption);
+    QCOMPARE(QString::fromStdString(window->Memo1->Text()), QStringLiteral("・") + title);
+    QVERIFY(reader.errors.empty());
 }
 
 void TestMain::actionStates_data()

@@ -1,3 +1,4 @@
+#include "NotesFixture.h"
 #include "NotesFile.h"
 
 #include "Exception.h"
@@ -14,13 +15,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray Fixture(const char* name) {
-    QFile file(QStringLiteral(OMBREL_TEST_DATA "/notes/") + QLatin1String(name));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", name);
-    return file.readAll();
-}
 
 void WriteFile(const QString& path, const QByteArray& content) {
     QFile file(path);
@@ -76,7 +70,7 @@ void TestNotesFile::loadsByExtensionAndContent_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("bold");
 
-    const QByteArray boldRtf = Fixture("bold.rtf");
+    const QByteArray boldRtf = NotesFixture("bold.rtf");
     QTest::newRow("rich text named TXT shows its markup")
         << u"a.TXT"_s << boldRtf << QString::fromLatin1(boldRtf) << QString();
     QTest::newRow("rtf") << u"b.rtf"_s << boldRtf << u"Plain bold end.\n"_s << u"bold"_s;
@@ -92,9 +86,9 @@ void TestNotesFile::loadsByExtensionAndContent_data() {
     QTest::newRow("plain text named rtf")
         << u"e.rtf"_s << QByteArray("{not rich} caf\xC3\xA9") << u"{not rich} café"_s << QString();
     QTest::newRow("rtf in code page 932")
-        << u"jp.rtf"_s << Fixture("japanese.rtf") << u"日本語のメモ\ncafé\n"_s << u"メモ"_s;
+        << u"jp.rtf"_s << NotesFixture("japanese.rtf") << u"日本語のメモ\ncafé\n"_s << u"メモ"_s;
     QTest::newRow("rtf with unicode escapes")
-        << u"u.rtf"_s << Fixture("unicode.rtf") << u"日本😀 語の\n"_s << u"語"_s;
+        << u"u.rtf"_s << NotesFixture("unicode.rtf") << u"日本😀 語の\n"_s << u"語"_s;
     QTest::newRow("Shift_JIS") << u"sjis.txt"_s
                                << QByteArray("\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x81\x83\x82\r\n")
                                << u"日本語のメモ\n"_s << QString();

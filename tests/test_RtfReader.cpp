@@ -1,3 +1,4 @@
+#include "NotesFixture.h"
 #include "RtfReader.h"
 
 #include "Exception.h"
@@ -11,13 +12,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray Fixture(const char* name) {
-    QFile file(QStringLiteral(OMBREL_TEST_DATA "/notes/") + QLatin1String(name));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", name);
-    return file.readAll();
-}
 
 // One line per paragraph, "<c>" and the like for an alignment, "[b,i:text]" for a run
 // with formatting.
@@ -174,7 +168,7 @@ void TestRtfReader::readsTextAndFormatting() {
 }
 
 void TestRtfReader::readsADocumentWithTablesAndSkippedParts() {
-    QCOMPARE(ReadToDescription(Fixture("formatted.rtf")),
+    QCOMPARE(ReadToDescription(NotesFixture("formatted.rtf")),
              u"<c>[b,16pt,Arial:Title]\n"
              "[10pt,Times New Roman:Some ][i,10pt,Times New Roman:italic]"
              "[10pt,Times New Roman:, ][u,10pt,Times New Roman:underlined]"
@@ -232,8 +226,8 @@ void TestRtfReader::survivesMutatedDocuments() {
     const QByteArray pieces[] = {"{",         "}",          "\\",    "\\'",        "\\'8",
                                  "\\u",       "\\u-",       "\\bin", "\\uc9",      "\\*",
                                  "\\fonttbl", "\\colortbl", ";",     "99999999999"};
-    QList<QByteArray> seeds = {Fixture("formatted.rtf"), Fixture("japanese.rtf"),
-                               Fixture("unicode.rtf")};
+    QList<QByteArray> seeds = {NotesFixture("formatted.rtf"), NotesFixture("japanese.rtf"),
+                               NotesFixture("unicode.rtf")};
     QRandomGenerator random(20240501);
     for (int round = 0; round < 3000; ++round) {
         QByteArray rtf = seeds[round % seeds.size()];

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <vector>
+
+// Resident memory (VmRSS, KiB) of this process, and the total of the processes below it: the
+// web engine's helpers, which render the article pages. Processes named in excluded, and
+// those below them, count in neither.
+struct ResidentMemory {
+    long self = 0;
+    long helpers = 0;
+};
+
+ResidentMemory ResidentKiB(const std::vector<qint64>& excluded = {});

@@ -4,14 +4,16 @@
 
 TAboutBox* AboutBox = nullptr;
 
-TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TAboutBox>()) {
+TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TAboutBox>())
+{
     ui->setupUi(this);
     setFixedSize(size());
     connect(ui->OKButton, &QPushButton::clicked, this, &QDialog::accept);
     AboutBox = this;
 }
 
-TAboutBox::~TAboutBox() {
+TAboutBox::~TAboutBox()
+{
     if (AboutBox == this)
         AboutBox = nullptr;
 }

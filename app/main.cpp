@@ -1,10 +1,11 @@
-#include "BrowserPane.h"
 #include "Main.h"
+#include "BrowserPane.h"
 #include "about.h"
 
 #include <QApplication>
 
-int main(int, char* argv[]) {
+int main(int, char* argv[])
+{
     // The reader takes nothing from its command line, Qt's own options included.
     int qtArgc = 1;
     PrepareBrowserEngine();

@@ -20,7 +20,8 @@
 
 namespace {
 
-bool save(const QPixmap& picture, const QDir& folder, const QString& name) {
+bool save(const QPixmap& picture, const QDir& folder, const QString& name)
+{
     const QString path = folder.filePath(name);
     if (!picture.save(path)) {
         std::cerr << "cannot write " << path.toStdString() << '\n';
@@ -32,7 +33,8 @@ bool save(const QPixmap& picture, const QDir& folder, const QString& name) {
 
 } // namespace
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     PrepareBrowserEngine();
     QApplication application(argc, argv);
     QCommandLineParser options;
@@ -67,8 +69,8 @@ int main(int argc, char* argv[]) {
     if (!article)
         return 1;
     article->showMaximized();
-    if (!QTest::qWaitFor([article] { return article->Memo1->Text().find('\n') != std::string::npos; },
-                         20000))
+    if (!QTest::qWaitFor(
+            [article] { return article->Memo1->Text().find('\n') != std::string::npos; }, 20000))
         std::cerr << "the article page did not load\n";
     QTest::qWait(500);
     ok = save(frame.grab(), folder, "3-article.png") && ok;

@@ -28,13 +28,15 @@ const char* const Article = "<!DOCTYPE html><html><head><meta charset=\"utf-8\">
 
 int loads = 0;
 
-std::string NextUrl(const LoopbackServer& server) {
+std::string NextUrl(const LoopbackServer& server)
+{
     return server.Url("/article?" + std::to_string(++loads));
 }
 
 // Runs start and waits (up to a minute) for the signal it leads to; milliseconds taken.
 template <typename Sender, typename Signal>
-double TimeUntil(const std::function<Sender*()>& start, Signal signal) {
+double TimeUntil(const std::function<Sender*()>& start, Signal signal)
+{
     QEventLoop loop;
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     QElapsedTimer clock;
@@ -45,7 +47,8 @@ double TimeUntil(const std::function<Sender*()>& start, Signal signal) {
     return clock.nsecsElapsed() / 1e6;
 }
 
-double OpenArticleWindow(QMdiArea& workspace, const LoopbackServer& server) {
+double OpenArticleWindow(QMdiArea& workspace, const LoopbackServer& server)
+{
     return TimeUntil<BrowserPane>(
         [&] {
             auto* window = new TMDIChild(&workspace);
@@ -55,7 +58,8 @@ double OpenArticleWindow(QMdiArea& workspace, const LoopbackServer& server) {
         &BrowserPane::DownloadComplete);
 }
 
-double OpenBareView(QMdiArea& workspace, const LoopbackServer& server) {
+double OpenBareView(QMdiArea& workspace, const LoopbackServer& server)
+{
     return TimeUntil<QWebEngineView>(
         [&] {
             auto* view = new QWebEngineView;
@@ -66,12 +70,14 @@ double OpenBareView(QMdiArea& workspace, const LoopbackServer& server) {
         &QWebEngineView::loadFinished);
 }
 
-double Median(std::vector<double> values) {
+double Median(std::vector<double> values)
+{
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
-double FirstInFreshProcess(const char* program, const char* kind) {
+double FirstInFreshProcess(const char* program, const char* kind)
+{
     std::vector<double> runs;
     for (int run = 0; run < 3; ++run) {
         QProcess process;
@@ -84,7 +90,8 @@ double FirstInFreshProcess(const char* program, const char* kind) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     PrepareBrowserEngine();

@@ -18,7 +18,8 @@ constexpr int NotesHeight = 104;
 
 // Successive windows cascade down and to the right by a caption's height, starting over at the
 // top left when the next step would leave the workspace.
-void PlaceCascading(QMdiSubWindow& window, const QMdiArea& workspace) {
+void PlaceCascading(QMdiSubWindow& window, const QMdiArea& workspace)
+{
     const QSize area = workspace.viewport()->size();
     if (area.isEmpty())
         return;
@@ -33,7 +34,8 @@ void PlaceCascading(QMdiSubWindow& window, const QMdiArea& workspace) {
 
 } // namespace
 
-TMDIChild::TMDIChild(QMdiArea* workspace) : ui_(std::make_unique<Ui::TMDIChild>()) {
+TMDIChild::TMDIChild(QMdiArea* workspace) : ui_(std::make_unique<Ui::TMDIChild>())
+{
     auto* form = new QWidget(this);
     ui_->setupUi(form);
     Panel1 = ui_->Panel1;
@@ -75,26 +77,31 @@ TMDIChild::TMDIChild(QMdiArea* workspace) : ui_(std::make_unique<Ui::TMDIChild>(
 
 TMDIChild::~TMDIChild() = default;
 
-void TMDIChild::closeEvent(QCloseEvent* event) {
+void TMDIChild::closeEvent(QCloseEvent* event)
+{
     FormClose(event);
     QMdiSubWindow::closeEvent(event);
 }
 
-void TMDIChild::FormClose(QCloseEvent*) {
+void TMDIChild::FormClose(QCloseEvent*)
+{
     setAttribute(Qt::WA_DeleteOnClose);
 }
 
-void TMDIChild::CppWebBrowser1DownloadComplete() {
+void TMDIChild::CppWebBrowser1DownloadComplete()
+{
     RunGuarded([this] { LogLocation(); });
 }
 
-void TMDIChild::Memo1URLClick(const QString& URLText, Qt::MouseButton) {
+void TMDIChild::Memo1URLClick(const QString& URLText, Qt::MouseButton)
+{
     RunGuarded([this, &URLText] {
         CppWebBrowser1->Navigate(URLText.toStdString());
         LogLocation();
     });
 }
 
-void TMDIChild::LogLocation() {
+void TMDIChild::LogLocation()
+{
     Memo1->Lines().Add(CppWebBrowser1->LocationURL() + "\r\n");
 }

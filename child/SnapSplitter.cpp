@@ -9,12 +9,14 @@ public:
     using QSplitterHandle::QSplitterHandle;
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override {
+    void mousePressEvent(QMouseEvent* event) override
+    {
         grabOffset_ = Along(event->position().toPoint());
         QSplitterHandle::mousePressEvent(event);
     }
 
-    void mouseReleaseEvent(QMouseEvent* event) override {
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
         QSplitterHandle::mouseReleaseEvent(event);
         const int index = splitter()->indexOf(this);
         QWidget* after = splitter()->widget(index);
@@ -28,12 +30,14 @@ protected:
     }
 
 private:
-    int Along(const QPoint& point) const {
+    int Along(const QPoint& point) const
+    {
         return orientation() == Qt::Vertical ? point.y() : point.x();
     }
 
     // As the splitter reads it: a set minimum size wins over the hint.
-    int MinimumOf(const QWidget& pane) const {
+    int MinimumOf(const QWidget& pane) const
+    {
         const int set = Along(QPoint(pane.minimumWidth(), pane.minimumHeight()));
         const QSize hint = pane.minimumSizeHint();
         return set > 0 ? set : Along(QPoint(hint.width(), hint.height()));
@@ -44,6 +48,7 @@ private:
 
 } // namespace
 
-QSplitterHandle* SnapSplitter::createHandle() {
+QSplitterHandle* SnapSplitter::createHandle()
+{
     return new SnapHandle(orientation(), this);
 }

@@ -9,7 +9,8 @@
 
 #include <unistd.h>
 
-void PrepareBrowserEngine() {
+void PrepareBrowserEngine()
+{
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
@@ -22,7 +23,8 @@ void PrepareBrowserEngine() {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
-BrowserPane::BrowserPane(QWidget* parent) : QWidget(parent), view_(new QWebEngineView(this)) {
+BrowserPane::BrowserPane(QWidget* parent) : QWidget(parent), view_(new QWebEngineView(this))
+{
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
@@ -36,11 +38,13 @@ BrowserPane::BrowserPane(QWidget* parent) : QWidget(parent), view_(new QWebEngin
     connect(view_, &QWebEngineView::loadFinished, this, &BrowserPane::DownloadComplete);
 }
 
-void BrowserPane::Navigate(const std::string& URL) {
+void BrowserPane::Navigate(const std::string& URL)
+{
     view_->load(QUrl(QString::fromStdString(URL)));
 }
 
-std::string BrowserPane::LocationURL() const {
+std::string BrowserPane::LocationURL() const
+{
     const QUrl location = view_->url();
     if (location.isEmpty())
         return {};

@@ -12,7 +12,8 @@ constexpr qsizetype kMaxUriLength = 120 * 1024;
 const QByteArray kUriStart = "mailto:?body=";
 const QByteArray kCutMark = "\r\n\u2026";
 
-bool IsUnreserved(char c) {
+bool IsUnreserved(char c)
+{
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~';
 }
@@ -20,7 +21,8 @@ bool IsUnreserved(char c) {
 // The body goes in a mailto URI rather than after --body: xdg-email passes --body text through
 // echo, which eats backslash sequences, refuses an empty text and drops non-ASCII text in the C
 // locale.
-QString MailtoUri(const std::string& body) {
+QString MailtoUri(const std::string& body)
+{
     QByteArray text = QByteArray::fromStdString(body);
     text.replace("\r\n", "\n").replace('\r', '\n').replace("\n", "\r\n");
 
@@ -39,7 +41,8 @@ QString MailtoUri(const std::string& body) {
 
 } // namespace
 
-void MailSender::Send(const std::string& body) {
+void MailSender::Send(const std::string& body)
+{
     if (!program_)
         program_ = QStandardPaths::findExecutable(QStringLiteral("xdg-email"));
     if (program_->isEmpty())

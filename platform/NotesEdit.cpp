@@ -17,10 +17,13 @@ namespace {
 class LinkHighlighter : public QSyntaxHighlighter {
 public:
     LinkHighlighter(QTextDocument* document, const QColor& linkColor)
-        : QSyntaxHighlighter(document), linkColor_(linkColor) {}
+        : QSyntaxHighlighter(document), linkColor_(linkColor)
+    {
+    }
 
 protected:
-    void highlightBlock(const QString& text) override {
+    void highlightBlock(const QString& text) override
+    {
         for (const WebAddress& address : FindWebAddresses(text)) {
             QTextCharFormat link;
             link.setAnchor(true);
@@ -35,7 +38,8 @@ private:
     QColor linkColor_;
 };
 
-QString WithLineFeeds(const std::string& text) {
+QString WithLineFeeds(const std::string& text)
+{
     QString result = QString::fromStdString(text);
     result.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     result.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -45,10 +49,10 @@ QString WithLineFeeds(const std::string& text) {
 // The address without the trailing punctuation that closes the sentence around it; a closing
 // bracket stays when it pairs one inside the address. The brackets are counted once, not once
 // per character dropped, so that a line ending in a long run of them takes linear time.
-qsizetype LengthWithoutClosingPunctuation(const QString& address) {
+qsizetype LengthWithoutClosingPunctuation(const QString& address)
+{
     qsizetype unpairedParens = address.count(QLatin1Char(')')) - address.count(QLatin1Char('('));
-    qsizetype unpairedBrackets =
-        address.count(QLatin1Char(']')) - address.count(QLatin1Char('['));
+    qsizetype unpairedBrackets = address.count(QLatin1Char(']')) - address.count(QLatin1Char('['));
     qsizetype length = address.size();
     for (; length > 0; --length) {
         const QChar last = address.at(length - 1);
@@ -64,7 +68,8 @@ qsizetype LengthWithoutClosingPunctuation(const QString& address) {
 
 } // namespace
 
-std::vector<WebAddress> FindWebAddresses(const QString& line) {
+std::vector<WebAddress> FindWebAddresses(const QString& line)
+{
     // ASCII only, so that an address written right before Japanese text ends where it should.
     static const QRegularExpression pattern(
         QStringLiteral(R"((?<![A-Za-z0-9_.@/:-])((?:https?|ftp|file)://|mailto:|www\.))"
@@ -93,7 +98,8 @@ void NotesLines::LoadFromFile(const std::string& name)
     notes_->moveCursor(QTextCursor::Start);
 }
 
-void NotesLines::Add(const std::string& S) {
+void NotesLines::Add(const std::string& S)
+{
     QTextDocument* document = notes_->document();
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
@@ -106,7 +112,8 @@ void NotesLines::Add(const std::string& S) {
     notes_->setTextCursor(cursor);
 }
 
-NotesEdit::NotesEdit(QWidget* parent) : QTextEdit(parent) {
+NotesEdit::NotesEdit(QWidget* parent) : QTextEdit(parent)
+{
     setLineWrapMode(QTextEdit::WidgetWidth);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -114,15 +121,18 @@ NotesEdit::NotesEdit(QWidget* parent) : QTextEdit(parent) {
     new LinkHighlighter(document(), palette().color(QPalette::Link));
 }
 
-std::string NotesEdit::Text() const {
+std::string NotesEdit::Text() const
+{
     return toPlainText().toStdString();
 }
 
-void NotesEdit::SetText(const std::string& text) {
+void NotesEdit::SetText(const std::string& text)
+{
     setPlainText(WithLineFeeds(text));
 }
 
-NotesEdit::LinkRange NotesEdit::LinkAt(const QPoint& viewportPoint) const {
+NotesEdit::LinkRange NotesEdit::LinkAt(const QPoint& viewportPoint) const
+{
     const QPoint documentPoint =
         viewportPoint + QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
     int at = document()->documentLayout()->hitTest(documentPoint, Qt::ExactHit);
@@ -145,7 +155,8 @@ NotesEdit::LinkRange NotesEdit::LinkAt(const QPoint& viewportPoint) const {
     return {};
 }
 
-void NotesEdit::mousePressEvent(QMouseEvent* event) {
+void NotesEdit::mousePressEvent(QMouseEvent* event)
+{
     LinkRange link;
     if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton)
         link = LinkAt(event->position().toPoint());
@@ -159,7 +170,8 @@ void NotesEdit::mousePressEvent(QMouseEvent* event) {
         event->accept();
 }
 
-void NotesEdit::mouseReleaseEvent(QMouseEvent* event) {
+void NotesEdit::mouseReleaseEvent(QMouseEvent* event)
+{
     QTextEdit::mouseReleaseEvent(event);
     const LinkRange link = LinkAt(event->position().toPoint());
     const bool clicked = link && link == pressedLink_ && event->button() == pressedButton_;
@@ -173,13 +185,15 @@ void NotesEdit::mouseReleaseEvent(QMouseEvent* event) {
     }
 }
 
-void NotesEdit::mouseMoveEvent(QMouseEvent* event) {
+void NotesEdit::mouseMoveEvent(QMouseEvent* event)
+{
     viewport()->setCursor(LinkAt(event->position().toPoint()) ? Qt::PointingHandCursor
                                                               : Qt::IBeamCursor);
     QTextEdit::mouseMoveEvent(event);
 }
 
-void NotesEdit::contextMenuEvent(QContextMenuEvent* event) {
+void NotesEdit::contextMenuEvent(QContextMenuEvent* event)
+{
     // A right press on a link is the start of a link click, not a request for the menu.
     if (event->reason() == QContextMenuEvent::Mouse && pressedButton_ == Qt::RightButton &&
         pressedLink_) {

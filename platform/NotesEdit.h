@@ -11,7 +11,8 @@ class NotesEdit;
 struct WebAddress {
     int start = 0;
     int length = 0;
-    bool operator==(const WebAddress& other) const {
+    bool operator==(const WebAddress& other) const
+    {
         return start == other.start && length == other.length;
     }
 };
@@ -72,7 +73,8 @@ private:
         int position = 0;
         int length = 0;
         explicit operator bool() const { return length > 0; }
-        bool operator==(const LinkRange& other) const {
+        bool operator==(const LinkRange& other) const
+        {
             return position == other.position && length == other.length;
         }
     };

@@ -19,7 +19,8 @@ namespace {
 const char* const kReadFailed = "ストリームからの読み込みに失敗しました";
 constexpr qsizetype kMaxFileSize = 64 * 1024 * 1024;
 
-QByteArray ReadWholeFile(const std::string& name) {
+QByteArray ReadWholeFile(const std::string& name)
+{
     // Opening a FIFO or a terminal would wait for a writer; only regular files hold notes.
     std::error_code error;
     const fs::file_status status = fs::status(name, error);
@@ -39,7 +40,8 @@ QByteArray ReadWholeFile(const std::string& name) {
     }
 }
 
-std::optional<QString> DecodeStrictly(const QByteArray& bytes, const char* encoding) {
+std::optional<QString> DecodeStrictly(const QByteArray& bytes, const char* encoding)
+{
     QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
@@ -47,7 +49,8 @@ std::optional<QString> DecodeStrictly(const QByteArray& bytes, const char* encod
     return text;
 }
 
-QString DecodePlainText(const QByteArray& bytes) {
+QString DecodePlainText(const QByteArray& bytes)
+{
     if (bytes.startsWith("\xEF\xBB\xBF"))
         return QStringDecoder(QStringDecoder::Utf8).decode(bytes.sliced(3));
     if (bytes.startsWith("\xFF\xFE"))
@@ -63,7 +66,8 @@ QString DecodePlainText(const QByteArray& bytes) {
     return QStringDecoder("windows-1252").decode(bytes);
 }
 
-QString PlainText(const QByteArray& bytes) {
+QString PlainText(const QByteArray& bytes)
+{
     QString text = DecodePlainText(bytes);
     if (text.contains(QChar(0)))
         throw Exception(kReadFailed);
@@ -72,7 +76,8 @@ QString PlainText(const QByteArray& bytes) {
     return text;
 }
 
-void LoadRichText(const QByteArray& bytes, QTextDocument& document) {
+void LoadRichText(const QByteArray& bytes, QTextDocument& document)
+{
     QTextDocument scratch;
     scratch.setUndoRedoEnabled(false);
     RtfReader::Read(bytes, scratch);
@@ -86,7 +91,8 @@ void LoadRichText(const QByteArray& bytes, QTextDocument& document) {
 
 } // namespace
 
-void LoadNotesFile(const std::string& name, QTextDocument& document) {
+void LoadNotesFile(const std::string& name, QTextDocument& document)
+{
     const QByteArray content = ReadWholeFile(name);
     const bool plainFirst = SameTextIgnoringCase(fs::path(name).extension().string(), ".txt");
     for (const bool plain : {plainFirst, !plainFirst}) {

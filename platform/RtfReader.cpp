@@ -52,7 +52,8 @@ struct Entry {
     char16_t character = 0;
 };
 
-const std::unordered_map<std::string_view, Entry>& Keywords() {
+const std::unordered_map<std::string_view, Entry>& Keywords()
+{
     static const std::unordered_map<std::string_view, Entry> keywords = {
         {"ansicpg", {Keyword::AnsiCodePage}},
         {"deff", {Keyword::DefaultFont}},
@@ -133,7 +134,8 @@ const std::unordered_map<std::string_view, Entry>& Keywords() {
 }
 
 // The Windows code page of a font's \fcharset; 0 leaves the document's.
-int CodePageOfCharset(int charset) {
+int CodePageOfCharset(int charset)
+{
     static const std::map<int, int> codePages = {
         {2, 1252},   {128, 932},  {129, 949},  {130, 1361}, {134, 936},  {136, 950},
         {161, 1253}, {162, 1254}, {163, 1258}, {177, 1255}, {178, 1256}, {186, 1257},
@@ -143,15 +145,18 @@ int CodePageOfCharset(int charset) {
     return found == codePages.end() ? 0 : found->second;
 }
 
-bool IsLetter(char c) {
+bool IsLetter(char c)
+{
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool IsDigit(char c) {
+bool IsDigit(char c)
+{
     return c >= '0' && c <= '9';
 }
 
-int HexValue(char c) {
+int HexValue(char c)
+{
     if (IsDigit(c))
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -171,24 +176,28 @@ private:
     QTextCursor& cursor_;
 };
 
-[[noreturn]] void Fail() {
+[[noreturn]] void Fail()
+{
     throw Exception("ストリームからの読み込みに失敗しました");
 }
 
 } // namespace
 
-void RtfReader::Read(const QByteArray& rtf, QTextDocument& document) {
+void RtfReader::Read(const QByteArray& rtf, QTextDocument& document)
+{
     RtfReader reader(rtf, document);
     const EditBlock block(reader.cursor_);
     reader.Run();
 }
 
-RtfReader::RtfReader(const QByteArray& rtf, QTextDocument& document) : rtf_(rtf) {
+RtfReader::RtfReader(const QByteArray& rtf, QTextDocument& document) : rtf_(rtf)
+{
     document.clear();
     cursor_ = QTextCursor(&document);
 }
 
-void RtfReader::Run() {
+void RtfReader::Run()
+{
     if (!rtf_.startsWith("{\\rtf"))
         Fail();
     while (at_ < rtf_.size()) {
@@ -223,7 +232,8 @@ void RtfReader::Run() {
     Fail();
 }
 
-void RtfReader::OpenGroup() {
+void RtfReader::OpenGroup()
+{
     FlushText();
     if (enclosing_.size() >= static_cast<std::size_t>(kMaxDepth))
         Fail();
@@ -231,7 +241,8 @@ void RtfReader::OpenGroup() {
     enclosing_.push_back(state_);
 }
 
-void RtfReader::CloseGroup() {
+void RtfReader::CloseGroup()
+{
     FlushText();
     skip_ = 0;
     if (state_.destination == Destination::FontTable && !fontName_.isEmpty())
@@ -242,7 +253,8 @@ void RtfReader::CloseGroup() {
     enclosing_.pop_back();
 }
 
-void RtfReader::ReadControl() {
+void RtfReader::ReadControl()
+{
     if (at_ >= rtf_.size())
         Fail();
     if (!IsLetter(rtf_[at_])) {
@@ -274,7 +286,8 @@ void RtfReader::ReadControl() {
     ControlWord(word, hasParameter, static_cast<int>(negative ? -value : value));
 }
 
-void RtfReader::ControlSymbol(char symbol) {
+void RtfReader::ControlSymbol(char symbol)
+{
     if (symbol == '\'') {
         if (at_ + 2 > rtf_.size())
             Fail();
@@ -314,7 +327,8 @@ void RtfReader::ControlSymbol(char symbol) {
     }
 }
 
-void RtfReader::ControlWord(QByteArrayView word, bool hasParameter, int parameter) {
+void RtfReader::ControlWord(QByteArrayView word, bool hasParameter, int parameter)
+{
     const auto found = Keywords().find(std::string_view(word.data(), word.size()));
     if (found != Keywords().end() && found->second.keyword == Keyword::Binary) {
         // Raw bytes follow, whatever the destination; they may hold braces.
@@ -443,7 +457,8 @@ void RtfReader::ControlWord(QByteArrayView word, bool hasParameter, int paramete
     }
 }
 
-void RtfReader::TableWord(QByteArrayView word, int parameter) {
+void RtfReader::TableWord(QByteArrayView word, int parameter)
+{
     const Keyword keyword = Keywords().at(std::string_view(word.data(), word.size())).keyword;
     if (state_.destination == Destination::FontTable) {
         if (keyword == Keyword::Font) {
@@ -469,7 +484,8 @@ void RtfReader::TableWord(QByteArrayView word, int parameter) {
     colorGiven_ = true;
 }
 
-void RtfReader::AddByte(char byte) {
+void RtfReader::AddByte(char byte)
+{
     if (skip_ > 0) {
         --skip_;
         return;
@@ -493,14 +509,16 @@ void RtfReader::AddByte(char byte) {
     }
 }
 
-void RtfReader::AddCharacters(const QString& characters) {
+void RtfReader::AddCharacters(const QString& characters)
+{
     if (state_.destination != Destination::Text)
         return;
     FlushBytes();
     pendingText_ += characters;
 }
 
-void RtfReader::EndParagraph() {
+void RtfReader::EndParagraph()
+{
     if (state_.destination != Destination::Text)
         return;
     FlushText();
@@ -508,14 +526,16 @@ void RtfReader::EndParagraph() {
     cursor_.insertBlock();
 }
 
-void RtfReader::FlushBytes() {
+void RtfReader::FlushBytes()
+{
     if (pendingBytes_.isEmpty())
         return;
     pendingText_ += Decode(pendingBytes_, CodePage());
     pendingBytes_.clear();
 }
 
-void RtfReader::FlushText() {
+void RtfReader::FlushText()
+{
     FlushBytes();
     if (pendingText_.isEmpty())
         return;
@@ -527,29 +547,34 @@ void RtfReader::FlushText() {
     pendingText_.clear();
 }
 
-void RtfReader::CommitFont() {
+void RtfReader::CommitFont()
+{
     Font& font = fonts_[tableFont_];
     font.codePage = tableCodePage_;
     font.name = Decode(fontName_, tableCodePage_ ? tableCodePage_ : codePage_).trimmed();
     fontName_.clear();
 }
 
-void RtfReader::CommitColor() {
+void RtfReader::CommitColor()
+{
     colors_.append(colorGiven_ ? QColor(red_, green_, blue_) : QColor());
     red_ = green_ = blue_ = 0;
     colorGiven_ = false;
 }
 
-QColor RtfReader::ColorAt(int index) const {
+QColor RtfReader::ColorAt(int index) const
+{
     return index >= 0 && index < colors_.size() ? colors_[index] : QColor();
 }
 
-int RtfReader::CodePage() const {
+int RtfReader::CodePage() const
+{
     const auto font = fonts_.find(state_.font);
     return font != fonts_.end() && font->second.codePage ? font->second.codePage : codePage_;
 }
 
-QString RtfReader::Decode(const QByteArray& bytes, int codePage) {
+QString RtfReader::Decode(const QByteArray& bytes, int codePage)
+{
     auto found = decoders_.find(codePage);
     if (found == decoders_.end()) {
         const QByteArray name = codePage == 65001 ? "UTF-8" : "cp" + QByteArray::number(codePage);

@@ -19,7 +19,8 @@ namespace {
 
 constexpr int LoadTimeout = 60000;
 
-std::string Page(const std::string& request) {
+std::string Page(const std::string& request)
+{
     const std::string target = LoopbackServer::TargetOf(request);
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + target +
            "</title></head><body><h1>記事 " + target + "</h1></body></html>";
@@ -48,7 +49,8 @@ private slots:
     void notesPaneSnapsShutAndComesBack();
 
 private:
-    QString Url(const std::string& target) const {
+    QString Url(const std::string& target) const
+    {
         return QString::fromStdString(server_->Url(target));
     }
     // Runs navigate and waits for the download it starts to end.
@@ -58,30 +60,35 @@ private:
     std::unique_ptr<QMdiArea> workspace_;
 };
 
-void TestChildWin::initTestCase() {
+void TestChildWin::initTestCase()
+{
     server_ = std::make_unique<LoopbackServer>([](const std::string& request) {
         return LoopbackServer::Respond(200, "OK", Page(request), "text/html; charset=utf-8");
     });
 }
 
-void TestChildWin::init() {
+void TestChildWin::init()
+{
     workspace_ = std::make_unique<QMdiArea>();
     workspace_->resize(800, 600);
     workspace_->show();
     QVERIFY(QTest::qWaitForWindowExposed(workspace_.get()));
 }
 
-void TestChildWin::cleanup() {
+void TestChildWin::cleanup()
+{
     workspace_.reset();
 }
 
-bool TestChildWin::LoadedAfter(TMDIChild& window, const std::function<void()>& navigate) {
+bool TestChildWin::LoadedAfter(TMDIChild& window, const std::function<void()>& navigate)
+{
     QSignalSpy loaded(window.CppWebBrowser1, &BrowserPane::DownloadComplete);
     navigate();
     return loaded.wait(LoadTimeout);
 }
 
-void TestChildWin::opensActiveWithTheFormsCaption() {
+void TestChildWin::opensActiveWithTheFormsCaption()
+{
     auto* first = new TMDIChild(workspace_.get());
     QVERIFY(first->isVisible());
     QCOMPARE(workspace_->activeSubWindow(), first);
@@ -96,7 +103,8 @@ void TestChildWin::opensActiveWithTheFormsCaption() {
     QVERIFY(second->pos().y() > first->pos().y());
 }
 
-void TestChildWin::logsEveryCompletedDownload_data() {
+void TestChildWin::logsEveryCompletedDownload_data()
+{
     // "@" stands for the loopback server, "!" for a port that nothing listens on.
     QTest::addColumn<QString>("notes");
     QTest::addColumn<QStringList>("pages");
@@ -108,7 +116,8 @@ void TestChildWin::logsEveryCompletedDownload_data() {
     QTest::newRow("failed download") << "T" << QStringList{"!/gone"} << "T\n!/gone\n";
 }
 
-void TestChildWin::logsEveryCompletedDownload() {
+void TestChildWin::logsEveryCompletedDownload()
+{
     QFETCH(QString, notes);
     QFETCH(QStringList, pages);
     QFETCH(QString, expected);
@@ -126,13 +135,15 @@ void TestChildWin::logsEveryCompletedDownload() {
     QCOMPARE(QString::fromStdString(window->Memo1->Text()), expand(expected));
 }
 
-void TestChildWin::linkClickNavigatesAndLogsTwice_data() {
+void TestChildWin::linkClickNavigatesAndLogsTwice_data()
+{
     QTest::addColumn<Qt::MouseButton>("button");
     QTest::newRow("left") << Qt::LeftButton;
     QTest::newRow("right") << Qt::RightButton;
 }
 
-void TestChildWin::linkClickNavigatesAndLogsTwice() {
+void TestChildWin::linkClickNavigatesAndLogsTwice()
+{
     QFETCH(Qt::MouseButton, button);
     const QString shown = Url("/shown");
     const QString linked = Url("/linked");
@@ -157,14 +168,16 @@ void TestChildWin::linkClickNavigatesAndLogsTwice() {
              before + shown + "\n\n" + linked + "\n\n");
 }
 
-void TestChildWin::closingDestroysTheWindow_data() {
+void TestChildWin::closingDestroysTheWindow_data()
+{
     QTest::addColumn<QString>("how");
     QTest::newRow("close box") << "close";
     QTest::newRow("frame's Close action") << "closeActive";
     QTest::newRow("Ctrl+F4") << "keyboard";
 }
 
-void TestChildWin::closingDestroysTheWindow() {
+void TestChildWin::closingDestroysTheWindow()
+{
     QFETCH(QString, how);
     QPointer<TMDIChild> window = new TMDIChild(workspace_.get());
     QPointer<NotesEdit> notes = window->Memo1;
@@ -183,7 +196,8 @@ void TestChildWin::closingDestroysTheWindow() {
     QVERIFY(workspace_->subWindowList().isEmpty());
 }
 
-void TestChildWin::resizingKeepsTheNotesHeight() {
+void TestChildWin::resizingKeepsTheNotesHeight()
+{
     auto* window = new TMDIChild(workspace_.get());
     QTRY_COMPARE(window->Panel1->height(), 104);
     const int browserHeight = window->Panel2->height();
@@ -197,7 +211,8 @@ void TestChildWin::resizingKeepsTheNotesHeight() {
     QCOMPARE(window->Panel2->height(), browserHeight + 50);
 }
 
-void TestChildWin::notesPaneSnapsShutAndComesBack() {
+void TestChildWin::notesPaneSnapsShutAndComesBack()
+{
     auto* window = new TMDIChild(workspace_.get());
     QTRY_COMPARE(window->Panel1->height(), 104);
     QSplitterHandle* handle = window->Splitter1->handle(1);

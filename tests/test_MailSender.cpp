@@ -1,5 +1,5 @@
-#include "MailSender.h"
 #include "MailRecorder.h"
+#include "MailSender.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +19,8 @@ private slots:
     void reachesTheMailClientThroughXdgEmail();
 };
 
-void TestMailSender::passesTheBodyUnchanged_data() {
+void TestMailSender::passesTheBodyUnchanged_data()
+{
     QTest::addColumn<QString>("body");
     QTest::addColumn<QString>("expected");
 
@@ -42,7 +43,8 @@ void TestMailSender::passesTheBodyUnchanged_data() {
                                             << "$(" + touch + ") `" + touch + "`; " + touch;
 }
 
-void TestMailSender::passesTheBodyUnchanged() {
+void TestMailSender::passesTheBodyUnchanged()
+{
     QFETCH(QString, body);
     QFETCH(QString, expected);
     Recorder recorder("xdg-email");
@@ -59,7 +61,8 @@ void TestMailSender::passesTheBodyUnchanged() {
     QVERIFY(!QFile::exists(recorder.Marker()));
 }
 
-void TestMailSender::cutsBodiesTooLongForACommandLine() {
+void TestMailSender::cutsBodiesTooLongForACommandLine()
+{
     Recorder recorder("xdg-email");
     const PathGuard path(recorder.Bin() + ":/usr/bin:/bin");
     const QString body = QString(100000, QChar(u'あ'));
@@ -77,7 +80,8 @@ void TestMailSender::cutsBodiesTooLongForACommandLine() {
     QVERIFY(body.startsWith(kept));
 }
 
-void TestMailSender::doesNothingWithoutAMailClient() {
+void TestMailSender::doesNothingWithoutAMailClient()
+{
     Recorder recorder("xdg-email");
     QTemporaryDir empty;
     MailSender unbound;
@@ -96,7 +100,8 @@ void TestMailSender::doesNothingWithoutAMailClient() {
     QCOMPARE(BodyOf(arguments.first()), "third");
 }
 
-void TestMailSender::reachesTheMailClientThroughXdgEmail() {
+void TestMailSender::reachesTheMailClientThroughXdgEmail()
+{
     if (!QFile::exists("/usr/bin/xdg-email"))
         QSKIP("xdg-email is not installed");
     // xdg-email hands the finished mailto URI to this hook and then stops, short of any

@@ -10,7 +10,8 @@ Q_DECLARE_METATYPE(Qt::MouseButton)
 namespace {
 
 // Viewport point in the middle of the first occurrence of text in the notes.
-QPoint PointOn(NotesEdit& notes, const QString& text) {
+QPoint PointOn(NotesEdit& notes, const QString& text)
+{
     const int at = notes.toPlainText().indexOf(text);
     Q_ASSERT(at >= 0);
     QTextCursor cursor(notes.document());
@@ -33,7 +34,8 @@ private slots:
     void clickRule();
 };
 
-void TestNotesEdit::findsWebAddresses_data() {
+void TestNotesEdit::findsWebAddresses_data()
+{
     QTest::addColumn<QString>("line");
     QTest::addColumn<QStringList>("links");
 
@@ -64,7 +66,8 @@ void TestNotesEdit::findsWebAddresses_data() {
         << "[http://a.b/(c)[d]])]." << QStringList{"http://a.b/(c)[d]"};
 }
 
-void TestNotesEdit::findsWebAddresses() {
+void TestNotesEdit::findsWebAddresses()
+{
     QFETCH(QString, line);
     QFETCH(QStringList, links);
     QStringList found;
@@ -73,7 +76,8 @@ void TestNotesEdit::findsWebAddresses() {
     QCOMPARE(found, links);
 }
 
-void TestNotesEdit::marksLinksAsTheUserTypes() {
+void TestNotesEdit::marksLinksAsTheUserTypes()
+{
     NotesEdit notes;
     notes.show();
     QVERIFY(QTest::qWaitForWindowExposed(&notes));
@@ -88,7 +92,8 @@ void TestNotesEdit::marksLinksAsTheUserTypes() {
     QCOMPARE(anchors, QStringList{"www.example.org"});
 }
 
-void TestNotesEdit::addStartsALineOfItsOwn_data() {
+void TestNotesEdit::addStartsALineOfItsOwn_data()
+{
     QTest::addColumn<QString>("notes");
     QTest::addColumn<QStringList>("added");
     QTest::addColumn<QString>("expected");
@@ -102,7 +107,8 @@ void TestNotesEdit::addStartsALineOfItsOwn_data() {
     QTest::newRow("lone CR") << "" << QStringList{"A\rB"} << "A\nB\n";
 }
 
-void TestNotesEdit::addStartsALineOfItsOwn() {
+void TestNotesEdit::addStartsALineOfItsOwn()
+{
     QFETCH(QString, notes);
     QFETCH(QStringList, added);
     QFETCH(QString, expected);
@@ -115,14 +121,16 @@ void TestNotesEdit::addStartsALineOfItsOwn() {
     QCOMPARE(edit.textCursor().position(), edit.document()->characterCount() - 1);
 }
 
-void TestNotesEdit::textReadsLineBreaksAsLineFeeds() {
+void TestNotesEdit::textReadsLineBreaksAsLineFeeds()
+{
     NotesEdit edit;
     edit.SetText("・見出し\r\nhttp://a.b/\r\n");
     QCOMPARE(edit.Text(), std::string("・見出し\nhttp://a.b/\n"));
     QCOMPARE(edit.document()->blockCount(), 3);
 }
 
-void TestNotesEdit::clickRule_data() {
+void TestNotesEdit::clickRule_data()
+{
     QTest::addColumn<QString>("pressOn");
     QTest::addColumn<Qt::MouseButton>("pressButton");
     QTest::addColumn<QString>("releaseOn");
@@ -144,7 +152,8 @@ void TestNotesEdit::clickRule_data() {
         << "plain" << Qt::LeftButton << first << Qt::LeftButton << false;
 }
 
-void TestNotesEdit::clickRule() {
+void TestNotesEdit::clickRule()
+{
     QFETCH(QString, pressOn);
     QFETCH(Qt::MouseButton, pressButton);
     QFETCH(QString, releaseOn);

@@ -1,5 +1,5 @@
-#include "NotesFixture.h"
 #include "NotesFile.h"
+#include "NotesFixture.h"
 
 #include "Exception.h"
 
@@ -16,14 +16,16 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-void WriteFile(const QString& path, const QByteArray& content) {
+void WriteFile(const QString& path, const QByteArray& content)
+{
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(content), content.size());
 }
 
 // The text of every bold run, runs joined by "|".
-QString BoldText(const QTextDocument& document) {
+QString BoldText(const QTextDocument& document)
+{
     QStringList runs;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         for (auto run = block.begin(); !run.atEnd(); ++run) {
@@ -35,7 +37,8 @@ QString BoldText(const QTextDocument& document) {
 }
 
 // The message LoadNotesFile raised, or an empty string when it loaded the file.
-QString LoadError(const QString& path, QTextDocument& document) {
+QString LoadError(const QString& path, QTextDocument& document)
+{
     try {
         LoadNotesFile(path.toStdString(), document);
         return QString();
@@ -64,7 +67,8 @@ private:
     QTemporaryDir folder_;
 };
 
-void TestNotesFile::loadsByExtensionAndContent_data() {
+void TestNotesFile::loadsByExtensionAndContent_data()
+{
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("text");
@@ -118,7 +122,8 @@ void TestNotesFile::loadsByExtensionAndContent_data() {
     QTest::newRow("empty") << u"empty.txt"_s << QByteArray() << QString() << QString();
 }
 
-void TestNotesFile::loadsByExtensionAndContent() {
+void TestNotesFile::loadsByExtensionAndContent()
+{
     QFETCH(QString, name);
     QFETCH(QByteArray, content);
     QFETCH(QString, text);
@@ -134,7 +139,8 @@ void TestNotesFile::loadsByExtensionAndContent() {
     QVERIFY(!document.isUndoAvailable());
 }
 
-void TestNotesFile::reportsFilesThatCannotBeOpened_data() {
+void TestNotesFile::reportsFilesThatCannotBeOpened_data()
+{
     QTest::addColumn<QString>("kind");
     QTest::newRow("missing") << u"missing"_s;
     QTest::newRow("folder") << u"folder"_s;
@@ -142,7 +148,8 @@ void TestNotesFile::reportsFilesThatCannotBeOpened_data() {
     QTest::newRow("no read permission") << u"unreadable"_s;
 }
 
-void TestNotesFile::reportsFilesThatCannotBeOpened() {
+void TestNotesFile::reportsFilesThatCannotBeOpened()
+{
     QFETCH(QString, kind);
     const QString path = folder_.filePath(kind + ".txt");
     if (kind == "folder") {
@@ -161,7 +168,8 @@ void TestNotesFile::reportsFilesThatCannotBeOpened() {
     QCOMPARE(document.toPlainText(), u"kept"_s);
 }
 
-void TestNotesFile::reportsFilesNeitherFormatReads_data() {
+void TestNotesFile::reportsFilesNeitherFormatReads_data()
+{
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content");
 
@@ -172,7 +180,8 @@ void TestNotesFile::reportsFilesNeitherFormatReads_data() {
     QTest::newRow("UTF-16 without byte-order mark") << u"wide"_s << QByteArray("h\0i\0", 4);
 }
 
-void TestNotesFile::reportsFilesNeitherFormatReads() {
+void TestNotesFile::reportsFilesNeitherFormatReads()
+{
     QFETCH(QString, name);
     QFETCH(QByteArray, content);
     const QString path = folder_.filePath(name);
@@ -183,7 +192,8 @@ void TestNotesFile::reportsFilesNeitherFormatReads() {
     QCOMPARE(document.toPlainText(), u"kept"_s);
 }
 
-void TestNotesFile::refusesFilesOverTheSizeLimit() {
+void TestNotesFile::refusesFilesOverTheSizeLimit()
+{
     const QString path = folder_.filePath("huge.txt");
     WriteFile(path, QByteArray(64 * 1024 * 1024 + 1, 'a'));
     QTextDocument document;

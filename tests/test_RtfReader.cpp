@@ -15,7 +15,8 @@ namespace {
 
 // One line per paragraph, "<c>" and the like for an alignment, "[b,i:text]" for a run
 // with formatting.
-QString Describe(const QTextDocument& document) {
+QString Describe(const QTextDocument& document)
+{
     QStringList paragraphs;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         QString line;
@@ -53,14 +54,16 @@ QString Describe(const QTextDocument& document) {
     return paragraphs.join('\n');
 }
 
-QString ReadToDescription(const QByteArray& rtf) {
+QString ReadToDescription(const QByteArray& rtf)
+{
     QTextDocument document;
     RtfReader::Read(rtf, document);
     return Describe(document);
 }
 
 // Reads rtf and reports whether it was accepted; failing is fine, crashing is not.
-bool Survives(const QByteArray& rtf) {
+bool Survives(const QByteArray& rtf)
+{
     QTextDocument document;
     try {
         RtfReader::Read(rtf, document);
@@ -87,7 +90,8 @@ private slots:
     void readsLargeInputInOnePass();
 };
 
-void TestRtfReader::readsTextAndFormatting_data() {
+void TestRtfReader::readsTextAndFormatting_data()
+{
     QTest::addColumn<QByteArray>("rtf");
     QTest::addColumn<QString>("expected");
 
@@ -161,13 +165,15 @@ void TestRtfReader::readsTextAndFormatting_data() {
     QTest::newRow("longest control word") << "{\\rtf1 \\" + QByteArray(32, 'z') + " ok}" << u"ok"_s;
 }
 
-void TestRtfReader::readsTextAndFormatting() {
+void TestRtfReader::readsTextAndFormatting()
+{
     QFETCH(QByteArray, rtf);
     QFETCH(QString, expected);
     QCOMPARE(ReadToDescription(rtf), expected);
 }
 
-void TestRtfReader::readsADocumentWithTablesAndSkippedParts() {
+void TestRtfReader::readsADocumentWithTablesAndSkippedParts()
+{
     QCOMPARE(ReadToDescription(NotesFixture("formatted.rtf")),
              u"<c>[b,16pt,Arial:Title]\n"
              "[10pt,Times New Roman:Some ][i,10pt,Times New Roman:italic]"
@@ -180,14 +186,16 @@ void TestRtfReader::readsADocumentWithTablesAndSkippedParts() {
              "<r>[Arial:http://example.com/]"_s);
 }
 
-void TestRtfReader::replacesWhatTheDocumentHeld() {
+void TestRtfReader::replacesWhatTheDocumentHeld()
+{
     QTextDocument document;
     document.setPlainText("old\ntext");
     RtfReader::Read(R"({\rtf1 new})", document);
     QCOMPARE(document.toPlainText(), u"new"_s);
 }
 
-void TestRtfReader::failsOnBrokenInput_data() {
+void TestRtfReader::failsOnBrokenInput_data()
+{
     QTest::addColumn<QByteArray>("rtf");
 
     QTest::newRow("empty") << QByteArray();
@@ -210,7 +218,8 @@ void TestRtfReader::failsOnBrokenInput_data() {
     QTest::newRow("control word too long") << "{\\rtf1 \\" + QByteArray(33, 'z') + " x}";
 }
 
-void TestRtfReader::failsOnBrokenInput() {
+void TestRtfReader::failsOnBrokenInput()
+{
     QFETCH(QByteArray, rtf);
     QTextDocument document;
     try {
@@ -222,7 +231,8 @@ void TestRtfReader::failsOnBrokenInput() {
     }
 }
 
-void TestRtfReader::survivesMutatedDocuments() {
+void TestRtfReader::survivesMutatedDocuments()
+{
     const QByteArray pieces[] = {"{",         "}",          "\\",    "\\'",        "\\'8",
                                  "\\u",       "\\u-",       "\\bin", "\\uc9",      "\\*",
                                  "\\fonttbl", "\\colortbl", ";",     "99999999999"};
@@ -251,7 +261,8 @@ void TestRtfReader::survivesMutatedDocuments() {
     }
 }
 
-void TestRtfReader::readsLargeInputInOnePass_data() {
+void TestRtfReader::readsLargeInputInOnePass_data()
+{
     QTest::addColumn<QByteArray>("rtf");
     QTest::addColumn<int>("length");
 
@@ -269,7 +280,8 @@ void TestRtfReader::readsLargeInputInOnePass_data() {
         << "{\\rtf1 \\fs" + QByteArray(1000000, '9') + " x}" << 1;
 }
 
-void TestRtfReader::readsLargeInputInOnePass() {
+void TestRtfReader::readsLargeInputInOnePass()
+{
     QFETCH(QByteArray, rtf);
     QFETCH(int, length);
     QTextDocument document;

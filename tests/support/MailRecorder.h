@@ -6,11 +6,11 @@
 
 // Stand-ins for the mail client in tests.
 
-
 // Puts PATH back when the test ends, whatever happened.
 class PathGuard {
 public:
-    explicit PathGuard(const QByteArray& path) : previous_(qgetenv("PATH")) {
+    explicit PathGuard(const QByteArray& path) : previous_(qgetenv("PATH"))
+    {
         qputenv("PATH", path);
     }
     ~PathGuard() { qputenv("PATH", previous_); }
@@ -23,7 +23,8 @@ private:
 // file of its own in calls/.
 class Recorder {
 public:
-    explicit Recorder(const QString& program) {
+    explicit Recorder(const QString& program)
+    {
         QDir(folder_.path()).mkpath("bin");
         QDir(folder_.path()).mkpath("calls");
         QDir(folder_.path()).mkpath("work");
@@ -43,12 +44,14 @@ public:
 
     QByteArray Bin() const { return QFile::encodeName(folder_.filePath("bin")); }
     QString Marker() const { return folder_.filePath("expanded"); }
-    int CallCount() const {
+    int CallCount() const
+    {
         return int(QDir(folder_.filePath("calls")).entryList(QDir::Files).size());
     }
 
     // The arguments of the only call so far.
-    QList<QByteArray> Arguments() const {
+    QList<QByteArray> Arguments() const
+    {
         const QStringList calls = QDir(folder_.filePath("calls")).entryList(QDir::Files);
         if (calls.size() != 1)
             return {};
@@ -64,10 +67,10 @@ private:
     QTemporaryDir folder_;
 };
 
-inline QByteArray BodyOf(const QByteArray& uri) {
+inline QByteArray BodyOf(const QByteArray& uri)
+{
     const QByteArray start = "mailto:?body=";
     if (!uri.startsWith(start))
         return "<not a body URI: " + uri + ">";
     return QByteArray::fromPercentEncoding(uri.mid(start.size()));
 }
-

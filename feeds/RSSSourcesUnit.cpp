@@ -42,11 +42,17 @@ void TRSSSources::RetrieveAll()
     }
 }
 
+const std::array<const char*, 8>& BuiltInFeedNames()
+{
+    static const std::array<const char*, 8> names = {"InternetWatch", "Biztech", "NikkeiIT",
+                                                     "HotWired",      "ZDNet",   "InternetCom",
+                                                     "Linux24",       "Ascii24"};
+    return names;
+}
+
 void AddBuiltInSources(TRSSSourceCollection& list, const std::string& host)
 {
-    static const char* const feeds[] = {"InternetWatch", "Biztech",     "NikkeiIT", "HotWired",
-                                        "ZDNet",         "InternetCom", "Linux24",  "Ascii24"};
-    for (const char* feed : feeds) {
+    for (const char* feed : BuiltInFeedNames()) {
         TRSSSourceItem& source = list.Add();
         source.URL = "http://" + host + "/rss/rdf.cgi?" + feed;
         source.UpdateFrequency = 0;

@@ -24,6 +24,7 @@ struct AggregatorConfig {
 // A configuration or subscription file the service cannot use: "FILE:LINE:COL: what", or
 // "FILE: what" where no position applies.
 class ConfigError : public std::runtime_error {
+public:
     using runtime_error::runtime_error;
 };
 

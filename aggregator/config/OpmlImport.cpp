@@ -21,6 +21,7 @@ using xercesc::DOMNode;
 struct Feed {
     std::string title;
     std::string url; // as the file gives it, white space trimmed
+    std::string key; // the URL as NormalizedFeedUrl gives it, once it passed
 };
 
 struct Folder {
@@ -114,13 +115,14 @@ private:
     void Collect(const DOMElement& outline, Folder& folder);
     void AddFolder(const Folder& folder);
     void Spread(const Feed& feed, const std::string& from);
-    bool Keep(const Feed& feed, const std::string& where);
+    void Assign(const Feed& feed, std::size_t index);
+    bool Keep(Feed& feed, const std::string& where, const std::string& goesTo);
     std::string FeedLabel(const Feed& feed) const;
 
     std::ostream& report_;
     AggregatorConfig config_;
     std::vector<std::string> notes_;
-    std::map<std::string, std::string> seen_; // normalized URL -> name it went to
+    std::map<std::string, std::string> seen_; // key -> where the feed went
     std::size_t nextFolder_ = 0;
     std::size_t nextSpread_ = 0;
     std::size_t kept_ = 0;
@@ -138,7 +140,7 @@ std::string Importer::FeedLabel(const Feed& feed) const
 void Importer::Collect(const DOMElement& outline, Folder& folder)
 {
     const auto children = Outlines(outline);
-    Feed feed{Title(outline), Collapsed(Attribute(outline, "xmlurl"))};
+    const Feed feed{Title(outline), Collapsed(Attribute(outline, "xmlurl")), {}};
     if (!feed.url.empty()) {
         folder.feeds.push_back(feed);
     } else if (children.empty()) {
@@ -150,7 +152,9 @@ void Importer::Collect(const DOMElement& outline, Folder& folder)
         Collect(*child, folder);
 }
 
-bool Importer::Keep(const Feed& feed, const std::string& where)
+// Checks the feed's URL against the rule and the feeds kept before it, and records it as kept
+// in goesTo.
+bool Importer::Keep(Feed& feed, const std::string& where, const std::string& goesTo)
 {
     const auto normalized = NormalizedFeedUrl(feed.url);
     if (!normalized) {
@@ -164,20 +168,26 @@ bool Importer::Keep(const Feed& feed, const std::string& where)
         ++dropped_;
         return false;
     }
+    feed.key = *normalized;
+    seen_.emplace(feed.key, goesTo);
     return true;
+}
+
+void Importer::Assign(const Feed& feed, std::size_t index)
+{
+    auto& [name, urls] = config_.sources[index];
+    urls.push_back(feed.url);
+    seen_[feed.key] = name;
+    ++kept_;
 }
 
 void Importer::AddFolder(const Folder& folder)
 {
     const std::string where = " in folder " + Quoted(folder.title);
     std::vector<Feed> feeds;
-    for (const Feed& feed : folder.feeds) {
-        if (!Keep(feed, where))
-            continue;
-        // Duplicates inside the folder are caught as well.
-        seen_.emplace(*NormalizedFeedUrl(feed.url), "folder " + Quoted(folder.title));
-        feeds.push_back(feed);
-    }
+    for (Feed feed : folder.feeds)
+        if (Keep(feed, where, "folder " + Quoted(folder.title)))
+            feeds.push_back(feed);
     if (feeds.empty()) {
         report_ << "folder " << Quoted(folder.title) << ": no feed left to take\n";
         return;
@@ -189,12 +199,9 @@ void Importer::AddFolder(const Folder& folder)
             Spread(feed, where);
         return;
     }
-    auto& [name, urls] = config_.sources[nextFolder_];
-    for (const Feed& feed : feeds) {
-        urls.push_back(feed.url);
-        seen_[*NormalizedFeedUrl(feed.url)] = name;
-    }
-    kept_ += feeds.size();
+    for (const Feed& feed : feeds)
+        Assign(feed, nextFolder_);
+    const std::string& name = config_.sources[nextFolder_].first;
     notes_[nextFolder_] += "From the folder " + Quoted(folder.title) + "\n";
     report_ << "folder " << Quoted(folder.title) << " -> " << name << " (" << feeds.size()
             << " feed(s))\n";
@@ -204,12 +211,9 @@ void Importer::AddFolder(const Folder& folder)
 void Importer::Spread(const Feed& feed, const std::string& from)
 {
     const std::size_t index = nextSpread_++ % config_.sources.size();
-    auto& [name, urls] = config_.sources[index];
-    urls.push_back(feed.url);
-    seen_[*NormalizedFeedUrl(feed.url)] = name;
-    ++kept_;
+    Assign(feed, index);
     notes_[index] += "Spread here: " + FeedLabel(feed) + from + "\n";
-    report_ << "feed " << FeedLabel(feed) << from << " -> " << name << "\n";
+    report_ << "feed " << FeedLabel(feed) << from << " -> " << config_.sources[index].first << "\n";
 }
 
 void Importer::Read(const DOMElement& body)
@@ -223,12 +227,13 @@ void Importer::Read(const DOMElement& body)
             AddFolder(folder);
             continue;
         }
-        const Feed feed{Title(*outline), Collapsed(Attribute(*outline, "xmlurl"))};
+        const std::string where = " (outside folders)";
+        Feed feed{Title(*outline), Collapsed(Attribute(*outline, "xmlurl")), {}};
         if (feed.url.empty()) {
             report_ << "dropped " << FeedLabel(feed) << ": no xmlUrl\n";
             ++dropped_;
-        } else if (Keep(feed, " (outside folders)")) {
-            Spread(feed, " (outside folders)");
+        } else if (Keep(feed, where, "the feeds outside folders")) {
+            Spread(feed, where);
         }
     }
 }

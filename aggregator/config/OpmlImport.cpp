@@ -11,7 +11,9 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 

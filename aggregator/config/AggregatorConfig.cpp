@@ -1,0 +1,407 @@
+#include "AggregatorConfig.h"
+
+#include "FeedUrl.h"
+#include "RSSSourcesUnit.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <arpa/inet.h>
+#include <pwd.h>
+#include <strings.h>
+#include <toml++/toml.h>
+#include <unistd.h>
+
+namespace {
+
+// Larger than any list of feeds a person keeps; a mistaken path to a huge file fails fast.
+constexpr std::uintmax_t maxFileSize = 16 * 1024 * 1024;
+
+constexpr const char* knownKeys = "refresh_interval, max_items, listen and sources";
+
+class ConfigReader {
+public:
+    explicit ConfigReader(std::string file) : file_(std::move(file)) {}
+
+    AggregatorConfig Read(const toml::table& root) const;
+
+private:
+    [[noreturn]] void Fail(const toml::source_region& where, const std::string& what) const;
+    std::chrono::seconds Interval(const toml::node& node) const;
+    std::size_t MaxItems(const toml::node& node) const;
+    void Listen(const toml::node& node, AggregatorConfig& config) const;
+    void Sources(const toml::node& node, AggregatorConfig& config) const;
+
+    std::string file_;
+};
+
+std::string Quoted(std::string_view text)
+{
+    return "\"" + std::string(text) + "\"";
+}
+
+std::string TypeName(const toml::node& node)
+{
+    switch (node.type()) {
+    case toml::node_type::table:
+        return "a table";
+    case toml::node_type::array:
+        return "a list";
+    case toml::node_type::string:
+        return "a string";
+    case toml::node_type::integer:
+        return "an integer";
+    case toml::node_type::floating_point:
+        return "a decimal number";
+    case toml::node_type::boolean:
+        return "true or false";
+    case toml::node_type::date:
+    case toml::node_type::time:
+    case toml::node_type::date_time:
+        return "a date or time";
+    case toml::node_type::none:
+        break;
+    }
+    return "nothing";
+}
+
+std::string NameList()
+{
+    std::string list;
+    for (const char* name : BuiltInFeedNames())
+        list += (list.empty() ? "" : ", ") + std::string(name);
+    return list;
+}
+
+std::string FormatInterval(std::chrono::seconds interval)
+{
+    const auto count = interval.count();
+    std::string text;
+    if (count / 3600)
+        text += std::to_string(count / 3600) + "h";
+    if (count % 3600 / 60)
+        text += std::to_string(count % 3600 / 60) + "m";
+    if (count % 60 || text.empty())
+        text += std::to_string(count % 60) + "s";
+    return text;
+}
+
+// "15m", "90s", "1h30m": digits and a unit, s, m or h, one or more times.
+std::optional<std::chrono::seconds> ParseInterval(std::string_view text)
+{
+    if (text.empty())
+        return std::nullopt;
+    std::int64_t total = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::int64_t number = 0;
+        const std::size_t start = i;
+        // Seven digits of hours still fit; more cannot be meant.
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 7; ++i)
+            number = number * 10 + (text[i] - '0');
+        if (i == start || i == text.size())
+            return std::nullopt;
+        switch (text[i++]) {
+        case 'h':
+            total += number * 3600;
+            break;
+        case 'm':
+            total += number * 60;
+            break;
+        case 's':
+            total += number;
+            break;
+        default:
+            return std::nullopt;
+        }
+    }
+    return std::chrono::seconds(total);
+}
+
+// A name to look up, or an IPv4 address (which a name made of digits and dots must be).
+bool IsHostName(const std::string& host)
+{
+    if (host.empty() || host.size() > 253)
+        return false;
+    bool numeric = true;
+    for (const char c : host) {
+        const bool digit = c >= '0' && c <= '9';
+        if (!(digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.'))
+            return false;
+        numeric = numeric && (digit || c == '.');
+    }
+    in_addr address{};
+    return !numeric || ::inet_pton(AF_INET, host.c_str(), &address) == 1;
+}
+
+void ConfigReader::Fail(const toml::source_region& where, const std::string& what) const
+{
+    throw ConfigError(file_ + ":" + std::to_string(where.begin.line) + ":" +
+                      std::to_string(where.begin.column) + ": " + what);
+}
+
+std::chrono::seconds ConfigReader::Interval(const toml::node& node) const
+{
+    const auto* text = node.as_string();
+    if (!text)
+        Fail(node.source(), "refresh_interval must be a string such as \"15m\", \"90s\" or "
+                            "\"1h30m\", not " +
+                                TypeName(node));
+    const auto interval = ParseInterval(text->get());
+    if (!interval)
+        Fail(node.source(), "refresh_interval " + Quoted(text->get()) +
+                                " is not a duration such as \"15m\", \"90s\" or \"1h30m\"");
+    if (*interval < minRefreshInterval || *interval > maxRefreshInterval)
+        Fail(node.source(), "refresh_interval " + Quoted(text->get()) + " is out of range (" +
+                                FormatInterval(minRefreshInterval) + " to " +
+                                FormatInterval(maxRefreshInterval) + ")");
+    return *interval;
+}
+
+std::size_t ConfigReader::MaxItems(const toml::node& node) const
+{
+    const auto* number = node.as_integer();
+    if (!number)
+        Fail(node.source(), "max_items must be an integer, not " + TypeName(node));
+    const std::int64_t value = number->get();
+    if (value < 1 || value > static_cast<std::int64_t>(maxItemsLimit))
+        Fail(node.source(), "max_items " + std::to_string(value) + " is out of range (1 to " +
+                                std::to_string(maxItemsLimit) + ")");
+    return static_cast<std::size_t>(value);
+}
+
+void ConfigReader::Listen(const toml::node& node, AggregatorConfig& config) const
+{
+    const auto* value = node.as_string();
+    if (!value)
+        Fail(node.source(),
+             "listen must be a string such as \"127.0.0.1:8315\", not " + TypeName(node));
+    const std::string& text = value->get();
+    const auto bad = [&](const std::string& why) {
+        Fail(node.source(), "listen " + Quoted(text) + ": " + why);
+    };
+
+    std::string host;
+    std::string_view rest;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string::npos)
+            bad("no \"]\" after the IPv6 address");
+        host = text.substr(1, close - 1);
+        in6_addr address{};
+        if (::inet_pton(AF_INET6, host.c_str(), &address) != 1)
+            bad(Quoted(host) + " is not an IPv6 address");
+        rest = std::string_view(text).substr(close + 1);
+        if (!rest.empty() && rest.front() != ':')
+            bad("expected \":port\" after \"]\"");
+    } else {
+        const auto colon = text.find(':');
+        if (colon != std::string::npos && text.find(':', colon + 1) != std::string::npos)
+            bad("an IPv6 address goes in brackets, as in \"[::1]:8315\"");
+        host = text.substr(0, colon);
+        if (!IsHostName(host))
+            bad(host.empty() ? "no host" : Quoted(host) + " is not a host name or address");
+        if (colon != std::string::npos)
+            rest = std::string_view(text).substr(colon);
+    }
+
+    std::uint16_t port = config.listenPort;
+    if (!rest.empty()) {
+        const std::string_view digits = rest.substr(1);
+        std::uint32_t number = 0;
+        bool valid = !digits.empty() && digits.size() <= 5;
+        for (const char c : digits) {
+            valid = valid && c >= '0' && c <= '9';
+            number = number * 10 + static_cast<std::uint32_t>(c - '0');
+        }
+        if (!valid || number < 1 || number > 65535)
+            bad("the port must be a number from 1 to 65535");
+        port = static_cast<std::uint16_t>(number);
+    }
+    config.listenHost = host;
+    config.listenPort = port;
+}
+
+void ConfigReader::Sources(const toml::node& node, AggregatorConfig& config) const
+{
+    const auto* table = node.as_table();
+    if (!table)
+        Fail(node.source(), "sources must be a table of names, not " + TypeName(node));
+    for (const auto& [key, value] : *table) {
+        const std::string name(key.str());
+        auto entry = std::find_if(config.sources.begin(), config.sources.end(),
+                                  [&](const auto& source) { return source.first == name; });
+        if (entry == config.sources.end()) {
+            const auto folded =
+                std::find_if(config.sources.begin(), config.sources.end(), [&](const auto& source) {
+                    return ::strcasecmp(source.first.c_str(), name.c_str()) == 0;
+                });
+            if (folded != config.sources.end())
+                Fail(key.source(), "unknown name " + Quoted(name) + "; did you mean " +
+                                       Quoted(folded->first) + "?");
+            Fail(key.source(), "unknown name " + Quoted(name) + "; the names are " + NameList());
+        }
+        const auto* urls = value.as_array();
+        if (!urls)
+            Fail(value.source(), name +
+                                     " must be a list of feed URLs, as in [\"https://"
+                                     "example.org/feed.xml\"], not " +
+                                     TypeName(value));
+        for (const toml::node& item : *urls) {
+            const auto* url = item.as_string();
+            if (!url)
+                Fail(item.source(), "a feed URL must be a string, not " + TypeName(item));
+            if (!NormalizedFeedUrl(url->get()))
+                Fail(item.source(), Quoted(url->get()) + " is not an http or https URL");
+            entry->second.push_back(url->get());
+        }
+    }
+}
+
+AggregatorConfig ConfigReader::Read(const toml::table& root) const
+{
+    AggregatorConfig config;
+    for (const char* name : BuiltInFeedNames())
+        config.sources.emplace_back(name, std::vector<std::string>());
+    for (const auto& [key, value] : root) {
+        if (key == "refresh_interval")
+            config.refreshInterval = Interval(value);
+        else if (key == "max_items")
+            config.maxItems = MaxItems(value);
+        else if (key == "listen")
+            Listen(value, config);
+        else if (key == "sources")
+            Sources(value, config);
+        else
+            Fail(key.source(),
+                 "unknown setting " + Quoted(key.str()) + "; the settings are " + knownKeys);
+    }
+    return config;
+}
+
+std::string ErrnoText(int error)
+{
+    return std::strerror(error);
+}
+
+// A TOML basic string: only the quote, the backslash and control characters need escapes.
+std::string TomlString(std::string_view text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            out += "\\u00";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+void WriteComment(std::ostringstream& out, const std::string& text)
+{
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        for (char& c : line)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                c = ' ';
+        out << "# " << line << "\n";
+    }
+}
+
+} // namespace
+
+std::filesystem::path DefaultConfigPath()
+{
+    // Relative values are to be ignored, as the base directory rules say.
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    if (configHome && configHome[0] == '/')
+        return std::filesystem::path(configHome) / "ombrel" / "aggregator.toml";
+    std::string home;
+    if (const char* variable = std::getenv("HOME"); variable && variable[0] == '/') {
+        home = variable;
+    } else {
+        std::vector<char> buffer(16 * 1024);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+            found->pw_dir)
+            home = found->pw_dir;
+    }
+    if (home.empty())
+        throw ConfigError("no home folder to look for the configuration in: set HOME or "
+                          "XDG_CONFIG_HOME, or name the file");
+    return std::filesystem::path(home) / ".config" / "ombrel" / "aggregator.toml";
+}
+
+std::optional<AggregatorConfig> LoadAggregatorConfig(const std::filesystem::path& file)
+{
+    const std::string name = file.string();
+    std::error_code error;
+    const auto status = std::filesystem::status(file, error);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return std::nullopt;
+    if (error)
+        throw ConfigError(name + ": cannot be read: " + error.message());
+    if (status.type() == std::filesystem::file_type::directory)
+        throw ConfigError(name + ": is a folder, not a configuration file");
+
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw ConfigError(name + ": cannot be read: " + ErrnoText(errno));
+    std::string text;
+    char buffer[64 * 1024];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > maxFileSize)
+            throw ConfigError(name + ": is larger than " + std::to_string(maxFileSize >> 20) +
+                              " MiB; is it the right file?");
+    }
+    if (in.bad())
+        throw ConfigError(name + ": cannot be read: " + ErrnoText(errno));
+
+    toml::table root;
+    try {
+        root = toml::parse(text, name);
+    } catch (const toml::parse_error& e) {
+        const auto& where = e.source().begin;
+        throw ConfigError(name + ":" + std::to_string(where.line) + ":" +
+                          std::to_string(where.column) + ": " + std::string(e.description()));
+    }
+    return ConfigReader(name).Read(root);
+}
+
+std::string FormatAggregatorConfig(const AggregatorConfig& config,
+                                   const std::vector<std::string>& notes)
+{
+    std::ostringstream out;
+    out << "# Ombrel aggregation service; aggregator.toml.example explains every setting.\n\n"
+        << "refresh_interval = " << TomlString(FormatInterval(config.refreshInterval)) << "\n"
+        << "max_items = " << config.maxItems << "\n";
+    const bool bracketed = config.listenHost.find(':') != std::string::npos;
+    out << "listen = "
+        << TomlString((bracketed ? "[" + config.listenHost + "]" : config.listenHost) + ":" +
+                      std::to_string(config.listenPort))
+        << "\n\n[sources]\n";
+    for (std::size_t i = 0; i < config.sources.size(); ++i) {
+        const auto& [name, urls] = config.sources[i];
+        if (i < notes.size())
+            WriteComment(out, notes[i]);
+        out << name << " = [";
+        for (const std::string& url : urls)
+            out << "\n    " << TomlString(url) << ",";
+        out << (urls.empty() ? "]\n" : "\n]\n");
+    }
+    return out.str();
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What the service is told by its configuration file; a missing setting keeps its default.
+struct AggregatorConfig {
+    // For each of the eight built-in names, in BuiltInFeedNames() order: its upstream feed URLs.
+    std::vector<std::pair<std::string, std::vector<std::string>>> sources;
+    std::chrono::seconds refreshInterval{15 * 60};
+    std::size_t maxItems = 50;
+    // Without brackets, also for an IPv6 address ("::1").
+    std::string listenHost = "127.0.0.1";
+    std::uint16_t listenPort = 8315;
+};
+
+// A configuration or subscription file the service cannot use: "FILE:LINE:COL: what", or
+// "FILE: what" where no position applies.
+class ConfigError : public std::runtime_error {
+public:
+    using runtime_error::runtime_error;
+};
+
+// Limits a file is held to.
+inline constexpr std::chrono::seconds minRefreshInterval{60};
+inline constexpr std::chrono::seconds maxRefreshInterval{24 * 60 * 60};
+inline constexpr std::size_t maxItemsLimit = 1000;
+
+// $XDG_CONFIG_HOME/ombrel/aggregator.toml, else ~/.config/ombrel/aggregator.toml.
+std::filesystem::path DefaultConfigPath();
+
+// nullopt if the file does not exist; raises ConfigError on a file that cannot be read or
+// holds anything wrong. Every name is in sources, with an empty list when the file names none.
+std::optional<AggregatorConfig> LoadAggregatorConfig(const std::filesystem::path& file);
+
+// The configuration as a file LoadAggregatorConfig reads back. notes, when given, holds one
+// entry per name (in sources order), written as comment lines above that name.
+std::string FormatAggregatorConfig(const AggregatorConfig& config,
+                                   const std::vector<std::string>& notes = {});

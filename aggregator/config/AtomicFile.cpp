@@ -1,0 +1,98 @@
+#include "AtomicFile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// A descriptor closed on every path out.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int Get() const { return fd_; }
+    // close() reports what a delayed write failed with; the descriptor is gone either way.
+    int Close()
+    {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+// Removes the temporary file unless it was renamed into place.
+class TemporaryName {
+public:
+    explicit TemporaryName(std::string name) : name_(std::move(name)) {}
+    ~TemporaryName()
+    {
+        if (!name_.empty())
+            ::unlink(name_.c_str());
+    }
+    TemporaryName(const TemporaryName&) = delete;
+    TemporaryName& operator=(const TemporaryName&) = delete;
+
+    const std::string& Get() const { return name_; }
+    void Release() { name_.clear(); }
+
+private:
+    std::string name_;
+};
+
+[[noreturn]] void Fail(const std::filesystem::path& file, int error)
+{
+    throw std::system_error(error, std::generic_category(), file.string() + ": cannot be written");
+}
+
+} // namespace
+
+void WriteFileAtomically(const std::filesystem::path& file, std::string_view content)
+{
+    std::filesystem::path folder = file.parent_path();
+    if (folder.empty())
+        folder = ".";
+    std::error_code created;
+    std::filesystem::create_directories(folder, created);
+    if (created)
+        Fail(file, created.value());
+
+    std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+    Descriptor out(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (out.Get() < 0)
+        Fail(file, errno);
+    TemporaryName temporary(pattern);
+
+    for (std::size_t written = 0; written < content.size();) {
+        const ssize_t n = ::write(out.Get(), content.data() + written, content.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            Fail(file, errno);
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(out.Get()) != 0 || out.Close() != 0)
+        Fail(file, errno);
+    if (::rename(temporary.Get().c_str(), file.c_str()) != 0)
+        Fail(file, errno);
+    temporary.Release();
+
+    // The rename itself reaches the disk with the folder.
+    Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.Get() >= 0)
+        ::fsync(directory.Get());
+}

@@ -1,0 +1,292 @@
+#include "OpmlImport.h"
+
+#include "AggregatorConfig.h"
+#include "AtomicFile.h"
+#include "Exception.h"
+#include "FeedUrl.h"
+#include "RSSSourcesUnit.h"
+#include "XmlReader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+using xercesc::DOMElement;
+using xercesc::DOMNode;
+
+struct Feed {
+    std::string title;
+    std::string url; // as the file gives it, white space trimmed
+    std::string key; // the URL as NormalizedFeedUrl gives it, once it passed
+};
+
+struct Folder {
+    std::string title;
+    std::vector<Feed> feeds;
+};
+
+std::string LowerAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// White space runs become one space, none at the ends: titles arrive with line breaks.
+std::string Collapsed(const std::string& text)
+{
+    std::string out;
+    bool space = false;
+    for (const char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            space = !out.empty();
+        } else {
+            if (space)
+                out += ' ';
+            space = false;
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Attribute names compared without case: exporters disagree on "xmlUrl" and "xmlurl".
+std::string Attribute(const DOMElement& element, const std::string& lowerName)
+{
+    const xercesc::DOMNamedNodeMap* attributes = element.getAttributes();
+    for (XMLSize_t i = 0; attributes && i < attributes->getLength(); ++i) {
+        const DOMNode* attribute = attributes->item(i);
+        if (LowerAscii(ToUtf8(attribute->getNodeName())) == lowerName)
+            return ToUtf8(attribute->getNodeValue());
+    }
+    return {};
+}
+
+bool Named(const DOMNode* node, const char16_t* name)
+{
+    return node->getNodeType() == DOMNode::ELEMENT_NODE &&
+           xercesc::XMLString::equals(node->getNodeName(), name);
+}
+
+std::vector<const DOMElement*> Outlines(const DOMNode& parent)
+{
+    std::vector<const DOMElement*> outlines;
+    for (const DOMNode* child = parent.getFirstChild(); child; child = child->getNextSibling())
+        if (Named(child, u"outline"))
+            outlines.push_back(static_cast<const DOMElement*>(child));
+    return outlines;
+}
+
+std::string Title(const DOMElement& outline)
+{
+    std::string title = Collapsed(Attribute(outline, "title"));
+    if (title.empty())
+        title = Collapsed(Attribute(outline, "text"));
+    return title;
+}
+
+std::string Quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+class Importer {
+public:
+    explicit Importer(std::ostream& report) : report_(report)
+    {
+        for (const char* name : BuiltInFeedNames()) {
+            config_.sources.emplace_back(name, std::vector<std::string>());
+            notes_.emplace_back();
+        }
+    }
+
+    void Read(const DOMElement& body);
+    std::size_t Kept() const { return kept_; }
+    std::size_t Dropped() const { return dropped_; }
+    const AggregatorConfig& Config() const { return config_; }
+    const std::vector<std::string>& Notes() const { return notes_; }
+
+private:
+    void Collect(const DOMElement& outline, Folder& folder);
+    void AddFolder(const Folder& folder);
+    void Spread(const Feed& feed, const std::string& from);
+    void Assign(const Feed& feed, std::size_t index);
+    bool Keep(Feed& feed, const std::string& where, const std::string& goesTo);
+    std::string FeedLabel(const Feed& feed) const;
+
+    std::ostream& report_;
+    AggregatorConfig config_;
+    std::vector<std::string> notes_;
+    std::map<std::string, std::string> seen_; // key -> where the feed went
+    std::size_t nextFolder_ = 0;
+    std::size_t nextSpread_ = 0;
+    std::size_t kept_ = 0;
+    std::size_t dropped_ = 0;
+};
+
+std::string Importer::FeedLabel(const Feed& feed) const
+{
+    if (feed.title.empty())
+        return feed.url.empty() ? "a feed without a title" : feed.url;
+    return Quoted(feed.title) + (feed.url.empty() ? "" : " (" + feed.url + ")");
+}
+
+// Every outline beneath a top-level folder joins it, however deeply nested.
+void Importer::Collect(const DOMElement& outline, Folder& folder)
+{
+    const auto children = Outlines(outline);
+    const Feed feed{Title(outline), Collapsed(Attribute(outline, "xmlurl")), {}};
+    if (!feed.url.empty()) {
+        folder.feeds.push_back(feed);
+    } else if (children.empty()) {
+        report_ << "dropped " << FeedLabel(feed) << " in folder " << Quoted(folder.title)
+                << ": no xmlUrl\n";
+        ++dropped_;
+    }
+    for (const DOMElement* child : children)
+        Collect(*child, folder);
+}
+
+// Checks the feed's URL against the rule and the feeds kept before it, and records it as kept
+// in goesTo.
+bool Importer::Keep(Feed& feed, const std::string& where, const std::string& goesTo)
+{
+    const auto normalized = NormalizedFeedUrl(feed.url);
+    if (!normalized) {
+        report_ << "dropped " << FeedLabel(feed) << where << ": not an http or https URL\n";
+        ++dropped_;
+        return false;
+    }
+    if (const auto earlier = seen_.find(*normalized); earlier != seen_.end()) {
+        report_ << "dropped " << FeedLabel(feed) << where << ": a duplicate of a feed already in "
+                << earlier->second << "\n";
+        ++dropped_;
+        return false;
+    }
+    feed.key = *normalized;
+    seen_.emplace(feed.key, goesTo);
+    return true;
+}
+
+void Importer::Assign(const Feed& feed, std::size_t index)
+{
+    auto& [name, urls] = config_.sources[index];
+    urls.push_back(feed.url);
+    seen_[feed.key] = name;
+    ++kept_;
+}
+
+void Importer::AddFolder(const Folder& folder)
+{
+    const std::string where = " in folder " + Quoted(folder.title);
+    std::vector<Feed> feeds;
+    for (Feed feed : folder.feeds)
+        if (Keep(feed, where, "folder " + Quoted(folder.title)))
+            feeds.push_back(feed);
+    if (feeds.empty()) {
+        report_ << "folder " << Quoted(folder.title) << ": no feed left to take\n";
+        return;
+    }
+    if (nextFolder_ == config_.sources.size()) {
+        report_ << "folder " << Quoted(folder.title) << ": all eight names have a folder; its "
+                << feeds.size() << " feed(s) are spread over the names\n";
+        for (const Feed& feed : feeds)
+            Spread(feed, where);
+        return;
+    }
+    for (const Feed& feed : feeds)
+        Assign(feed, nextFolder_);
+    const std::string& name = config_.sources[nextFolder_].first;
+    notes_[nextFolder_] += "From the folder " + Quoted(folder.title) + "\n";
+    report_ << "folder " << Quoted(folder.title) << " -> " << name << " (" << feeds.size()
+            << " feed(s))\n";
+    ++nextFolder_;
+}
+
+void Importer::Spread(const Feed& feed, const std::string& from)
+{
+    const std::size_t index = nextSpread_++ % config_.sources.size();
+    Assign(feed, index);
+    notes_[index] += "Spread here: " + FeedLabel(feed) + from + "\n";
+    report_ << "feed " << FeedLabel(feed) << from << " -> " << config_.sources[index].first << "\n";
+}
+
+void Importer::Read(const DOMElement& body)
+{
+    for (const DOMElement* outline : Outlines(body)) {
+        if (!Outlines(*outline).empty()) {
+            Folder folder{Title(*outline), {}};
+            if (folder.title.empty())
+                folder.title = "(untitled)";
+            Collect(*outline, folder);
+            AddFolder(folder);
+            continue;
+        }
+        const std::string where = " (outside folders)";
+        Feed feed{Title(*outline), Collapsed(Attribute(*outline, "xmlurl")), {}};
+        if (feed.url.empty()) {
+            report_ << "dropped " << FeedLabel(feed) << ": no xmlUrl\n";
+            ++dropped_;
+        } else if (Keep(feed, where, "the feeds outside folders")) {
+            Spread(feed, where);
+        }
+    }
+}
+
+const DOMElement* Body(const xercesc::DOMDocument& document, const std::string& file)
+{
+    const DOMElement* root = document.getDocumentElement();
+    if (!root || !Named(root, u"opml"))
+        throw ConfigError(file + ": not an OPML file: the root element is <" +
+                          (root ? ToUtf8(root->getNodeName()) : std::string()) + ">, not <opml>");
+    for (const DOMNode* child = root->getFirstChild(); child; child = child->getNextSibling())
+        if (Named(child, u"body"))
+            return static_cast<const DOMElement*>(child);
+    throw ConfigError(file + ": not an OPML file: <opml> holds no <body>");
+}
+
+} // namespace
+
+void ImportOpml(const std::filesystem::path& opmlFile, const std::filesystem::path& configFile,
+                bool force, std::ostream& report)
+{
+    std::error_code error;
+    if (!force && std::filesystem::exists(std::filesystem::symlink_status(configFile, error)))
+        throw ConfigError(configFile.string() +
+                          ": exists already and is left as it is; --force replaces it");
+
+    const std::string name = opmlFile.string();
+    if (std::filesystem::is_directory(opmlFile, error))
+        throw ConfigError(name + ": is a folder, not an OPML file");
+    if (!std::ifstream(opmlFile))
+        throw ConfigError(name + ": cannot be read: " + std::strerror(errno));
+
+    XmlReader reader;
+    const xercesc::DOMDocument* document = nullptr;
+    try {
+        document = reader.ParseFile(name);
+    } catch (const Exception& e) {
+        throw ConfigError(name + ": not an OPML file: " + e.Message);
+    }
+
+    Importer importer(report);
+    importer.Read(*Body(*document, name));
+    if (importer.Kept() == 0)
+        throw ConfigError(name + ": holds no feed to import");
+
+    try {
+        WriteFileAtomically(configFile,
+                            FormatAggregatorConfig(importer.Config(), importer.Notes()));
+    } catch (const std::system_error& e) {
+        throw ConfigError(e.what());
+    }
+    report << "wrote " << configFile.string() << ": " << importer.Kept() << " feed(s), "
+           << importer.Dropped() << " dropped\n";
+}

@@ -1,0 +1,245 @@
+#include "AggregatorConfig.h"
+#include "EnvironmentGuard.h"
+#include "ScratchFolder.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::vector<std::string> kNames = {"InternetWatch", "Biztech",     "NikkeiIT", "HotWired",
+                                         "ZDNet",         "InternetCom", "Linux24",  "Ascii24"};
+
+std::filesystem::path WriteFile(const std::string& name, const std::string& text)
+{
+    std::ofstream(name, std::ios::binary) << text;
+    return std::filesystem::absolute(name);
+}
+
+std::string LoadError(const std::filesystem::path& file)
+{
+    try {
+        LoadAggregatorConfig(file);
+    } catch (const ConfigError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+std::vector<std::string> NamesOf(const AggregatorConfig& config)
+{
+    std::vector<std::string> names;
+    for (const auto& source : config.sources)
+        names.push_back(source.first);
+    return names;
+}
+
+TEST(AggregatorConfig, MissingFileIsNoConfiguration)
+{
+    ScratchFolder scratch("config-missing");
+    EXPECT_FALSE(LoadAggregatorConfig(scratch.Path() / "aggregator.toml"));
+}
+
+TEST(AggregatorConfig, EmptyFileKeepsEveryDefault)
+{
+    ScratchFolder scratch("config-defaults");
+    const auto config = LoadAggregatorConfig(WriteFile("aggregator.toml", ""));
+    ASSERT_TRUE(config);
+    EXPECT_EQ(NamesOf(*config), kNames);
+    for (const auto& source : config->sources)
+        EXPECT_TRUE(source.second.empty()) << source.first;
+    EXPECT_EQ(config->refreshInterval, 15min);
+    EXPECT_EQ(config->maxItems, 50u);
+    EXPECT_EQ(config->listenHost, "127.0.0.1");
+    EXPECT_EQ(config->listenPort, 8315);
+}
+
+TEST(AggregatorConfig, ExampleFileReads)
+{
+    const auto config =
+        LoadAggregatorConfig(OMBREL_SOURCE_DIR "/aggregator/aggregator.toml.example");
+    ASSERT_TRUE(config);
+    EXPECT_EQ(NamesOf(*config), kNames);
+    EXPECT_EQ(config->sources[0].second,
+              (std::vector<std::string>{"https://example.org/news/feed.xml",
+                                        "https://example.net/atom.xml"}));
+    EXPECT_EQ(config->refreshInterval, AggregatorConfig().refreshInterval);
+    EXPECT_EQ(config->maxItems, AggregatorConfig().maxItems);
+    EXPECT_EQ(config->listenHost, AggregatorConfig().listenHost);
+    EXPECT_EQ(config->listenPort, AggregatorConfig().listenPort);
+}
+
+TEST(AggregatorConfig, SettingsAreRead)
+{
+    ScratchFolder scratch("config-settings");
+    const auto config = LoadAggregatorConfig(WriteFile("aggregator.toml", R"(
+refresh_interval = "1h30m"
+max_items = 1000
+listen = "[::1]:9000"
+sources.ZDNet = ["HTTPS://example.org/a", "http://example.org:8080/b?x=1"]
+)"));
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->refreshInterval, 90min);
+    EXPECT_EQ(config->maxItems, 1000u);
+    EXPECT_EQ(config->listenHost, "::1");
+    EXPECT_EQ(config->listenPort, 9000);
+    EXPECT_EQ(NamesOf(*config), kNames) << "names keep the built-in order";
+    EXPECT_EQ(config->sources[4].second,
+              (std::vector<std::string>{"HTTPS://example.org/a", "http://example.org:8080/b?x=1"}));
+}
+
+struct ListenCase {
+    const char* text;
+    const char* host;
+    int port;
+};
+
+TEST(AggregatorConfig, ListenAddresses)
+{
+    const ListenCase cases[] = {
+        {"127.0.0.1:8315", "127.0.0.1", 8315},
+        {"0.0.0.0", "0.0.0.0", 8315},
+        {"localhost:1", "localhost", 1},
+        {"[::]:65535", "::", 65535},
+        {"[::1]", "::1", 8315},
+        {"news.home.arpa:80", "news.home.arpa", 80},
+    };
+    ScratchFolder scratch("config-listen");
+    for (const auto& c : cases) {
+        const auto config = LoadAggregatorConfig(
+            WriteFile("aggregator.toml", std::string("listen = \"") + c.text + "\"\n"));
+        ASSERT_TRUE(config);
+        EXPECT_EQ(config->listenHost, c.host) << c.text;
+        EXPECT_EQ(config->listenPort, c.port) << c.text;
+    }
+}
+
+struct BadCase {
+    const char* text;
+    const char* error; // after "FILE:"
+};
+
+TEST(AggregatorConfig, BadFilesNameFileLineAndFault)
+{
+    const BadCase cases[] = {
+        // Not TOML at all.
+        {"max_items = \n", "1:13: "},
+        {"title = \"caf\xE9\"\n", "1:"},
+        {"max_items = 5\nmax_items = 6\n", "2:"},
+        // Unknown settings and names.
+        {"\n\nmax_item = 5\n",
+         "3:1: unknown setting \"max_item\"; the settings are refresh_interval, max_items, listen "
+         "and sources"},
+        {"[source]\n", "1:2: unknown setting \"source\""},
+        {"[sources]\ninternetwatch = []\n",
+         "2:1: unknown name \"internetwatch\"; did you mean \"InternetWatch\"?"},
+        {"[sources]\nSlashdot = []\n",
+         "2:1: unknown name \"Slashdot\"; the names are InternetWatch, Biztech, NikkeiIT, "
+         "HotWired, ZDNet, InternetCom, Linux24, Ascii24"},
+        // Wrong types.
+        {"max_items = \"50\"\n", "1:13: max_items must be an integer, not a string"},
+        {"refresh_interval = 15\n",
+         "1:20: refresh_interval must be a string such as \"15m\", \"90s\" or \"1h30m\", not an "
+         "integer"},
+        {"listen = 8315\n", "1:10: listen must be a string such as \"127.0.0.1:8315\", not an "
+                            "integer"},
+        {"sources = [\"https://example.org/\"]\n",
+         "1:11: sources must be a table of names, not a list"},
+        {"[sources]\nBiztech = \"https://example.org/feed\"\n",
+         "2:11: Biztech must be a list of feed URLs"},
+        {"[sources.Biztech]\n", "1:1: Biztech must be a list of feed URLs"},
+        {"[sources]\nBiztech = [\"https://example.org/feed\", 42]\n",
+         "2:40: a feed URL must be a string, not an integer"},
+        // Feed URLs.
+        {"[sources]\nZDNet = [\n  \"ftp://example.org/feed\",\n]\n",
+         "3:3: \"ftp://example.org/feed\" is not an http or https URL"},
+        {"[sources]\nZDNet = [\"example.org/feed\"]\n",
+         "2:10: \"example.org/feed\" is not an http or https URL"},
+        {"[sources]\nZDNet = [\"https://exa mple.org/\"]\n", "2:10: \"https://exa mple.org/\" is"},
+        // Bounds.
+        {"max_items = 0\n", "1:13: max_items 0 is out of range (1 to 1000)"},
+        {"max_items = 1001\n", "1:13: max_items 1001 is out of range (1 to 1000)"},
+        {"max_items = -1\n", "1:13: max_items -1 is out of range"},
+        {"refresh_interval = \"59s\"\n",
+         "1:20: refresh_interval \"59s\" is out of range (1m to 24h)"},
+        {"refresh_interval = \"24h1s\"\n", "1:20: refresh_interval \"24h1s\" is out of range"},
+        {"refresh_interval = \"99999999h\"\n", "1:20: refresh_interval \"99999999h\" is not a"},
+        {"refresh_interval = \"15\"\n",
+         "1:20: refresh_interval \"15\" is not a duration such as \"15m\", \"90s\" or \"1h30m\""},
+        {"refresh_interval = \"15 m\"\n", "1:20: refresh_interval \"15 m\" is not a duration"},
+        {"refresh_interval = \"m\"\n", "1:20: refresh_interval \"m\" is not a duration"},
+        {"refresh_interval = \"1d\"\n", "1:20: refresh_interval \"1d\" is not a duration"},
+        // Listen addresses.
+        {"listen = \"::1:8315\"\n",
+         "1:10: listen \"::1:8315\": an IPv6 address goes in brackets, as in \"[::1]:8315\""},
+        {"listen = \"[::1:8315\"\n", "1:10: listen \"[::1:8315\": no \"]\" after the IPv6 address"},
+        {"listen = \"[::1]8315\"\n", "1:10: listen \"[::1]8315\": expected \":port\" after \"]\""},
+        {"listen = \"[nohost]:80\"\n", "1:10: listen \"[nohost]:80\": \"nohost\" is not an IPv6"},
+        {"listen = \":8315\"\n", "1:10: listen \":8315\": no host"},
+        {"listen = \"300.1.1.1:80\"\n",
+         "1:10: listen \"300.1.1.1:80\": \"300.1.1.1\" is not a host name or address"},
+        {"listen = \"my host:80\"\n", "1:10: listen \"my host:80\": \"my host\" is not a host"},
+        {"listen = \"localhost:0\"\n",
+         "1:10: listen \"localhost:0\": the port must be a number from 1 to 65535"},
+        {"listen = \"localhost:65536\"\n", "1:10: listen \"localhost:65536\": the port must be"},
+        {"listen = \"localhost:\"\n", "1:10: listen \"localhost:\": the port must be"},
+        {"listen = \"localhost:80a\"\n", "1:10: listen \"localhost:80a\": the port must be"},
+    };
+    ScratchFolder scratch("config-bad");
+    for (const auto& c : cases) {
+        const auto file = WriteFile("aggregator.toml", c.text);
+        const std::string expected = file.string() + ":" + c.error;
+        const std::string error = LoadError(file);
+        EXPECT_EQ(error.substr(0, expected.size()), expected) << c.text;
+    }
+}
+
+TEST(AggregatorConfig, UnreadableFileIsAnError)
+{
+    ScratchFolder scratch("config-unreadable");
+    std::filesystem::create_directory("aggregator.toml");
+    const auto folder = std::filesystem::absolute("aggregator.toml");
+    EXPECT_EQ(LoadError(folder), folder.string() + ": is a folder, not a configuration file");
+}
+
+TEST(AggregatorConfig, WrittenFileReadsBack)
+{
+    AggregatorConfig config;
+    for (const auto& name : kNames)
+        config.sources.emplace_back(name, std::vector<std::string>());
+    config.sources[0].second = {"https://example.org/a", "http://example.org/b?c=\"d\"&e=\\f"};
+    config.sources[7].second = {
+        "https://example.org/\xE3\x83\x8B\xE3\x83\xA5\xE3\x83\xBC\xE3\x82\xB9"};
+    config.refreshInterval = 5430s;
+    config.maxItems = 7;
+    config.listenHost = "::1";
+    config.listenPort = 1234;
+    const std::vector<std::string> notes = {"two lines\nof note", "a \"quoted\" \x01 note"};
+
+    ScratchFolder scratch("config-roundtrip");
+    const auto text = FormatAggregatorConfig(config, notes);
+    const auto back = LoadAggregatorConfig(WriteFile("aggregator.toml", text));
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(back->sources, config.sources) << text;
+    EXPECT_EQ(back->refreshInterval, config.refreshInterval);
+    EXPECT_EQ(back->maxItems, config.maxItems);
+    EXPECT_EQ(back->listenHost, config.listenHost);
+    EXPECT_EQ(back->listenPort, config.listenPort);
+    EXPECT_NE(text.find("# two lines\n# of note\nInternetWatch = ["), std::string::npos) << text;
+}
+
+TEST(AggregatorConfig, DefaultPathFollowsBaseDirectories)
+{
+    EnvironmentGuard environment;
+    environment.Set("HOME", "/home/reader");
+    environment.Set("XDG_CONFIG_HOME", "/srv/config");
+    EXPECT_EQ(DefaultConfigPath(), "/srv/config/ombrel/aggregator.toml");
+    environment.Set("XDG_CONFIG_HOME", "relative/config");
+    EXPECT_EQ(DefaultConfigPath(), "/home/reader/.config/ombrel/aggregator.toml");
+    environment.Unset("XDG_CONFIG_HOME");
+    EXPECT_EQ(DefaultConfigPath(), "/home/reader/.config/ombrel/aggregator.toml");
+}
+
+} // namespace

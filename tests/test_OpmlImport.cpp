@@ -1,0 +1,193 @@
+#include "AggregatorConfig.h"
+#include "OpmlImport.h"
+#include "ScratchFolder.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+using Sources = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+std::filesystem::path Fixture(const std::string& name)
+{
+    return std::filesystem::path(OMBREL_TEST_DATA) / "aggregator" / name;
+}
+
+std::string ReadAll(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The import's report, and the configuration it wrote as LoadAggregatorConfig reads it.
+struct Imported {
+    std::string report;
+    AggregatorConfig config;
+};
+
+Imported Import(const std::filesystem::path& opml, const std::filesystem::path& config)
+{
+    std::ostringstream report;
+    ImportOpml(opml, config, false, report);
+    const auto loaded = LoadAggregatorConfig(config);
+    if (!loaded)
+        throw std::runtime_error("no configuration written");
+    return {report.str(), *loaded};
+}
+
+std::string ImportError(const std::filesystem::path& opml, const std::filesystem::path& config,
+                        bool force = false)
+{
+    std::ostringstream report;
+    try {
+        ImportOpml(opml, config, force, report);
+    } catch (const ConfigError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+TEST(OpmlImport, FoldersMapToNamesAndEveryDropIsReported)
+{
+    ScratchFolder scratch("opml-folders");
+    const auto config = scratch.Path() / "new" / "folder" / "aggregator.toml";
+    const auto imported = Import(Fixture("folders.opml"), config);
+
+    const Sources expected = {
+        {"InternetWatch",
+         {"https://alpha.example/feed.xml", "http://beta.example/rss",
+          "https://loose.example/atom"}},
+        {"Biztech", {"https://delta.example/feed"}},
+        {"NikkeiIT", {}},
+        {"HotWired", {}},
+        {"ZDNet", {}},
+        {"InternetCom", {}},
+        {"Linux24", {}},
+        {"Ascii24", {}},
+    };
+    EXPECT_EQ(imported.config.sources, expected);
+    const std::vector<std::string> report = {
+        R"(dropped "No address" in folder "Tech": no xmlUrl)",
+        R"(dropped "Old scheme" (feed://gamma.example/rss) in folder "Tech": not an http or https URL)",
+        R"(folder "Tech" -> InternetWatch (2 feed(s)))",
+        R"(feed "Loose one" (https://loose.example/atom) (outside folders) -> InternetWatch)",
+        R"(dropped "Alpha again" (HTTPS://ALPHA.example/feed.xml) in folder "World": a duplicate of a feed already in InternetWatch)",
+        R"(folder "World" -> Biztech (1 feed(s)))",
+        R"(dropped "Mail" (mailto:someone@example.org) in folder "Only dead feeds": not an http or https URL)",
+        R"(folder "Only dead feeds": no feed left to take)",
+        R"(dropped "A note": no xmlUrl)",
+        "wrote " + config.string() + ": 4 feed(s), 5 dropped",
+    };
+    EXPECT_EQ(Lines(imported.report), report);
+    EXPECT_NE(ReadAll(config).find("# From the folder \"Tech\"\n"), std::string::npos);
+}
+
+TEST(OpmlImport, FoldersBeyondTheEighthAreSpread)
+{
+    ScratchFolder scratch("opml-many");
+    const auto imported = Import(Fixture("many-folders.opml"), scratch.Path() / "a.toml");
+    const auto& sources = imported.config.sources;
+    ASSERT_EQ(sources.size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) {
+        std::vector<std::string> urls = {"https://f" + std::to_string(i + 1) + ".example/rss"};
+        if (i < 2)
+            urls.push_back("https://f" + std::to_string(i + 9) + ".example/rss");
+        EXPECT_EQ(sources[i].second, urls) << sources[i].first;
+    }
+    EXPECT_NE(imported.report.find("folder \"Folder 9\": all eight names have a folder; its 1 "
+                                   "feed(s) are spread over the names\n"
+                                   "feed \"F9\" (https://f9.example/rss) in folder \"Folder 9\" "
+                                   "-> InternetWatch\n"),
+              std::string::npos)
+        << imported.report;
+}
+
+TEST(OpmlImport, LooseFeedsGoRoundTheNames)
+{
+    // OPML 1.0 in ISO-8859-1.
+    ScratchFolder scratch("opml-loose");
+    const auto imported = Import(Fixture("loose-latin1.opml"), scratch.Path() / "a.toml");
+    const auto& sources = imported.config.sources;
+    ASSERT_EQ(sources.size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) {
+        std::vector<std::string> urls = {"http://loose" + std::to_string(i + 1) + ".example/rss"};
+        if (i < 2)
+            urls.push_back("http://loose" + std::to_string(i + 9) + ".example/rss");
+        EXPECT_EQ(sources[i].second, urls) << sources[i].first;
+    }
+    EXPECT_NE(imported.report.find("feed \"Caf\xC3\xA9 10\" (http://loose10.example/rss) "
+                                   "(outside folders) -> Biztech\n"),
+              std::string::npos)
+        << imported.report;
+}
+
+TEST(OpmlImport, FilesThatAreNotOpmlAreRefused)
+{
+    const struct {
+        std::filesystem::path file;
+        std::string error; // after "FILE: "
+    } cases[] = {
+        {Fixture("not-xml.opml"), "not an OPML file: "},
+        {std::filesystem::path(OMBREL_TEST_DATA) / "not-well-formed.xml", "not an OPML file: "},
+        {std::filesystem::path(OMBREL_TEST_DATA) / "entity-bomb.xml", "not an OPML file: "},
+        {std::filesystem::path(OMBREL_TEST_DATA) / "rss10.rdf",
+         "not an OPML file: the root element is <rdf:RDF>, not <opml>"},
+        {Fixture("no-body.opml"), "not an OPML file: <opml> holds no <body>"},
+        {Fixture("no-feeds.opml"), "holds no feed to import"},
+        {Fixture("missing.opml"), "cannot be read: No such file or directory"},
+        {Fixture(""), "is a folder, not an OPML file"},
+    };
+    ScratchFolder scratch("opml-bad");
+    for (const auto& c : cases) {
+        const std::string expected = c.file.string() + ": " + c.error;
+        EXPECT_EQ(ImportError(c.file, "aggregator.toml").substr(0, expected.size()), expected);
+        EXPECT_FALSE(std::filesystem::exists("aggregator.toml")) << c.file;
+    }
+}
+
+TEST(OpmlImport, ExistingConfigurationNeedsForce)
+{
+    ScratchFolder scratch("opml-force");
+    const auto config = scratch.Path() / "aggregator.toml";
+    std::ofstream(config) << "max_items = 5\n";
+
+    EXPECT_EQ(ImportError(Fixture("folders.opml"), config),
+              config.string() + ": exists already and is left as it is; --force replaces it");
+    EXPECT_EQ(ReadAll(config), "max_items = 5\n");
+
+    EXPECT_EQ(ImportError(Fixture("folders.opml"), config, true), "(no error)");
+    const auto loaded = LoadAggregatorConfig(config);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->maxItems, 50u);
+    EXPECT_EQ(loaded->sources[1].second, std::vector<std::string>{"https://delta.example/feed"});
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.Path()), {}), 1)
+        << "no temporary file stays behind";
+}
+
+TEST(OpmlImport, FailedWriteLeavesNothingBehind)
+{
+    ScratchFolder scratch("opml-write");
+    // A folder where the file should go: the rename fails after the data was written.
+    std::filesystem::create_directories("taken/aggregator.toml");
+    EXPECT_EQ(ImportError(Fixture("folders.opml"), "taken/aggregator.toml", true),
+              "taken/aggregator.toml: cannot be written: Is a directory");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("taken"), {}), 1);
+    // A file where the folder should go.
+    std::ofstream("plain") << "x";
+    EXPECT_EQ(ImportError(Fixture("folders.opml"), "plain/aggregator.toml")
+                  .rfind("plain/aggregator.toml: cannot be written: ", 0),
+              0u);
+}
+
+} // namespace

@@ -51,10 +51,9 @@ void PrepareBrowserEngine()
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    for (const char* flag :
-         {"--disable-background-networking", "--disable-component-update",
-          "--disable-domain-reliability", "--no-pings", "--process-per-site",
-          "--renderer-process-limit=4"}) {
+    for (const char* flag : {"--disable-background-networking", "--disable-component-update",
+                             "--disable-domain-reliability", "--no-pings", "--process-per-site",
+                             "--renderer-process-limit=4"}) {
         if (!flags.contains(flag))
             flags += QByteArray(flags.isEmpty() ? "" : " ") + flag;
     }
@@ -71,10 +70,9 @@ void BrowserPane::Navigate(const std::string& URL)
 {
     if (!page_) {
         page_ = Engine().CreatePage(
-            this, {[this] { emit DownloadComplete(); },
-                   [this](const QUrl& url) {
-                       emit NewWindowRequested(url.toEncoded().toStdString());
-                   }});
+            this,
+            {[this] { emit DownloadComplete(); },
+             [this](const QUrl& url) { emit NewWindowRequested(url.toEncoded().toStdString()); }});
         layout()->addWidget(page_->Widget());
         setFocusProxy(page_->Widget());
     }

@@ -35,7 +35,8 @@ signals:
     void NewWindowRequested(const std::string& URL);
 
 private:
-    BrowserPage* page_ = nullptr; // made by the first navigation; owned through its widget's Qt parent
+    BrowserPage* page_ =
+        nullptr; // made by the first navigation; owned through its widget's Qt parent
 };
 
 // Loads the engine module from file instead while it lives (tests).

@@ -6,6 +6,7 @@
 #include "about.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QWindow>
@@ -58,6 +59,16 @@ struct OtherSite {
     }
     LoopbackServer server;
 };
+
+// The colour shown on the screen at the left edge of the pane, half way down: there the pages
+// show their background.
+QColor ShownColour(BrowserPane& pane)
+{
+    const QPoint at = pane.mapToGlobal(QPoint(3, pane.height() / 2));
+    return pane.screen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
+}
+
+const QColor PageBlue(0x20, 0x60, 0xc0);
 
 // Opens a window of the reader's workspace on url and waits for the page to load.
 TMDIChild* OpenPage(Reader& reader, const std::string& url)
@@ -146,9 +157,7 @@ void TestBrowserEngine::firstHeadlineLoadsTheEngineAndKeepsTheFrame()
     QVERIFY(window);
     QVERIFY(EngineMapped());
     QCOMPARE(window->Memo1->Text(), "・Biztech の見出し 0\n" + reader.PageUrl("Biztech", 0) + "\n");
-    // The page shows: the pane is drawn in the page's colour.
-    QTRY_COMPARE_WITH_TIMEOUT(window->CppWebBrowser1->grab().toImage().pixelColor(20, 100),
-                              QColor(0x20, 0x60, 0xc0), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(ShownColour(*window->CppWebBrowser1), PageBlue, 10000);
 
     QCOMPARE(reader.form->winId(), frameWindow);
     QVERIFY(reader.form->isMaximized());
@@ -200,6 +209,7 @@ void TestBrowserEngine::crashedRendererLeavesWindowsAndNotes()
         QVERIFY(loaded.wait(LoadTimeout));
         QCOMPARE(window->CppWebBrowser1->LocationURL(), page);
     }
+    QTRY_COMPARE_WITH_TIMEOUT(ShownColour(*windows.back()->CppWebBrowser1), PageBlue, 10000);
     QVERIFY(reader.errors.empty());
 }
 

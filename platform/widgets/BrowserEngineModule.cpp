@@ -8,8 +8,9 @@
 #include <QWebEngineView>
 
 namespace QtWebEngineCore {
-// What Qt runs as the application object is made when the engine is linked in: the OpenGL
-// context that the engine shares with Qt. Loaded later, the engine finds none and fails.
+// Qt's own set-up of the engine, which Qt runs as the application object is made when the
+// engine is linked in: the OpenGL context shared with Qt. Loaded later, the engine would find
+// none and crash at its first page.
 void initialize();
 } // namespace QtWebEngineCore
 

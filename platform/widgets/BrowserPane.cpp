@@ -33,14 +33,13 @@ BrowserEngine& Engine()
     if (engine)
         return *engine;
     const QString file = ModuleFile();
-    auto* loader = new QPluginLoader(file, qApp);
-    engine = qobject_cast<BrowserEngine*>(loader->instance());
-    if (!engine) {
-        const QString reason = loader->errorString();
-        loader->deleteLater();
-        throw Exception(FormatMessage("ブラウザエンジンを読み込めません: %s",
-                                      (file + QStringLiteral(": ") + reason).toStdString()));
-    }
+    // The loader leaves the module loaded when it goes.
+    QPluginLoader loader(file);
+    engine = qobject_cast<BrowserEngine*>(loader.instance());
+    if (!engine)
+        throw Exception(
+            FormatMessage("ブラウザエンジンを読み込めません: %s",
+                          (file + QStringLiteral(": ") + loader.errorString()).toStdString()));
     return *engine;
 }
 
@@ -50,6 +49,9 @@ void PrepareBrowserEngine()
 {
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // Pages of one site share a renderer process. The engine does not isolate sites, so the
+    // pages of every site share the same one; the limit keeps the pages that ask for a process
+    // of their own to a few.
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     for (const char* flag : {"--disable-background-networking", "--disable-component-update",
                              "--disable-domain-reliability", "--no-pings", "--process-per-site",

@@ -13,3 +13,5 @@ struct ResidentMemory {
 };
 
 ResidentMemory ResidentKiB(const std::vector<qint64>& excluded = {});
+// The same for another process and the processes below it.
+ResidentMemory ResidentKiBOf(qint64 pid, const std::vector<qint64>& excluded = {});

@@ -1,7 +1,8 @@
-// Time from creating an article window and sending it to a loopback page until the page has
-// loaded, against a bare web engine view loading the same page; and the memory that ten open
-// article windows take. The first window of a run pays for starting the engine, so it is
-// measured in fresh processes (this program run again with --first).
+// The article window. The first of a run, from its creation (the click) until its page has
+// loaded, in fresh processes that load the engine module then, against bench_bare_page, a bare
+// program linked with the engine that shows the same page; then the resident memory of this
+// process and its engine processes with twenty article windows open on pages of one site, and
+// on pages of ten sites (loopback addresses of their own). Run it under xvfb-run on xcb.
 #include "BrowserPane.h"
 #include "ChildWin.h"
 #include "LoopbackServer.h"
@@ -12,13 +13,12 @@
 #include <QEventLoop>
 #include <QMdiArea>
 #include <QProcess>
+#include <QTest>
 #include <QTimer>
-#include <QWebEngineView>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -26,48 +26,28 @@ namespace {
 const char* const Article = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>記事</title>"
                             "</head><body><h1>見出し</h1><p>本文 text</p></body></html>";
 
-int loads = 0;
-
-std::string NextUrl(const LoopbackServer& server)
+std::unique_ptr<LoopbackServer> ArticleServer(const std::string& host = "127.0.0.1")
 {
-    return server.Url("/article?" + std::to_string(++loads));
+    return std::make_unique<LoopbackServer>(
+        [](const std::string&) {
+            return LoopbackServer::Respond(200, "OK", Article, "text/html; charset=utf-8");
+        },
+        host);
 }
 
-// Runs start and waits (up to a minute) for the signal it leads to; milliseconds taken.
-template <typename Sender, typename Signal>
-double TimeUntil(const std::function<Sender*()>& start, Signal signal)
+// Opens an article window on url and waits (up to a minute) for the page; milliseconds taken.
+double OpenArticleWindow(QMdiArea& workspace, const std::string& url)
 {
     QEventLoop loop;
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     QElapsedTimer clock;
     clock.start();
-    Sender* sender = start();
-    QObject::connect(sender, signal, &loop, &QEventLoop::quit);
+    auto* window = new TMDIChild(&workspace);
+    QObject::connect(window->CppWebBrowser1, &BrowserPane::DownloadComplete, &loop,
+                     &QEventLoop::quit);
+    window->CppWebBrowser1->Navigate(url);
     loop.exec();
     return clock.nsecsElapsed() / 1e6;
-}
-
-double OpenArticleWindow(QMdiArea& workspace, const LoopbackServer& server)
-{
-    return TimeUntil<BrowserPane>(
-        [&] {
-            auto* window = new TMDIChild(&workspace);
-            window->CppWebBrowser1->Navigate(NextUrl(server));
-            return window->CppWebBrowser1;
-        },
-        &BrowserPane::DownloadComplete);
-}
-
-double OpenBareView(QMdiArea& workspace, const LoopbackServer& server)
-{
-    return TimeUntil<QWebEngineView>(
-        [&] {
-            auto* view = new QWebEngineView;
-            workspace.addSubWindow(view)->show();
-            view->load(QUrl(QString::fromStdString(NextUrl(server))));
-            return view;
-        },
-        &QWebEngineView::loadFinished);
 }
 
 double Median(std::vector<double> values)
@@ -76,73 +56,80 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-double FirstInFreshProcess(const char* program, const char* kind)
+double FirstInFreshProcess(const QString& program, const QStringList& arguments)
 {
-    std::vector<double> runs;
-    for (int run = 0; run < 3; ++run) {
-        QProcess process;
-        process.start(program, {"--first", kind});
-        process.waitForFinished(120000);
-        runs.push_back(process.readAllStandardOutput().trimmed().toDouble());
-    }
-    return Median(runs);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    process.waitForFinished(120000);
+    return process.readAllStandardOutput().trimmed().toDouble();
+}
+
+double TotalMiB()
+{
+    const ResidentMemory memory = ResidentKiB();
+    return (memory.self + memory.helpers) / 1024.0;
+}
+
+void Settle(QMdiArea& workspace)
+{
+    workspace.closeAllSubWindows();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTest::qWait(3000);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     PrepareBrowserEngine();
     QApplication app(argc, argv);
-    LoopbackServer server([](const std::string&) {
-        return LoopbackServer::Respond(200, "OK", Article, "text/html; charset=utf-8");
-    });
     QMdiArea workspace;
     workspace.resize(1000, 700);
     workspace.show();
+    if (!QTest::qWaitForWindowExposed(&workspace))
+        return 1;
 
-    if (argc == 3 && std::strcmp(argv[1], "--first") == 0) {
-        const bool bare = std::strcmp(argv[2], "bare") == 0;
-        std::printf("%.1f\n",
-                    bare ? OpenBareView(workspace, server) : OpenArticleWindow(workspace, server));
+    const std::unique_ptr<LoopbackServer> server = ArticleServer();
+    if (QCoreApplication::arguments().value(1) == "--first") {
+        std::printf("%.1f\n", OpenArticleWindow(workspace, server->Url("/article")));
         return 0;
     }
 
-    const double firstBare = FirstInFreshProcess(argv[0], "bare");
-    const double firstWindow = FirstInFreshProcess(argv[0], "window");
-    std::printf("first of a run (median of 3 fresh processes):\n");
-    std::printf("  article window %8.1f ms   bare view %8.1f ms   ratio %.2f\n", firstWindow,
-                firstBare, firstWindow / firstBare);
-
-    const auto [rssBefore, helpersBefore] = ResidentKiB();
-    OpenBareView(workspace, server); // starts the engine in this process
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString bare = QCoreApplication::applicationDirPath() + "/bench_bare_page";
     std::vector<double> windows, bares;
-    for (int round = 0; round < 15; ++round) {
-        // Alternating who goes first, so that neither always finds the other's leftovers.
-        if (round % 2 == 0)
-            bares.push_back(OpenBareView(workspace, server));
-        windows.push_back(OpenArticleWindow(workspace, server));
-        if (round % 2 == 1)
-            bares.push_back(OpenBareView(workspace, server));
-        workspace.closeAllSubWindows();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (int run = 0; run < 5; ++run) {
+        for (const bool window : {run % 2 == 0, run % 2 != 0}) {
+            if (window)
+                windows.push_back(FirstInFreshProcess(self, {"--first"}));
+            else
+                bares.push_back(FirstInFreshProcess(bare, {}));
+        }
     }
-    const double laterWindow = Median(windows), laterBare = Median(bares);
-    std::printf("later windows (median of 15, alternating order):\n");
-    std::printf("  article window %8.1f ms   bare view %8.1f ms   ratio %.2f (goal <= 1.30)\n",
-                laterWindow, laterBare, laterWindow / laterBare);
+    std::printf("first page of a run, creation to loaded (medians of 5 fresh processes):\n");
+    std::printf("  article window %8.1f ms   bare engine program %8.1f ms   ratio %.2f (goal <= "
+                "1.3)\n",
+                Median(windows), Median(bares), Median(windows) / Median(bares));
 
-    const auto [rssEmpty, helpersEmpty] = ResidentKiB();
-    for (int window = 0; window < 10; ++window)
-        OpenArticleWindow(workspace, server);
-    const auto [rssTen, helpersTen] = ResidentKiB();
-    std::printf("memory (RSS, MiB)        this process   engine helpers\n");
-    std::printf("  before the engine      %10.1f   %10.1f\n", rssBefore / 1024.0,
-                helpersBefore / 1024.0);
-    std::printf("  engine, no windows     %10.1f   %10.1f\n", rssEmpty / 1024.0,
-                helpersEmpty / 1024.0);
-    std::printf("  ten article windows    %10.1f   %10.1f\n", rssTen / 1024.0, helpersTen / 1024.0);
+    const double before = TotalMiB();
+    for (int window = 0; window < 20; ++window)
+        OpenArticleWindow(workspace, server->Url("/article?" + std::to_string(window)));
+    QTest::qWait(3000);
+    const double oneSite = TotalMiB();
+    Settle(workspace);
+
+    std::vector<std::unique_ptr<LoopbackServer>> sites;
+    for (int site = 1; site <= 10; ++site)
+        sites.push_back(ArticleServer("127.0.0." + std::to_string(site)));
+    for (int window = 0; window < 20; ++window)
+        OpenArticleWindow(workspace, sites[window % 10]->Url("/article?" + std::to_string(window)));
+    QTest::qWait(3000);
+    const double tenSites = TotalMiB();
+
+    std::printf("resident memory of this process and its engine processes:\n");
+    std::printf("  before any page                %8.1f MiB\n", before);
+    std::printf("  20 windows, one site           %8.1f MiB (goal <= 500)\n", oneSite);
+    std::printf("  20 windows across ten sites    %8.1f MiB (goal <= 800)\n", tenSites);
     return 0;
 }

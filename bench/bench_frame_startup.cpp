@@ -1,115 +1,81 @@
-// Start-up of the main frame to its first painted picture, against a bare QMainWindow started
-// the same way: as a new process each (the goal, at most 1.5 times), and warm in this process.
-// Prints the medians and their ratios.
+// The reader's start-up as a whole process (libraries loaded and relocated included) against a
+// bare Qt program of the same shape: a main window with a menu, a toolbar, a list and an MDI
+// area, built the same way. Alternating launches; each child says when its window is first
+// painted, and its resident memory (with any processes below it) is read 3 s later.
+// Run it under xvfb-run on the xcb platform.
 #include "Main.h"
+#include "ProcessMemory.h"
 
-#include <QApplication>
+#include "StartupChild.h"
+
 #include <QElapsedTimer>
-#include <QMainWindow>
 #include <QProcess>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <vector>
 
 namespace {
 
-class FirstPaint : public QObject {
-public:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        painted = painted || event->type() == QEvent::Paint;
-        return false;
-    }
-    bool painted = false;
+struct Launch {
+    double milliseconds = 0;
+    double residentMiB = 0;
 };
 
-// Nanoseconds from construction to the window's first paint.
-qint64 StartUp(const std::function<std::unique_ptr<QWidget>()>& create)
-{
-    QElapsedTimer clock;
-    clock.start();
-    std::unique_ptr<QWidget> window = create();
-    FirstPaint paint;
-    window->installEventFilter(&paint);
-    window->show();
-    while (!paint.painted)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const qint64 elapsed = clock.nsecsElapsed();
-    window->removeEventFilter(&paint);
-    return elapsed;
-}
-
-std::unique_ptr<QWidget> Bare()
-{
-    auto window = std::make_unique<QMainWindow>();
-    window->resize(711, 477);
-    return window;
-}
-
-std::unique_ptr<QWidget> Frame()
-{
-    return std::make_unique<TMainForm>();
-}
-
-double Median(std::vector<qint64> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    return static_cast<double>(samples[samples.size() / 2]);
-}
-
-// Nanoseconds from launching this program with mode to its exit after the first paint.
-qint64 ProcessStartUp(const QString& program, const QString& mode)
+Launch Measure(const QString& program, const QStringList& arguments)
 {
     QElapsedTimer clock;
     clock.start();
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(program, {mode});
-    if (!child.waitForFinished(60000) || child.exitCode() != 0)
-        qFatal("the %s start-up did not finish", qPrintable(mode));
-    return clock.nsecsElapsed();
+    child.start(program, arguments);
+    while (!child.canReadLine()) {
+        if (!child.waitForReadyRead(60000))
+            qFatal("%s did not paint", qPrintable(program));
+    }
+    Launch launch;
+    launch.milliseconds = clock.nsecsElapsed() / 1e6;
+    QThread::msleep(3000);
+    const ResidentMemory memory = ResidentKiBOf(child.processId());
+    launch.residentMiB = (memory.self + memory.helpers) / 1024.0;
+    child.waitForFinished(60000);
+    return launch;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    const QString program = QString::fromLocal8Bit(argv[0]);
     QApplication application(argc, argv);
-    if (mode == "--bare" || mode == "--frame") {
-        StartUp(mode == "--bare" ? Bare : Frame);
-        return 0;
-    }
+    if (QCoreApplication::arguments().value(1) == "--frame")
+        return ShowUntilMeasured(std::make_unique<TMainForm>());
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString bare = QCoreApplication::applicationDirPath() + "/bench_bare_frame";
 
-    std::vector<qint64> bareLaunches, frameLaunches;
+    std::vector<double> bareTimes, frameTimes, bareMemory, frameMemory;
     for (int run = 0; run < 7; ++run) {
-        bareLaunches.push_back(ProcessStartUp(program, "--bare"));
-        frameLaunches.push_back(ProcessStartUp(program, "--frame"));
+        // Alternating who goes first, so that neither always finds the other's pages cached.
+        for (const bool frame : {run % 2 == 0, run % 2 != 0}) {
+            const Launch launch = frame ? Measure(self, {"--frame"}) : Measure(bare, {});
+            (frame ? frameTimes : bareTimes).push_back(launch.milliseconds);
+            (frame ? frameMemory : bareMemory).push_back(launch.residentMiB);
+        }
     }
-    std::printf("process start-up to first paint: bare QMainWindow %.1f ms, TMainForm %.1f ms\n",
-                Median(bareLaunches) / 1e6, Median(frameLaunches) / 1e6);
-    std::printf("ratio TMainForm / bare QMainWindow: %.2f (goal <= 1.5)\n",
-                Median(frameLaunches) / Median(bareLaunches));
-
-    const auto bare = Bare;
-    const auto frame = Frame;
-
-    // The first of each loads fonts, styles and plugins; measure the warm runs.
-    StartUp(bare);
-    StartUp(frame);
-    std::vector<qint64> bareTimes, frameTimes;
-    for (int run = 0; run < 15; ++run) {
-        bareTimes.push_back(StartUp(bare));
-        frameTimes.push_back(StartUp(frame));
-    }
-    const double bareMedian = Median(bareTimes), frameMedian = Median(frameTimes);
-    std::printf("warm, in one process: bare QMainWindow %.2f ms, TMainForm %.2f ms, ratio %.2f\n",
-                bareMedian / 1e6, frameMedian / 1e6, frameMedian / bareMedian);
+    const double bareTime = Median(bareTimes), frameTime = Median(frameTimes);
+    const double bareRss = Median(bareMemory), frameRss = Median(frameMemory);
+    std::printf("whole process, medians of 7 (platform %s)\n", qPrintable(qApp->platformName()));
+    std::printf("  launch to first paint: bare %.1f ms, reader %.1f ms, ratio %.2f (goal <= 1.2)\n",
+                bareTime, frameTime, frameTime / bareTime);
+    std::printf(
+        "  resident 3 s after:    bare %.1f MiB, reader %.1f MiB, ratio %.2f (goal <= 1.4)\n",
+        bareRss, frameRss, frameRss / bareRss);
     return 0;
 }

@@ -68,6 +68,9 @@ TMDIChild::TMDIChild(QMdiArea* workspace) : ui_(std::make_unique<Ui::TMDIChild>(
     connect(CppWebBrowser1, &BrowserPane::DownloadComplete, this,
             &TMDIChild::CppWebBrowser1DownloadComplete);
     connect(Memo1, &NotesEdit::URLClick, this, &TMDIChild::Memo1URLClick);
+    // Queued: the engine is in the middle of a navigation of this page.
+    connect(CppWebBrowser1, &BrowserPane::NewWindowRequested, this, &TMDIChild::OpenLinkedPage,
+            Qt::QueuedConnection);
 
     workspace->addSubWindow(this);
     PlaceCascading(*this, *workspace);
@@ -98,6 +101,15 @@ void TMDIChild::Memo1URLClick(const QString& URLText, Qt::MouseButton)
     RunGuarded([this, &URLText] {
         CppWebBrowser1->Navigate(URLText.toStdString());
         LogLocation();
+    });
+}
+
+void TMDIChild::OpenLinkedPage(const std::string& URL)
+{
+    RunGuarded([this, &URL] {
+        auto* window = new TMDIChild(mdiArea());
+        window->setWindowTitle(QString::fromStdString(URL));
+        window->CppWebBrowser1->Navigate(URL);
     });
 }
 

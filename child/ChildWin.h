@@ -3,6 +3,7 @@
 #include <QMdiSubWindow>
 
 #include <memory>
+#include <string>
 
 class BrowserPane;
 class NotesEdit;
@@ -38,6 +39,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // A link of the page that asks for a new window opens in an article window of its own.
+    void OpenLinkedPage(const std::string& URL);
     void LogLocation();
 
     std::unique_ptr<Ui::TMDIChild> ui_;

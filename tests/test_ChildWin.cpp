@@ -22,8 +22,25 @@ constexpr int LoadTimeout = 60000;
 std::string Page(const std::string& request)
 {
     const std::string target = LoopbackServer::TargetOf(request);
+    // A link over the whole page that asks for a new window.
+    if (target == "/blank")
+        return "<html><body style=\"margin:0\"><a href=\"/opened\" target=\"_blank\" "
+               "style=\"display:block;height:100vh\">新しいウィンドウ</a></body></html>";
+    if (target == "/opener")
+        return "<html><body><script>window.open('/popup');"
+               "setTimeout(function() { window.open('/later', '_blank'); }, 100);"
+               "</script></body></html>";
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + target +
            "</title></head><body><h1>記事 " + target + "</h1></body></html>";
+}
+
+// The widget of the pane that takes the page's input.
+QWidget* PageInput(BrowserPane& pane)
+{
+    QWidget* input = &pane;
+    while (input->focusProxy())
+        input = input->focusProxy();
+    return input;
 }
 
 } // namespace
@@ -43,6 +60,10 @@ private slots:
     void logsEveryCompletedDownload();
     void linkClickNavigatesAndLogsTwice_data();
     void linkClickNavigatesAndLogsTwice();
+    void logsTheLocationEncoded_data();
+    void logsTheLocationEncoded();
+    void blankTargetLinkOpensAnArticleWindow();
+    void scriptsCannotOpenWindows();
     void closingDestroysTheWindow_data();
     void closingDestroysTheWindow();
     void resizingKeepsTheNotesHeight();
@@ -166,6 +187,63 @@ void TestChildWin::linkClickNavigatesAndLogsTwice()
     QCOMPARE(QString::fromStdString(window->CppWebBrowser1->LocationURL()), linked);
     QCOMPARE(QString::fromStdString(window->Memo1->Text()),
              before + shown + "\n\n" + linked + "\n\n");
+}
+
+void TestChildWin::logsTheLocationEncoded_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("blank") << "/a b"
+                           << "/a%20b";
+    QTest::newRow("escaped blank") << "/a%20b"
+                                   << "/a%20b";
+    QTest::newRow("Japanese") << "/記事?q=見出し"
+                              << "/%E8%A8%98%E4%BA%8B?q=%E8%A6%8B%E5%87%BA%E3%81%97";
+    QTest::newRow("escaped Japanese") << "/%E8%A8%98%E4%BA%8B"
+                                      << "/%E8%A8%98%E4%BA%8B";
+}
+
+void TestChildWin::logsTheLocationEncoded()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, logged);
+    auto* window = new TMDIChild(workspace_.get());
+    const std::string url = server_->Url(path.toStdString());
+    QVERIFY(LoadedAfter(*window, [&] { window->CppWebBrowser1->Navigate(url); }));
+    QCOMPARE(QString::fromStdString(window->Memo1->Text()), Url(logged.toStdString()) + "\n\n");
+}
+
+void TestChildWin::blankTargetLinkOpensAnArticleWindow()
+{
+    auto* window = new TMDIChild(workspace_.get());
+    QVERIFY(LoadedAfter(*window,
+                        [&] { window->CppWebBrowser1->Navigate(Url("/blank").toStdString()); }));
+    QWidget* input = PageInput(*window->CppWebBrowser1);
+    QTRY_VERIFY(input->isVisible());
+    QTest::qWait(300); // the page's first frame
+    QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
+
+    QTRY_COMPARE_WITH_TIMEOUT(workspace_->subWindowList().size(), 2, 10000);
+    auto* opened = qobject_cast<TMDIChild*>(workspace_->activeSubWindow());
+    QVERIFY(opened && opened != window);
+    QCOMPARE(opened->windowTitle(), Url("/opened"));
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(opened->Memo1->Text()),
+                              Url("/opened") + "\n\n", LoadTimeout);
+    // The page that held the link stays.
+    QCOMPARE(QString::fromStdString(window->CppWebBrowser1->LocationURL()), Url("/blank"));
+}
+
+void TestChildWin::scriptsCannotOpenWindows()
+{
+    auto* window = new TMDIChild(workspace_.get());
+    QVERIFY(LoadedAfter(*window,
+                        [&] { window->CppWebBrowser1->Navigate(Url("/opener").toStdString()); }));
+    QTest::qWait(1000);
+    QCOMPARE(workspace_->subWindowList().size(), 1);
+    for (const std::string& request : server_->Requests()) {
+        const std::string target = LoopbackServer::TargetOf(request);
+        QVERIFY2(target != "/popup" && target != "/later", target.c_str());
+    }
 }
 
 void TestChildWin::closingDestroysTheWindow_data()

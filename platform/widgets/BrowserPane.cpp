@@ -1,54 +1,103 @@
 #include "BrowserPane.h"
 
+#include "BrowserEngine.h"
 #include "Exception.h"
 
 #include <QCoreApplication>
+#include <QPluginLoader>
 #include <QVBoxLayout>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
 
 #include <unistd.h>
+
+namespace {
+
+QString& ModuleFileOverride()
+{
+    static QString file;
+    return file;
+}
+
+QString ModuleFile()
+{
+    if (!ModuleFileOverride().isEmpty())
+        return ModuleFileOverride();
+    // The same place relative to the executable in the build tree and once installed.
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/" OMBREL_ENGINE_MODULE);
+}
+
+// Loaded once per run and kept: the engine cannot be shut down and started again in one
+// process. A failed load is tried again at the next navigation.
+BrowserEngine& Engine()
+{
+    static BrowserEngine* engine = nullptr;
+    if (engine)
+        return *engine;
+    const QString file = ModuleFile();
+    // The loader leaves the module loaded when it goes.
+    QPluginLoader loader(file);
+    engine = qobject_cast<BrowserEngine*>(loader.instance());
+    if (!engine)
+        throw Exception(
+            FormatMessage("ブラウザエンジンを読み込めません: %s",
+                          (file + QStringLiteral(": ") + loader.errorString()).toStdString()));
+    return *engine;
+}
+
+} // namespace
 
 void PrepareBrowserEngine()
 {
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // Pages of one site share a renderer process. The engine does not isolate sites, so the
+    // pages of every site share the same one; the limit keeps the pages that ask for a process
+    // of their own to a few.
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     for (const char* flag : {"--disable-background-networking", "--disable-component-update",
-                             "--disable-domain-reliability", "--no-pings"}) {
+                             "--disable-domain-reliability", "--no-pings", "--process-per-site",
+                             "--renderer-process-limit=4"}) {
         if (!flags.contains(flag))
             flags += QByteArray(flags.isEmpty() ? "" : " ") + flag;
     }
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
-BrowserPane::BrowserPane(QWidget* parent) : QWidget(parent), view_(new QWebEngineView(this))
+BrowserPane::BrowserPane(QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(view_);
-    setFocusProxy(view_);
-
-    QWebEngineSettings* settings = view_->settings();
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-
-    connect(view_, &QWebEngineView::loadFinished, this, &BrowserPane::DownloadComplete);
 }
 
 void BrowserPane::Navigate(const std::string& URL)
 {
-    view_->load(QUrl(QString::fromStdString(URL)));
+    if (!page_) {
+        page_ = Engine().CreatePage(
+            this,
+            {[this] { emit DownloadComplete(); },
+             [this](const QUrl& url) { emit NewWindowRequested(url.toEncoded().toStdString()); }});
+        layout()->addWidget(page_->Widget());
+        setFocusProxy(page_->Widget());
+    }
+    page_->Load(QUrl(QString::fromStdString(URL)));
 }
 
 std::string BrowserPane::LocationURL() const
 {
-    const QUrl location = view_->url();
+    const QUrl location = page_ ? page_->Url() : QUrl();
     if (location.isEmpty())
         return {};
     if (!location.isValid())
         throw Exception(location.errorString().toStdString());
-    return location.toString().toStdString();
+    return location.toEncoded().toStdString();
+}
+
+BrowserEngineModuleOverride::BrowserEngineModuleOverride(QString file)
+    : previous_(ModuleFileOverride())
+{
+    ModuleFileOverride() = std::move(file);
+}
+
+BrowserEngineModuleOverride::~BrowserEngineModuleOverride()
+{
+    ModuleFileOverride() = std::move(previous_);
 }

@@ -4,31 +4,49 @@
 
 #include <string>
 
-class QWebEngineView;
+class BrowserPage;
 
-// Sets up the process for the web engine; call once before the QApplication is created.
-// Turns the engine's sandbox off only when running as root, where it cannot start, and keeps
-// the engine from reaching out to the network on its own.
+// Sets up the process for the web engine; call once before the QApplication is created. It
+// loads nothing: turns the engine's sandbox off only when running as root, where it cannot
+// start, keeps the engine from reaching out to the network on its own, and has pages share
+// their renderer processes, few in all.
 void PrepareBrowserEngine();
 
-// The browser pane of an article window: a web engine view with the rights of an ordinary
-// browser tab and no more (no access from pages to local files, no plugins), in an
-// off-the-record profile.
+// The browser pane of an article window: a web page with the rights of an ordinary browser
+// tab and no more (no access from pages to local files, no plugins, no windows opened by
+// scripts), in an off-the-record profile. The web engine is a module that the first navigation
+// of the run loads; until then the pane is blank.
 class BrowserPane : public QWidget {
     Q_OBJECT
 public:
     explicit BrowserPane(QWidget* parent = nullptr);
 
     // Starts loading URL (UTF-8) and returns at once; the URL is not checked or completed.
+    // Raises Exception when the engine module cannot be loaded.
     void Navigate(const std::string& URL);
-    // The current location as UTF-8 text, empty when there is none. Raises Exception when the
-    // engine reports a location that is not a URL.
+    // The current location in its encoded form, empty when there is none. Raises Exception
+    // when the engine reports a location that is not a URL.
     std::string LocationURL() const;
 
 signals:
     // Once for every navigation that ends, failed ones included.
     void DownloadComplete();
+    // The user clicked a link that asks for a new window; URL in its encoded form.
+    void NewWindowRequested(const std::string& URL);
 
 private:
-    QWebEngineView* view_; // owned through the Qt parent
+    BrowserPage* page_ =
+        nullptr; // made by the first navigation; owned through its widget's Qt parent
+};
+
+// Loads the engine module from file instead while it lives (tests).
+class BrowserEngineModuleOverride {
+public:
+    explicit BrowserEngineModuleOverride(QString file);
+    ~BrowserEngineModuleOverride();
+    BrowserEngineModuleOverride(const BrowserEngineModuleOverride&) = delete;
+    BrowserEngineModuleOverride& operator=(const BrowserEngineModuleOverride&) = delete;
+
+private:
+    QString previous_;
 };

@@ -9,7 +9,7 @@
 
 namespace {
 
-int listenOn(int port, int backlog)
+int listenOn(int port, int backlog, const std::string& host = "127.0.0.1")
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -18,7 +18,8 @@ int listenOn(int port, int backlog)
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1)
+        throw std::runtime_error("not an IPv4 address: " + host);
     address.sin_port = htons(static_cast<uint16_t>(port));
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         (backlog > 0 && ::listen(fd, backlog) != 0)) {
@@ -38,9 +39,10 @@ int boundPort(int fd)
 
 } // namespace
 
-LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler))
+LoopbackServer::LoopbackServer(Handler handler, std::string host)
+    : handler_(std::move(handler)), host_(std::move(host))
 {
-    listenFd_ = listenOn(0, 64);
+    listenFd_ = listenOn(0, 64, host_);
     port_ = boundPort(listenFd_);
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
@@ -60,7 +62,7 @@ LoopbackServer::~LoopbackServer()
 
 std::string LoopbackServer::Url(const std::string& target) const
 {
-    return "http://127.0.0.1:" + std::to_string(port_) + target;
+    return "http://" + host_ + ":" + std::to_string(port_) + target;
 }
 
 std::vector<std::string> LoopbackServer::Requests() const

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-// An HTTP server on 127.0.0.1 for tests: records each request's bytes as received and plays
-// whatever reply the handler scripts, faults included. Each connection gets one reply and is
-// then closed (or left stalled).
+// An HTTP server on a loopback address (127.0.0.1 unless told) for tests: records each request's
+// bytes as received and plays whatever reply the handler scripts, faults included. Each connection
+// gets one reply and is then closed (or left stalled).
 class LoopbackServer {
 public:
     struct Reply {
@@ -21,13 +21,13 @@ public:
     };
     using Handler = std::function<Reply(const std::string& request)>;
 
-    explicit LoopbackServer(Handler handler);
+    explicit LoopbackServer(Handler handler, std::string host = "127.0.0.1");
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     int Port() const { return port_; }
-    // "http://127.0.0.1:<port>" followed by target.
+    // "http://<host>:<port>" followed by target.
     std::string Url(const std::string& target = "/") const;
     // Requests received so far, head only (up to and including the empty line).
     std::vector<std::string> Requests() const;
@@ -46,6 +46,7 @@ private:
     bool waitStopped(std::chrono::milliseconds period);
 
     Handler handler_;
+    std::string host_;
     int listenFd_ = -1;
     int port_ = 0;
     mutable std::mutex mutex_;

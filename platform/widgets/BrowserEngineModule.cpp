@@ -1,0 +1,72 @@
+// The web engine module: loaded by the browser pane on its first navigation.
+#include "BrowserEngine.h"
+
+#include <QQuickWindow>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace QtWebEngineCore {
+// Qt's own set-up of the engine, which Qt runs as the application object is made when the
+// engine is linked in: the OpenGL context shared with Qt. Loaded later, the engine would find
+// none and crash at its first page.
+void initialize();
+} // namespace QtWebEngineCore
+
+namespace {
+
+class WebPage final : public QWebEngineView, public BrowserPage {
+public:
+    WebPage(QWidget* parent, BrowserPageEvents events)
+        : QWebEngineView(parent), events_(std::move(events))
+    {
+        QWebEngineSettings* pageSettings = settings();
+        pageSettings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+        pageSettings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+        pageSettings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+        pageSettings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+
+        connect(this, &QWebEngineView::loadFinished, this, [this] { events_.loadFinished(); });
+        // Left unhandled, the request goes on to createWindow, which makes no page: the new
+        // window, if any, is the reader's own article window.
+        connect(page(), &QWebEnginePage::newWindowRequested, this,
+                [this](QWebEngineNewWindowRequest& request) {
+                    if (request.isUserInitiated() &&
+                        request.destination() != QWebEngineNewWindowRequest::InNewDialog)
+                        events_.newWindowRequested(request.requestedUrl());
+                });
+    }
+
+    QWidget* Widget() override { return this; }
+    void Load(const QUrl& url) override { load(url); }
+    QUrl Url() const override { return url(); }
+
+private:
+    BrowserPageEvents events_;
+};
+
+class WebEngine final : public QObject, public BrowserEngine {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID OmbrelBrowserEngine_iid)
+    Q_INTERFACES(BrowserEngine)
+
+public:
+    WebEngine()
+    {
+        QtWebEngineCore::initialize();
+        // Pages are drawn into images. The first OpenGL view in a window makes Qt destroy the
+        // window's native window and make an OpenGL one (a maximised frame is no longer
+        // maximised, the focus is lost), and OpenGL made ready at start-up weighs on every run.
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
+
+    BrowserPage* CreatePage(QWidget* parent, BrowserPageEvents events) override
+    {
+        return new WebPage(parent, std::move(events));
+    }
+};
+
+} // namespace
+
+#include "BrowserEngineModule.moc"

@@ -1,0 +1,217 @@
+#include "BrowserPane.h"
+#include "NotesEdit.h"
+#include "ProcessTree.h"
+#include "ReaderFixture.h"
+#include "ScratchFolder.h"
+#include "about.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+constexpr int LoadTimeout = 60000;
+
+bool EngineMapped()
+{
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("libQt6WebEngine") != std::string::npos ||
+            line.find("ombrel-webengine") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// The engine's renderer processes: forked by its zygote, they keep the zygote's arguments.
+std::vector<long> Renderers()
+{
+    std::vector<long> renderers;
+    for (long process : DescendantsOf(::getpid())) {
+        const std::string arguments = CommandLineOf(process);
+        if (arguments.find("--type=renderer") != std::string::npos ||
+            (arguments.find("--type=zygote") != std::string::npos &&
+             ParentOf(process) != ::getpid()))
+            renderers.push_back(process);
+    }
+    return renderers;
+}
+
+// Blue pages on a loopback address of their own: another site.
+struct OtherSite {
+    OtherSite()
+        : server(
+              [](const std::string&) {
+                  return LoopbackServer::Respond(
+                      200, "OK", "<html><body style=\"background:#2060c0\">別</body></html>",
+                      "text/html; charset=utf-8");
+              },
+              "127.0.0.2")
+    {
+    }
+    LoopbackServer server;
+};
+
+// The colour shown on the screen at the left edge of the pane, half way down: there the pages
+// show their background.
+QColor ShownColour(BrowserPane& pane)
+{
+    const QPoint at = pane.mapToGlobal(QPoint(3, pane.height() / 2));
+    return pane.screen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
+}
+
+const QColor PageBlue(0x20, 0x60, 0xc0);
+
+// Opens a window of the reader's workspace on url and waits for the page to load.
+TMDIChild* OpenPage(Reader& reader, const std::string& url)
+{
+    auto* window = new TMDIChild(reader.form->MdiArea());
+    QSignalSpy loaded(window->CppWebBrowser1, &BrowserPane::DownloadComplete);
+    window->CppWebBrowser1->Navigate(url);
+    return loaded.wait(LoadTimeout) ? window : nullptr;
+}
+
+// Clicks the headline in row and waits for its page to load.
+TMDIChild* OpenHeadline(Reader& reader, int row)
+{
+    reader.ClickRow(row);
+    auto* window = qobject_cast<TMDIChild*>(reader.form->MdiArea()->currentSubWindow());
+    if (!window)
+        return nullptr;
+    QSignalSpy loaded(window->CppWebBrowser1, &BrowserPane::DownloadComplete);
+    return loaded.wait(LoadTimeout) ? window : nullptr;
+}
+
+} // namespace
+
+// The slots run in this order: once loaded, the engine stays for the rest of the process.
+class TestBrowserEngine : public QObject {
+    Q_OBJECT
+
+public:
+    static void initMain() { PrepareBrowserEngine(); }
+
+private slots:
+    void noEngineUntilAPageIsShown();
+    void missingModuleGivesTheErrorBox();
+    void firstHeadlineLoadsTheEngineAndKeepsTheFrame();
+    void windowsShareTheirRenderer();
+    void crashedRendererLeavesWindowsAndNotes();
+};
+
+void TestBrowserEngine::noEngineUntilAPageIsShown()
+{
+    ScratchFolder scratch("no-engine");
+    std::ofstream("メモ.txt") << "http://127.0.0.1:1/\n";
+    Reader reader;
+    TAboutBox about;
+    reader.Start();
+    QCOMPARE(reader.form->ListBox1()->count(), 24);
+    reader.form->findChild<QAction*>("FileNew1")->trigger();
+    reader.form->OpenDocumentWindow(QStringLiteral("メモ.txt"));
+    QCOMPARE(reader.Windows().size(), 2);
+    QTimer::singleShot(200, &about, [&about] { about.accept(); });
+    reader.form->findChild<QAction*>("HelpAbout1")->trigger();
+    QTest::qWait(500);
+    QVERIFY(reader.errors.empty());
+    QVERIFY(!EngineMapped());
+}
+
+void TestBrowserEngine::missingModuleGivesTheErrorBox()
+{
+    BrowserEngineModuleOverride missing(QStringLiteral("/nonexistent/ombrel-webengine.so"));
+    Reader reader;
+    reader.Start();
+    reader.ClickRow(0);
+    QCOMPARE(reader.errors.size(), std::size_t(1));
+    QVERIFY(reader.errors[0].rfind("ブラウザエンジンを読み込めません: /nonexistent/", 0) == 0);
+    QCOMPARE(reader.Windows().size(), 1);
+
+    // The reader goes on: the next command works, the next headline fails the same way.
+    reader.form->findChild<QAction*>("FileNew1")->trigger();
+    QCOMPARE(reader.Windows().size(), 2);
+    reader.ClickRow(2);
+    QCOMPARE(reader.errors.size(), std::size_t(2));
+    QVERIFY(!EngineMapped());
+}
+
+void TestBrowserEngine::firstHeadlineLoadsTheEngineAndKeepsTheFrame()
+{
+    Reader reader;
+    reader.form->showMaximized();
+    reader.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(reader.form.get()));
+    QTRY_VERIFY(reader.form->isMaximized());
+    const WId frameWindow = reader.form->winId();
+    reader.Start();
+
+    TMDIChild* window = OpenHeadline(reader, 3);
+    QVERIFY(window);
+    QVERIFY(EngineMapped());
+    QCOMPARE(window->Memo1->Text(), "・Biztech の見出し 0\n" + reader.PageUrl("Biztech", 0) + "\n");
+    QTRY_COMPARE_WITH_TIMEOUT(ShownColour(*window->CppWebBrowser1), PageBlue, 10000);
+
+    QCOMPARE(reader.form->winId(), frameWindow);
+    QVERIFY(reader.form->isMaximized());
+    QCOMPARE(QGuiApplication::focusWindow(), reader.form->windowHandle());
+    QVERIFY(reader.errors.empty());
+}
+
+void TestBrowserEngine::windowsShareTheirRenderer()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(Renderers().empty(), 10000);
+    Reader reader;
+    reader.Start();
+    QVERIFY(OpenHeadline(reader, 0));
+    QVERIFY(OpenHeadline(reader, 2));
+    QCOMPARE(Renderers().size(), std::size_t(1));
+    // Pages of other sites join it too.
+    OtherSite other;
+    QVERIFY(OpenPage(reader, other.server.Url("/x")));
+    QCOMPARE(Renderers().size(), std::size_t(1));
+}
+
+void TestBrowserEngine::crashedRendererLeavesWindowsAndNotes()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(Renderers().empty(), 10000);
+    Reader reader;
+    reader.Start();
+    OtherSite other;
+    const std::vector<TMDIChild*> windows{OpenHeadline(reader, 0), OpenHeadline(reader, 2),
+                                          OpenPage(reader, other.server.Url("/x"))};
+    QVERIFY(std::find(windows.begin(), windows.end(), nullptr) == windows.end());
+    std::vector<std::string> notes;
+    for (TMDIChild* window : windows)
+        notes.push_back(window->Memo1->Text());
+    const std::vector<long> renderers = Renderers();
+    QCOMPARE(renderers.size(), std::size_t(1));
+
+    ::kill(static_cast<pid_t>(renderers[0]), SIGKILL);
+    QTRY_VERIFY(Renderers().empty());
+    QTest::qWait(500);
+    QCOMPARE(reader.Windows().size(), 3);
+    for (std::size_t i = 0; i < windows.size(); ++i)
+        QCOMPARE(windows[i]->Memo1->Text(), notes[i]);
+
+    // Every page loads again, in a new renderer.
+    const std::string page = reader.PageUrl("InternetWatch", 0);
+    for (TMDIChild* window : windows) {
+        QSignalSpy loaded(window->CppWebBrowser1, &BrowserPane::DownloadComplete);
+        window->CppWebBrowser1->Navigate(page);
+        QVERIFY(loaded.wait(LoadTimeout));
+        QCOMPARE(window->CppWebBrowser1->LocationURL(), page);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(ShownColour(*windows.back()->CppWebBrowser1), PageBlue, 10000);
+    QVERIFY(reader.errors.empty());
+}
+
+QTEST_MAIN(TestBrowserEngine)
+#include "test_BrowserEngine.moc"

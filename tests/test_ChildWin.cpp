@@ -179,10 +179,10 @@ void TestChildWin::closingDestroysTheWindow_data()
 void TestChildWin::closingDestroysTheWindow()
 {
     QFETCH(QString, how);
-    QPointer<TMDIChild> window = new TMDIChild(workspace_.get());
-    QPointer<NotesEdit> notes = window->Memo1;
     workspace_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(workspace_.get()));
+    QPointer<TMDIChild> window = new TMDIChild(workspace_.get());
+    QPointer<NotesEdit> notes = window->Memo1;
 
     if (how == "close")
         window->close();

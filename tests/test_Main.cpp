@@ -350,7 +350,7 @@ void TestMain::rowColoursAlternateWhateverTheState()
     if (selected >= 0)
         list->setCurrentRow(selected);
     if (focused) {
-        QApplication::setActiveWindow(reader.form.get());
+        reader.form->activateWindow();
         list->setFocus();
     }
     QCoreApplication::processEvents();
@@ -481,7 +481,7 @@ void TestMain::actionStates()
     QFETCH(bool, paste);
 
     Reader reader(Replies{});
-    QApplication::setActiveWindow(reader.form.get());
+    reader.form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(reader.form.get()));
     if (clipboardText)
         QGuiApplication::clipboard()->setText(QStringLiteral("貼り付ける文"));
@@ -614,7 +614,7 @@ void TestMain::cutShowsTwoStatusTexts()
     QTRY_COMPARE(status->currentMessage(), QStringLiteral("選択部分を削除しｋリップボードに送る"));
 
     // A disabled entry cannot be highlighted: give Cut a selection to act on.
-    QApplication::setActiveWindow(reader.form.get());
+    reader.form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(reader.form.get()));
     auto* notes = qobject_cast<QTextEdit*>(
         AddNotesWindow(reader.form->MdiArea(), QStringLiteral("記事"))->widget());

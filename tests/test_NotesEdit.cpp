@@ -1,5 +1,8 @@
 #include "NotesEdit.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -32,6 +35,8 @@ private slots:
     void textReadsLineBreaksAsLineFeeds();
     void clickRule_data();
     void clickRule();
+    void pastingWithNothingToPaste_data();
+    void pastingWithNothingToPaste();
 };
 
 void TestNotesEdit::findsWebAddresses_data()
@@ -178,6 +183,54 @@ void TestNotesEdit::clickRule()
     // The release cleared the noted link: a release alone clicks nothing.
     QTest::mouseRelease(notes.viewport(), pressButton, {}, PointOn(notes, pressOn));
     QCOMPARE(clicks.size(), clicked ? 1 : 0);
+}
+
+void TestNotesEdit::pastingWithNothingToPaste_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QString>("expected");
+
+    for (const char* how : {"Ctrl+V", "Shift+Insert", "middle click", "paste()", "drop"})
+        QTest::newRow(how) << how << QString() << "notes";
+    QTest::newRow("Ctrl+V, text on the clipboard") << "Ctrl+V" << "貼る" << "notes貼る";
+}
+
+void TestNotesEdit::pastingWithNothingToPaste()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, clipboard);
+    QFETCH(QString, expected);
+
+    // Nothing owns the clipboard or the selection, as after login.
+    QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+    QGuiApplication::clipboard()->clear(QClipboard::Selection);
+    if (!clipboard.isEmpty())
+        QGuiApplication::clipboard()->setText(clipboard);
+    NotesEdit notes;
+    notes.SetText("notes");
+    notes.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&notes));
+    notes.moveCursor(QTextCursor::End);
+    const QPoint end = notes.cursorRect().center();
+
+    if (how == "Ctrl+V") {
+        QTest::keyClick(&notes, Qt::Key_V, Qt::ControlModifier);
+    } else if (how == "Shift+Insert") {
+        QTest::keyClick(&notes, Qt::Key_Insert, Qt::ShiftModifier);
+    } else if (how == "middle click") {
+        QTest::mouseClick(notes.viewport(), Qt::MiddleButton, {}, end);
+    } else if (how == "paste()") {
+        notes.paste();
+    } else {
+        QMimeData nothing;
+        QDragEnterEvent enter(end, Qt::CopyAction, &nothing, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(notes.viewport(), &enter);
+        QDropEvent drop(QPointF(end), Qt::CopyAction, &nothing, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(notes.viewport(), &drop);
+    }
+    QCOMPARE(QString::fromStdString(notes.Text()), expected);
+    QGuiApplication::clipboard()->clear();
 }
 
 QTEST_MAIN(TestNotesEdit)

@@ -4,6 +4,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QContextMenuEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -129,6 +130,19 @@ std::string NotesEdit::Text() const
 void NotesEdit::SetText(const std::string& text)
 {
     setPlainText(WithLineFeeds(text));
+}
+
+// Qt 6.4's text control reads the first format of what it is given without checking there is
+// one: an empty clipboard or selection, the state after login, would crash every way of pasting.
+bool NotesEdit::canInsertFromMimeData(const QMimeData* source) const
+{
+    return source && !source->formats().isEmpty() && QTextEdit::canInsertFromMimeData(source);
+}
+
+void NotesEdit::insertFromMimeData(const QMimeData* source)
+{
+    if (source && !source->formats().isEmpty())
+        QTextEdit::insertFromMimeData(source);
 }
 
 NotesEdit::LinkRange NotesEdit::LinkAt(const QPoint& viewportPoint) const

@@ -11,9 +11,7 @@ int main(int, char* argv[])
     int qtArgc = 1;
     PrepareBrowserEngine();
     GuardedApplication application(qtArgc, argv);
-    QApplication::setApplicationName(QStringLiteral("ombrel"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Ombrel"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("ombrel"));
+    PrepareApplication(application);
 
     TMainForm mainForm;
     QApplication::setWindowIcon(mainForm.windowIcon());

@@ -3,6 +3,7 @@
 
 #include "BrowserPane.h"
 #include "ErrorReporter.h"
+#include "MailSender.h"
 #include "NotesEdit.h"
 
 #include <QAction>
@@ -16,9 +17,9 @@ namespace {
 
 constexpr int NotesHeight = 104;
 
-// Successive windows cascade down and to the right by a caption's height, starting over at the
-// top left when the next step would leave the workspace.
-void PlaceCascading(QMdiSubWindow& window, const QMdiArea& workspace)
+} // namespace
+
+void PlaceCascading(QMdiSubWindow& window, const QMdiArea& workspace, int index)
 {
     const QSize area = workspace.viewport()->size();
     if (area.isEmpty())
@@ -28,13 +29,12 @@ void PlaceCascading(QMdiSubWindow& window, const QMdiArea& workspace)
     const int steps = std::max(
         1,
         std::min((area.width() - size.width()) / step, (area.height() - size.height()) / step) + 1);
-    const int index = static_cast<int>(workspace.subWindowList().size() - 1) % steps;
-    window.setGeometry(QRect(QPoint(index * step, index * step), size));
+    const int place = index % steps;
+    window.setGeometry(QRect(QPoint(place * step, place * step), size));
 }
 
-} // namespace
-
-TMDIChild::TMDIChild(QMdiArea* workspace) : ui_(std::make_unique<Ui::TMDIChild>())
+TMDIChild::TMDIChild(QMdiArea* workspace)
+    : ui_(std::make_unique<Ui::TMDIChild>()), mail_(std::make_unique<MailSender>())
 {
     auto* form = new QWidget(this);
     ui_->setupUi(form);
@@ -70,7 +70,7 @@ TMDIChild::TMDIChild(QMdiArea* workspace) : ui_(std::make_unique<Ui::TMDIChild>(
     connect(Memo1, &NotesEdit::URLClick, this, &TMDIChild::Memo1URLClick);
 
     workspace->addSubWindow(this);
-    PlaceCascading(*this, *workspace);
+    PlaceCascading(*this, *workspace, static_cast<int>(workspace->subWindowList().size() - 1));
     show();
     workspace->setActiveSubWindow(this);
 }
@@ -96,7 +96,11 @@ void TMDIChild::CppWebBrowser1DownloadComplete()
 void TMDIChild::Memo1URLClick(const QString& URLText, Qt::MouseButton)
 {
     RunGuarded([this, &URLText] {
-        CppWebBrowser1->Navigate(URLText.toStdString());
+        // Only what the browser shows goes to it; mail addresses go to the mail client.
+        if (URLText.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive))
+            mail_->Compose(URLText.toStdString());
+        else
+            CppWebBrowser1->Navigate(LinkUrl(URLText).toStdString());
         LogLocation();
     });
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 class BrowserPane;
+class MailSender;
 class NotesEdit;
 class QFrame;
 class QMdiArea;
@@ -13,6 +14,10 @@ class QSplitter;
 namespace Ui {
 class TMDIChild;
 }
+
+// Places window as the index-th of a cascade in workspace: each a caption's height down and to
+// the right of the one before, starting over at the top left before one would leave it.
+void PlaceCascading(QMdiSubWindow& window, const QMdiArea& workspace, int index);
 
 // The article window: a browser pane above a notes pane into which the window logs every
 // location the browser finishes loading. It shows in the workspace at once, active, and frees
@@ -41,4 +46,6 @@ private:
     void LogLocation();
 
     std::unique_ptr<Ui::TMDIChild> ui_;
+    // Hands the notes' mailto: links to the mail client.
+    std::unique_ptr<MailSender> mail_;
 };

@@ -73,7 +73,7 @@ std::vector<WebAddress> FindWebAddresses(const QString& line)
 {
     // ASCII only, so that an address written right before Japanese text ends where it should.
     static const QRegularExpression pattern(
-        QStringLiteral(R"((?<![A-Za-z0-9_.@/:-])((?:https?|ftp|file)://|mailto:|www\.))"
+        QStringLiteral(R"((?<![A-Za-z0-9_.@/:-])(https?://|mailto:|www\.))"
                        R"([A-Za-z0-9\-._~:/?#\[\]@!$&'()*+,;=%]+)"),
         QRegularExpression::CaseInsensitiveOption);
 
@@ -91,6 +91,13 @@ std::vector<WebAddress> FindWebAddresses(const QString& line)
         found.push_back({static_cast<int>(next.capturedStart(0)), static_cast<int>(length)});
     }
     return found;
+}
+
+QString LinkUrl(const QString& address)
+{
+    if (address.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
+        return QStringLiteral("http://") + address;
+    return address;
 }
 
 void NotesLines::LoadFromFile(const std::string& name)
@@ -119,6 +126,8 @@ NotesEdit::NotesEdit(QWidget* parent) : QTextEdit(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setMouseTracking(true);
+    // Tab leaves the notes for the next pane, as in any form.
+    setTabChangesFocus(true);
     new LinkHighlighter(document(), palette().color(QPalette::Link));
 }
 

@@ -17,10 +17,14 @@ struct WebAddress {
     }
 };
 
-// The web addresses that the notes mark as links: http://, https://, ftp://, file:// and
-// mailto: forms and addresses starting with "www.". An address ends at white space, at a
-// character outside ASCII or at trailing punctuation that closes the sentence around it.
+// The web addresses that the notes mark as links, only those the reader can open: http://,
+// https:// and mailto: forms and addresses starting with "www.". An address ends at white
+// space, at a character outside ASCII or at trailing punctuation that closes the sentence
+// around it.
 std::vector<WebAddress> FindWebAddresses(const QString& line);
+
+// The URL a link of the notes stands for: an address starting with "www." is an http one.
+QString LinkUrl(const QString& address);
 
 // The notes seen as a list of lines; valid while its NotesEdit lives.
 class NotesLines {

@@ -35,6 +35,7 @@ private slots:
     void textReadsLineBreaksAsLineFeeds();
     void clickRule_data();
     void clickRule();
+    void linkUrls();
     void pastingWithNothingToPaste_data();
     void pastingWithNothingToPaste();
 };
@@ -47,9 +48,8 @@ void TestNotesEdit::findsWebAddresses_data()
     QTest::newRow("http") << "http://example.com" << QStringList{"http://example.com"};
     QTest::newRow("https with query, full stop after")
         << "see https://example.com/a?b=1&c=%20." << QStringList{"https://example.com/a?b=1&c=%20"};
-    QTest::newRow("ftp in brackets") << "(ftp://host/file)" << QStringList{"ftp://host/file"};
+    QTest::newRow("http in brackets") << "(http://host/file)" << QStringList{"http://host/file"};
     QTest::newRow("brackets inside") << "http://w.org/A_(b) x" << QStringList{"http://w.org/A_(b)"};
-    QTest::newRow("file") << "file:///tmp/a.html" << QStringList{"file:///tmp/a.html"};
     QTest::newRow("mailto") << "mailto:someone@example.com,"
                             << QStringList{"mailto:someone@example.com"};
     QTest::newRow("www") << "go to www.example.org/path!" << QStringList{"www.example.org/path"};
@@ -62,8 +62,10 @@ void TestNotesEdit::findsWebAddresses_data()
     QTest::newRow("www alone") << "www." << QStringList{};
     QTest::newRow("bare host") << "example.com" << QStringList{};
     QTest::newRow("inside a word") << "xhttp://a.b notwww.a.b" << QStringList{};
+    // Neither the browser pane nor the mail client opens these.
     QTest::newRow("other schemes")
-        << "gopher://a.b news:comp.lang javascript:alert(1)" << QStringList{};
+        << "gopher://a.b news:comp.lang javascript:alert(1) ftp://a.b/c file:///etc/passwd"
+        << QStringList{};
     // A feed's title of a megabyte reaches the notes whole; trimming it once took hours.
     QTest::newRow("megabyte of closing brackets")
         << "(http://a.b/" + QString(1 << 20, ')') << QStringList{"http://a.b/"};
@@ -183,6 +185,14 @@ void TestNotesEdit::clickRule()
     // The release cleared the noted link: a release alone clicks nothing.
     QTest::mouseRelease(notes.viewport(), pressButton, {}, PointOn(notes, pressOn));
     QCOMPARE(clicks.size(), clicked ? 1 : 0);
+}
+
+void TestNotesEdit::linkUrls()
+{
+    QCOMPARE(LinkUrl("www.example.org/a"), QString("http://www.example.org/a"));
+    QCOMPARE(LinkUrl("WWW.example.org"), QString("http://WWW.example.org"));
+    QCOMPARE(LinkUrl("https://a.b/"), QString("https://a.b/"));
+    QCOMPARE(LinkUrl("mailto:a@b.c"), QString("mailto:a@b.c"));
 }
 
 void TestNotesEdit::pastingWithNothingToPaste_data()

@@ -17,8 +17,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLibraryInfo>
-#include <QMenuBar>
 #include <QMdiSubWindow>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -390,7 +390,7 @@ void TMainForm::CascadeSubWindows()
     const QList<QMdiSubWindow*> windows = OpenSubWindows();
     for (int i = 0; i < windows.size(); ++i) {
         windows[i]->showNormal();
-        PlaceCascading(*windows[i], *ui->MdiArea, i);
+        PlaceCascading(*windows[i], *ui->MdiArea, i, static_cast<int>(windows.size()));
         windows[i]->raise();
     }
 }

@@ -183,13 +183,12 @@ void TestChildWin::linkClickNavigatesAndLogsTwice()
 void TestChildWin::wwwLinkLoadsOverHttp()
 {
     // Every name under localhost is the loopback address.
-    const QString address =
-        QString::fromStdString(server_->Url("/linked")).replace("http://127.0.0.1", "www.localhost");
+    const QString address = QString::fromStdString(server_->Url("/linked"))
+                                .replace("http://127.0.0.1", "www.localhost");
     auto* window = new TMDIChild(workspace_.get());
     window->Memo1->SetText(("リンク " + address).toStdString());
     QVERIFY(LoadedAfter(*window, [&] {
-        QTest::mouseClick(window->Memo1->viewport(), Qt::LeftButton, {},
-                          PointOn(*window, address));
+        QTest::mouseClick(window->Memo1->viewport(), Qt::LeftButton, {}, PointOn(*window, address));
     }));
     QCOMPARE(QString::fromStdString(window->CppWebBrowser1->LocationURL()), "http://" + address);
 }
@@ -206,8 +205,7 @@ void TestChildWin::mailtoLinkGoesToTheMailClient()
     QTest::mouseClick(window->Memo1->viewport(), Qt::LeftButton, {},
                       PointOn(*window, "someone@example"));
     QTRY_COMPARE(recorder.CallCount(), 1);
-    QCOMPARE(recorder.Arguments().value(0),
-             QByteArray("mailto:someone@example.com?subject=a%20b"));
+    QCOMPARE(recorder.Arguments().value(0), QByteArray("mailto:someone@example.com?subject=a%20b"));
     QCOMPARE(QString::fromStdString(window->CppWebBrowser1->LocationURL()), shown);
 }
 

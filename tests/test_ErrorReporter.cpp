@@ -69,12 +69,11 @@ void TestErrorReporter::escapingAnEventHandlerReachesTheBox_data()
 {
     QTest::addColumn<std::function<void()>>("raise");
     QTest::addColumn<QString>("message");
-    QTest::newRow("our own") << std::function<void()>([] { throw Exception("ours"); })
-                             << "ours";
+    QTest::newRow("our own") << std::function<void()>([] { throw Exception("ours"); }) << "ours";
     QTest::newRow("standard") << std::function<void()>([] { throw std::out_of_range("range"); })
                               << "range";
-    QTest::newRow("out of memory") << std::function<void()>([] { throw std::bad_alloc(); })
-                                   << "Out of memory";
+    QTest::newRow("out of memory")
+        << std::function<void()>([] { throw std::bad_alloc(); }) << "Out of memory";
 }
 
 void TestErrorReporter::escapingAnEventHandlerReachesTheBox()

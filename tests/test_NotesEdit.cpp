@@ -203,7 +203,9 @@ void TestNotesEdit::pastingWithNothingToPaste_data()
 
     for (const char* how : {"Ctrl+V", "Shift+Insert", "middle click", "paste()", "drop"})
         QTest::newRow(how) << how << QString() << "notes";
-    QTest::newRow("Ctrl+V, text on the clipboard") << "Ctrl+V" << "貼る" << "notes貼る";
+    QTest::newRow("Ctrl+V, text on the clipboard") << "Ctrl+V"
+                                                   << "貼る"
+                                                   << "notes貼る";
 }
 
 void TestNotesEdit::pastingWithNothingToPaste()

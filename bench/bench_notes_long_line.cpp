@@ -50,14 +50,14 @@ double ShowInFreshProcess(const char* program, const QString& file)
     return clock.nsecsElapsed() / 1e6;
 }
 
-void Print(const char* what, double ms, double baselineMs)
+void Print(const QString& what, double ms, const char* baselineName, double baselineMs)
 {
     if (ms < 0)
-        std::printf("  %-34s  > %d ms (given up)   lines of 80 %8.1f ms\n", what, LimitMs,
-                    baselineMs);
+        std::printf("  %-36s  > %d ms (given up)   %s %8.1f ms\n", qPrintable(what), LimitMs,
+                    baselineName, baselineMs);
     else
-        std::printf("  %-34s %8.1f ms   lines of 80 %8.1f ms   ratio %.2f\n", what, ms, baselineMs,
-                    ms / baselineMs);
+        std::printf("  %-36s %8.1f ms   %s %8.1f ms   ratio %.2f\n", qPrintable(what), ms,
+                    baselineName, baselineMs, ms / baselineMs);
     std::fflush(stdout);
 }
 
@@ -90,13 +90,14 @@ int main(int argc, char** argv)
         const QString label = QString::number(size >> 10) + " KiB";
         const double baseline =
             ShowInFreshProcess(argv[0], write("lines.txt", PlainText(size, false)));
-        Print(qPrintable(label + " single-line text"),
-              ShowInFreshProcess(argv[0], write("line.txt", PlainText(size, true))), baseline);
+        Print(label + " single-line text",
+              ShowInFreshProcess(argv[0], write("line.txt", PlainText(size, true))), "lines of 80",
+              baseline);
         const double richBaseline =
             ShowInFreshProcess(argv[0], write("paragraphs.rtf", RichText(size, false)));
-        Print(qPrintable(label + " one RTF paragraph, 60-char runs"),
+        Print(label + " one RTF paragraph of runs",
               ShowInFreshProcess(argv[0], write("paragraph.rtf", RichText(size, true))),
-              richBaseline);
+              "a paragraph a run", richBaseline);
     }
     return 0;
 }

@@ -36,6 +36,8 @@ private slots:
     void clickRule_data();
     void clickRule();
     void linkUrls();
+    void longParagraphsKeepTheirText_data();
+    void longParagraphsKeepTheirText();
     void pastingWithNothingToPaste_data();
     void pastingWithNothingToPaste();
 };
@@ -193,6 +195,69 @@ void TestNotesEdit::linkUrls()
     QCOMPARE(LinkUrl("WWW.example.org"), QString("http://WWW.example.org"));
     QCOMPARE(LinkUrl("https://a.b/"), QString("https://a.b/"));
     QCOMPARE(LinkUrl("mailto:a@b.c"), QString("mailto:a@b.c"));
+}
+
+void TestNotesEdit::longParagraphsKeepTheirText_data()
+{
+    // The user selects the "#" and types over it ("\n" is Return).
+    QTest::addColumn<QString>("notes");
+    QTest::addColumn<QString>("typed");
+
+    const int limit = NotesEdit::MaxBlockLength;
+    const QString run(limit * 3 + 100, 'a');
+    const QString words = QString("word ").repeated(limit);
+    QTest::newRow("unbroken run") << run + "\n#end"
+                                  << "x";
+    QTest::newRow("words") << "#" + words + "\n"
+                           << "x";
+    QTest::newRow("line break where a soft one is")
+        << run.left(limit) + "#" + run.mid(limit) << "\n";
+    QTest::newRow("line break inside a soft block")
+        << run.left(limit + 10) + "#" + run.mid(limit + 10) << "\n";
+    QTest::newRow("text at the end") << run + "#"
+                                     << "xyz";
+}
+
+void TestNotesEdit::longParagraphsKeepTheirText()
+{
+    QFETCH(QString, notes);
+    QFETCH(QString, typed);
+
+    NotesEdit edit;
+    edit.SetText(notes.toStdString());
+    QCOMPARE(QString::fromStdString(edit.Text()), notes);
+    for (QTextBlock block = edit.document()->begin(); block.isValid(); block = block.next())
+        QVERIFY(block.length() - 1 <= NotesEdit::MaxBlockLength);
+    QVERIFY(edit.document()->blockCount() > notes.count('\n') + 3);
+
+    edit.setTextCursor(edit.document()->find("#"));
+    for (const QChar key : typed) {
+        if (key == '\n')
+            QTest::keyClick(&edit, Qt::Key_Return);
+        else
+            QTest::keyClicks(&edit, QString(key));
+    }
+    QString expected = notes;
+    expected.replace('#', typed);
+    QCOMPARE(QString::fromStdString(edit.Text()), expected);
+
+    // Copying gives the text, pasting it back gives it again; undo takes the paste back whole.
+    edit.selectAll();
+    edit.copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+    edit.moveCursor(QTextCursor::End);
+    edit.paste();
+    QCOMPARE(QString::fromStdString(edit.Text()), expected + expected);
+    edit.undo();
+    QCOMPARE(QString::fromStdString(edit.Text()), expected);
+
+    // Added lines are broken softly too, and read back whole.
+    edit.Lines().Add(notes.toStdString());
+    QCOMPARE(QString::fromStdString(edit.Text()), expected + (expected.endsWith('\n') ? "" : "\n") +
+                                                      notes +
+                                                      (expected.endsWith('\n') ? "\n" : ""));
+    for (QTextBlock block = edit.document()->begin(); block.isValid(); block = block.next())
+        QVERIFY(block.length() - 1 <= NotesEdit::MaxBlockLength);
 }
 
 void TestNotesEdit::pastingWithNothingToPaste_data()

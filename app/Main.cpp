@@ -76,6 +76,18 @@ std::string FileNameBytes(const QString& name)
     return bytes.toStdString();
 }
 
+// Qt reads "[*]" in a caption as the place of a modified mark and shows nothing there;
+// doubled, it shows as written.
+void SetCaption(QMdiSubWindow& window, const QString& caption)
+{
+    window.setWindowTitle(QString(caption).replace(QLatin1String("[*]"), QLatin1String("[*][*]")));
+}
+
+QString CaptionOf(const QMdiSubWindow& window)
+{
+    return window.windowTitle().replace(QLatin1String("[*][*]"), QLatin1String("[*]"));
+}
+
 } // namespace
 
 void PrepareApplication(QApplication& application)
@@ -362,7 +374,7 @@ void TMainForm::UpdateWindowMenu()
     ui->Window1->addAction(separator);
     for (int i = 0; i < windows.size(); ++i) {
         QMdiSubWindow* window = windows[i];
-        QString caption = window->windowTitle();
+        QString caption = CaptionOf(*window);
         caption.replace(QLatin1Char('&'), QLatin1String("&&"));
         if (i < 9)
             caption = QStringLiteral("&%1 %2").arg(i + 1).arg(caption);
@@ -514,7 +526,7 @@ void TMainForm::ListBox1Click()
             const QString& title = titles_.at(i);
             const QString& link = links_.at(i);
             auto* child = new TMDIChild(ui->MdiArea);
-            child->setWindowTitle(ShownTitle(title));
+            SetCaption(*child, ShownTitle(title));
             child->CppWebBrowser1->Navigate(link.toStdString());
             child->Memo1->SetText((QStringLiteral("・") + title).toStdString());
         }
@@ -524,7 +536,7 @@ void TMainForm::ListBox1Click()
 void TMainForm::OpenDocumentWindow(const QString& name)
 {
     auto* child = new TMDIChild(ui->MdiArea);
-    child->setWindowTitle(name);
+    SetCaption(*child, name);
     const std::string file = FileNameBytes(name);
     struct stat entry {};
     if (::stat(file.c_str(), &entry) == 0 && !S_ISDIR(entry.st_mode))

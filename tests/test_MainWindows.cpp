@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -119,6 +120,7 @@ private slots:
     void unreadableFileLeavesTheWindowOpen();
     void openDialogSpeaksJapaneseAndTakesNewNames();
     void nameThatIsNotUtf8Opens();
+    void captionKeepsPlaceholderLiterally();
     void mailSendsTheActiveWindowsNotes();
 };
 
@@ -335,6 +337,26 @@ void TestMainWindows::nameThatIsNotUtf8Opens()
     RunGuarded([&reader] { reader.form->OpenDocumentWindow(QFile::decodeName("memo-\xff.txt")); });
     QVERIFY(reader.errors.empty());
     QCOMPARE(reader.Windows().first()->Memo1->Text(), std::string("中身\n"));
+}
+
+void TestMainWindows::captionKeepsPlaceholderLiterally()
+{
+    ScratchFolder scratch("caption");
+    Reader reader;
+    for (const char* name : {"a[*]b", "ab", "active"})
+        reader.form->OpenDocumentWindow(QString::fromLatin1(name));
+    const QList<TMDIChild*> windows = reader.Windows();
+    // Both inactive and of one size: their title bars differ only by their captions.
+    QCOMPARE(windows[0]->size(), windows[1]->size());
+    const QRect titleBar(0, 0, windows[0]->width(), 20);
+    QVERIFY(windows[0]->grab(titleBar).toImage() != windows[1]->grab(titleBar).toImage());
+
+    QMenu* windowMenu = reader.form->findChild<QMenu*>("Window1");
+    emit windowMenu->aboutToShow();
+    QStringList entries;
+    for (QAction* action : windowMenu->actions())
+        entries.append(action->text());
+    QVERIFY2(entries.contains("&1 a[*]b"), qPrintable(entries.join('|')));
 }
 
 void TestMainWindows::mailSendsTheActiveWindowsNotes()

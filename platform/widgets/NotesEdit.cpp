@@ -269,8 +269,10 @@ void NotesEdit::keyPressEvent(QKeyEvent* event)
     const int start = textCursor().selectionStart();
     const int revision = document()->revision();
     QTextEdit::keyPressEvent(event);
-    // A typed line break is a real one, even inside a softly broken paragraph.
-    if (document()->revision() != revision && textCursor().position() > start)
+    // A typed line break is a real one, even inside a softly broken paragraph. Undo and redo
+    // bring back blocks as they were, and a change after them would drop what is left to redo.
+    const bool history = event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo);
+    if (!history && document()->revision() != revision && textCursor().position() > start)
         SettleBlocks(start, textCursor().position());
 }
 

@@ -398,11 +398,23 @@ QList<QMdiSubWindow*> TMainForm::OpenSubWindows() const
 
 void TMainForm::CascadeSubWindows()
 {
-    // Every caption stays in sight and every window inside the workspace.
     const QList<QMdiSubWindow*> windows = OpenSubWindows();
-    for (int i = 0; i < windows.size(); ++i) {
+    const QSize area = ui->MdiArea->viewport()->size();
+    if (windows.isEmpty() || area.isEmpty())
+        return;
+    // Each window a caption's height lower and further right than the one before; a full
+    // column starts again at the top, still further right, so that no window hides the start of
+    // a caption before it. Every window stays inside the workspace.
+    const int count = static_cast<int>(windows.size());
+    const int step = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, windows.first()) + 4;
+    const int height = std::max(area.height() * 3 / 4, std::min(area.height(), 4 * step));
+    const int rows = std::max(1, (area.height() - height) / step + 1);
+    const int width = std::max(std::min(area.width() * 3 / 4, area.width() - (count - 1) * step),
+                               std::min(area.width(), 4 * step));
+    for (int i = 0; i < count; ++i) {
         windows[i]->showNormal();
-        PlaceCascading(*windows[i], *ui->MdiArea, i, static_cast<int>(windows.size()));
+        const int x = std::min(i * step, area.width() - width);
+        windows[i]->setGeometry(x, i % rows * step, width, height);
         windows[i]->raise();
     }
 }

@@ -17,26 +17,23 @@ namespace {
 
 constexpr int NotesHeight = 104;
 
-} // namespace
-
-void PlaceCascading(QMdiSubWindow& window, const QMdiArea& workspace, int index, int count)
+// Successive windows cascade down and to the right by a caption's height, starting over at the
+// top left when the next step would leave the workspace.
+void PlaceCascading(QMdiSubWindow& window, const QMdiArea& workspace)
 {
     const QSize area = workspace.viewport()->size();
     if (area.isEmpty())
         return;
     const int step = window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window) + 4;
-    QSize size(area.width() * 3 / 4, area.height() * 3 / 4);
+    const QSize size(area.width() * 3 / 4, area.height() * 3 / 4);
     const int steps = std::max(
         1,
         std::min((area.width() - size.width()) / step, (area.height() - size.height()) / step) + 1);
-    // A new round starts at the top but keeps moving right, so that no window hides the start
-    // of a caption before it; the windows narrow to leave room for every round.
-    const int rounds = (std::max(count, index + 1) + steps - 1) / steps;
-    size.setWidth(
-        std::max(std::min(size.width(), area.width() - (rounds * steps - 1) * step), 4 * step));
-    const int x = std::min(index * step, area.width() - size.width());
-    window.setGeometry(QRect(QPoint(x, index % steps * step), size));
+    const int index = static_cast<int>(workspace.subWindowList().size() - 1) % steps;
+    window.setGeometry(QRect(QPoint(index * step, index * step), size));
 }
+
+} // namespace
 
 TMDIChild::TMDIChild(QMdiArea* workspace)
     : ui_(std::make_unique<Ui::TMDIChild>()), mail_(std::make_unique<MailSender>())
@@ -75,8 +72,7 @@ TMDIChild::TMDIChild(QMdiArea* workspace)
     connect(Memo1, &NotesEdit::URLClick, this, &TMDIChild::Memo1URLClick);
 
     workspace->addSubWindow(this);
-    const auto windows = static_cast<int>(workspace->subWindowList().size());
-    PlaceCascading(*this, *workspace, windows - 1, windows);
+    PlaceCascading(*this, *workspace);
     show();
     workspace->setActiveSubWindow(this);
 }

@@ -15,11 +15,6 @@ namespace Ui {
 class TMDIChild;
 }
 
-// Places window as the index-th of a cascade of count windows in workspace: each a caption's
-// height down and to the right of the one before, starting again at the top, further right,
-// before one would leave the workspace.
-void PlaceCascading(QMdiSubWindow& window, const QMdiArea& workspace, int index, int count);
-
 // The article window: a browser pane above a notes pane into which the window logs every
 // location the browser finishes loading. It shows in the workspace at once, active, and frees
 // itself when closed.

@@ -15,15 +15,21 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QMdiSubWindow>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QTranslator>
 
 #include <algorithm>
+#include <dirent.h>
+#include <memory>
 #include <sys/stat.h>
 #include <utility>
 
@@ -51,7 +57,37 @@ private:
     TMainForm& form_;
 };
 
+// The bytes of a file name for the system. Qt reads a name that is not valid UTF-8 with
+// replacement characters, which name no file: such a name is looked up in its folder.
+std::string FileNameBytes(const QString& name)
+{
+    const QByteArray bytes = QFile::encodeName(name);
+    if (!name.contains(QChar::ReplacementCharacter))
+        return bytes.toStdString();
+    const QFileInfo info(name);
+    const QByteArray folder = QFile::encodeName(info.path());
+    std::unique_ptr<DIR, int (*)(DIR*)> entries(::opendir(folder.constData()), &::closedir);
+    if (!entries)
+        return bytes.toStdString();
+    while (const dirent* entry = ::readdir(entries.get())) {
+        if (QFile::decodeName(entry->d_name) == info.fileName())
+            return (folder + '/' + entry->d_name).toStdString();
+    }
+    return bytes.toStdString();
+}
+
 } // namespace
+
+void PrepareApplication(QApplication& application)
+{
+    QApplication::setApplicationName(QStringLiteral("ombrel"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("ombrel"));
+    // Qt's own dialogs and buttons speak the reader's language, whatever the locale.
+    auto* translator = new QTranslator(&application);
+    if (translator->load(QStringLiteral("qt_ja"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+}
 
 TMainForm::TMainForm(const std::string& feedHost, QWidget* parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::TMainForm>()),
@@ -119,11 +155,14 @@ QMdiArea* TMainForm::MdiArea() const
 QFileDialog* TMainForm::OpenDialog()
 {
     if (!openDialog_) {
-        // "*.*" alone would hide the files without a dot in their name.
+        // "*.*" alone would hide the files without a dot in their name: the filter matches
+        // "*" and shows only its name.
         openDialog_ = new QFileDialog(this, QString(), QString(),
                                       QStringLiteral("すべてのファイル(*.*) (*)"));
         openDialog_->setObjectName(QStringLiteral("OpenDialog"));
-        openDialog_->setFileMode(QFileDialog::ExistingFile);
+        openDialog_->setOption(QFileDialog::HideNameFilterDetails);
+        // A name that does not exist opens a window with empty notes.
+        openDialog_->setFileMode(QFileDialog::AnyFile);
     }
     return openDialog_;
 }
@@ -169,12 +208,17 @@ void TMainForm::NameToolBarButtons()
 void TMainForm::ConnectActions()
 {
     connect(ui->Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
-    connect(ui->ListBox1, &QListWidget::itemClicked, this, &TMainForm::ListBox1Click);
-    // A press that moves the selection is followed by its click; the keyboard has none.
-    connect(ui->ListBox1, &QListWidget::currentRowChanged, this, [this] {
-        if (QGuiApplication::mouseButtons() == Qt::NoButton)
+    // Every change of the selection opens the row it selects, whether by mouse, keyboard or
+    // the accessibility interface; a click on the row already selected opens it once more.
+    connect(ui->ListBox1, &QListWidget::itemSelectionChanged, this, [this] {
+        openedByPress_ = QGuiApplication::mouseButtons() != Qt::NoButton;
+        ListBox1Click();
+    });
+    connect(ui->ListBox1, &QListWidget::itemClicked, this, [this] {
+        if (!std::exchange(openedByPress_, false))
             ListBox1Click();
     });
+    ui->ListBox1->viewport()->installEventFilter(this);
     connect(ui->FileNew1, &QAction::triggered, this, &TMainForm::FileNew1Execute);
     connect(ui->FileOpen1, &QAction::triggered, this, &TMainForm::FileOpen1Execute);
     connect(ToolButton13, &QToolButton::clicked, this, &TMainForm::ToolButton13Click);
@@ -201,14 +245,14 @@ void TMainForm::ConnectActions()
 
     QMdiArea* area = ui->MdiArea;
     connect(ui->FileClose1, &QAction::triggered, area, &QMdiArea::closeActiveSubWindow);
-    connect(ui->WindowCascade1, &QAction::triggered, area, &QMdiArea::cascadeSubWindows);
+    connect(ui->WindowCascade1, &QAction::triggered, this, &TMainForm::CascadeSubWindows);
     connect(ui->WindowTileHorizontal1, &QAction::triggered, this, [this] { TileSubWindows(true); });
     connect(ui->WindowTileVertical1, &QAction::triggered, this, [this] { TileSubWindows(false); });
     connect(ui->WindowMinimizeAll1, &QAction::triggered, this, [this] {
         for (QMdiSubWindow* window : ui->MdiArea->subWindowList())
             window->showMinimized();
     });
-    connect(ui->WindowArrangeAll1, &QAction::triggered, this, &TMainForm::ArrangeIcons);
+    connect(ui->WindowArrangeAll1, &QAction::triggered, this, [this] { ArrangeIcons(); });
 
     connect(qApp, &QApplication::focusChanged, this, &TMainForm::WatchNotesPane);
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
@@ -221,6 +265,28 @@ void TMainForm::ConnectActions()
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == ui->ListBox1->viewport()) {
+        // Only a left click selects a row, and only where it is pressed: a right click or a
+        // drag would move the selection without opening.
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseButtonRelease: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() != Qt::LeftButton)
+                return true;
+            if (event->type() == QEvent::MouseButtonPress)
+                openedByPress_ = false;
+            break;
+        }
+        case QEvent::MouseMove:
+            if (static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton)
+                return true;
+            break;
+        default:
+            break;
+        }
+    }
     if (watched == ui->MdiArea->viewport() &&
         (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved))
         // Queued: the child is only half built or half destroyed at this point.
@@ -241,14 +307,21 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 
 QTextEdit* TMainForm::NotesPane() const
 {
-    auto* notes = qobject_cast<QTextEdit*>(focusWidget());
+    // Alt moves the focus to the menu bar, which hands it back when it closes: the edit
+    // actions keep acting on the notes meanwhile.
+    QWidget* focus = focusWidget();
+    if (focus && focus == menuBar())
+        focus = focusBeforeMenuBar_;
+    auto* notes = qobject_cast<QTextEdit*>(focus);
     if (!notes || notes->isReadOnly() || !ui->MdiArea->isAncestorOf(notes))
         return nullptr;
     return notes;
 }
 
-void TMainForm::WatchNotesPane()
+void TMainForm::WatchNotesPane(QWidget* old, QWidget* now)
 {
+    if (now && now == menuBar() && old != now)
+        focusBeforeMenuBar_ = old;
     disconnect(notesSelectionWatch_);
     if (QTextEdit* notes = NotesPane())
         notesSelectionWatch_ =
@@ -289,7 +362,8 @@ void TMainForm::UpdateWindowMenu()
     ui->Window1->addAction(separator);
     for (int i = 0; i < windows.size(); ++i) {
         QMdiSubWindow* window = windows[i];
-        QString caption = window->windowTitle();
+        auto* child = qobject_cast<TMDIChild*>(window);
+        QString caption = child ? child->Caption() : window->windowTitle();
         caption.replace(QLatin1Char('&'), QLatin1String("&&"));
         if (i < 9)
             caption = QStringLiteral("&%1 %2").arg(i + 1).arg(caption);
@@ -302,13 +376,44 @@ void TMainForm::UpdateWindowMenu()
     }
 }
 
-void TMainForm::TileSubWindows(bool stacked)
+QList<QMdiSubWindow*> TMainForm::OpenSubWindows() const
 {
     QList<QMdiSubWindow*> windows;
     for (QMdiSubWindow* window : ui->MdiArea->subWindowList())
         if (window->isVisible() && !window->isMinimized())
             windows.append(window);
-    const QRect area = ui->MdiArea->viewport()->rect();
+    return windows;
+}
+
+void TMainForm::CascadeSubWindows()
+{
+    const QList<QMdiSubWindow*> windows = OpenSubWindows();
+    const QSize area = ui->MdiArea->viewport()->size();
+    if (windows.isEmpty() || area.isEmpty())
+        return;
+    // Each window a caption's height lower and further right than the one before; a full
+    // column starts again at the top, still further right, so that no window hides the start of
+    // a caption before it. Every window stays inside the workspace.
+    const int count = static_cast<int>(windows.size());
+    const int step = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, windows.first()) + 4;
+    const int height = std::max(area.height() * 3 / 4, std::min(area.height(), 4 * step));
+    const int rows = std::max(1, (area.height() - height) / step + 1);
+    const int width = std::max(std::min(area.width() * 3 / 4, area.width() - (count - 1) * step),
+                               std::min(area.width(), 4 * step));
+    for (int i = 0; i < count; ++i) {
+        windows[i]->showNormal();
+        const int x = std::min(i * step, area.width() - width);
+        windows[i]->setGeometry(x, i % rows * step, width, height);
+        windows[i]->raise();
+    }
+}
+
+void TMainForm::TileSubWindows(bool stacked)
+{
+    const QList<QMdiSubWindow*> windows = OpenSubWindows();
+    // The icons of minimised windows keep their row at the bottom.
+    QRect area = ui->MdiArea->viewport()->rect();
+    area.setBottom(ArrangeIcons() - 1);
     const int count = static_cast<int>(windows.size());
     for (int i = 0; i < count; ++i) {
         windows[i]->showNormal();
@@ -322,11 +427,12 @@ void TMainForm::TileSubWindows(bool stacked)
     }
 }
 
-void TMainForm::ArrangeIcons()
+int TMainForm::ArrangeIcons()
 {
     const QRect area = ui->MdiArea->viewport()->rect();
     int x = 0;
     int bottom = area.bottom() + 1;
+    int top = bottom;
     for (QMdiSubWindow* window : ui->MdiArea->subWindowList()) {
         if (!window->isMinimized())
             continue;
@@ -336,8 +442,10 @@ void TMainForm::ArrangeIcons()
             bottom -= icon.height();
         }
         window->move(x, bottom - icon.height());
+        top = std::min(top, bottom - icon.height());
         x += icon.width();
     }
+    return top;
 }
 
 void TMainForm::Button1Click()
@@ -419,7 +527,7 @@ void TMainForm::ListBox1Click()
             const QString& title = titles_.at(i);
             const QString& link = links_.at(i);
             auto* child = new TMDIChild(ui->MdiArea);
-            child->setWindowTitle(ShownTitle(title));
+            child->SetCaption(ShownTitle(title));
             child->CppWebBrowser1->Navigate(link.toStdString());
             child->Memo1->SetText((QStringLiteral("・") + title).toStdString());
         }
@@ -429,8 +537,8 @@ void TMainForm::ListBox1Click()
 void TMainForm::OpenDocumentWindow(const QString& name)
 {
     auto* child = new TMDIChild(ui->MdiArea);
-    child->setWindowTitle(name);
-    const std::string file = name.toStdString();
+    child->SetCaption(name);
+    const std::string file = FileNameBytes(name);
     struct stat entry {};
     if (::stat(file.c_str(), &entry) == 0 && !S_ISDIR(entry.st_mode))
         child->Memo1->Lines().LoadFromFile(file);

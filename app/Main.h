@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 #include <QStyle>
 
@@ -8,9 +9,11 @@
 #include <string>
 
 class QActionGroup;
+class QApplication;
 class QFileDialog;
 class QListWidget;
 class QMdiArea;
+class QMdiSubWindow;
 class QPainter;
 class QTextEdit;
 class QToolButton;
@@ -73,16 +76,24 @@ private:
     void ConnectActions();
     void UpdateActions();
     void UpdateWindowMenu();
-    void WatchNotesPane();
+    void WatchNotesPane(QWidget* old, QWidget* now);
     QTextEdit* NotesPane() const;
+    // The child windows neither hidden nor minimised.
+    QList<QMdiSubWindow*> OpenSubWindows() const;
+    void CascadeSubWindows();
     void TileSubWindows(bool stacked);
-    void ArrangeIcons();
+    // Lines up the minimised windows' icons along the bottom; returns the top of their rows.
+    int ArrangeIcons();
 
     std::unique_ptr<Ui::TMainForm> ui;
     QToolButton* ToolButton13 = nullptr;
     QFileDialog* openDialog_ = nullptr;
     QActionGroup* windowEntries_ = nullptr;
     QMetaObject::Connection notesSelectionWatch_;
+    // Where the focus was when the menu bar took it; watched, not owned.
+    QPointer<QWidget> focusBeforeMenuBar_;
+    // The press that selected a row has opened it: its click does not open it again.
+    bool openedByPress_ = false;
 
     std::unique_ptr<TRSSRetriever> RSSRetriever1;
     std::unique_ptr<TRSSParser> RSSParser1;
@@ -95,6 +106,9 @@ private:
     QStringList links_;
     int widestTitle_ = 0;
 };
+
+// Names the application and loads Qt's Japanese texts; once, after the application object.
+void PrepareApplication(QApplication& application);
 
 // The application's one frame, while it exists.
 extern TMainForm* MainForm;

@@ -1,5 +1,6 @@
 #include "Main.h"
 #include "BrowserPane.h"
+#include "ErrorReporter.h"
 #include "about.h"
 
 #include <QApplication>
@@ -9,10 +10,8 @@ int main(int, char* argv[])
     // The reader takes nothing from its command line, Qt's own options included.
     int qtArgc = 1;
     PrepareBrowserEngine();
-    QApplication application(qtArgc, argv);
-    QApplication::setApplicationName(QStringLiteral("ombrel"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Ombrel"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("ombrel"));
+    GuardedApplication application(qtArgc, argv);
+    PrepareApplication(application);
 
     TMainForm mainForm;
     QApplication::setWindowIcon(mainForm.windowIcon());

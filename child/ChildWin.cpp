@@ -3,6 +3,7 @@
 
 #include "BrowserPane.h"
 #include "ErrorReporter.h"
+#include "MailSender.h"
 #include "NotesEdit.h"
 
 #include <QAction>
@@ -34,7 +35,8 @@ void PlaceCascading(QMdiSubWindow& window, const QMdiArea& workspace)
 
 } // namespace
 
-TMDIChild::TMDIChild(QMdiArea* workspace) : ui_(std::make_unique<Ui::TMDIChild>())
+TMDIChild::TMDIChild(QMdiArea* workspace)
+    : ui_(std::make_unique<Ui::TMDIChild>()), mail_(std::make_unique<MailSender>())
 {
     auto* form = new QWidget(this);
     ui_->setupUi(form);
@@ -91,6 +93,16 @@ void TMDIChild::FormClose(QCloseEvent*)
     setAttribute(Qt::WA_DeleteOnClose);
 }
 
+void TMDIChild::SetCaption(const QString& caption)
+{
+    setWindowTitle(QString(caption).replace(QLatin1String("[*]"), QLatin1String("[*][*]")));
+}
+
+QString TMDIChild::Caption() const
+{
+    return windowTitle().replace(QLatin1String("[*][*]"), QLatin1String("[*]"));
+}
+
 void TMDIChild::CppWebBrowser1DownloadComplete()
 {
     RunGuarded([this] { LogLocation(); });
@@ -99,7 +111,11 @@ void TMDIChild::CppWebBrowser1DownloadComplete()
 void TMDIChild::Memo1URLClick(const QString& URLText, Qt::MouseButton)
 {
     RunGuarded([this, &URLText] {
-        CppWebBrowser1->Navigate(URLText.toStdString());
+        // Only what the browser shows goes to it; mail addresses go to the mail client.
+        if (URLText.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive))
+            mail_->Compose(URLText.toStdString());
+        else
+            CppWebBrowser1->Navigate(LinkUrl(URLText).toStdString());
         LogLocation();
     });
 }
@@ -108,7 +124,7 @@ void TMDIChild::OpenLinkedPage(const std::string& URL)
 {
     RunGuarded([this, &URL] {
         auto* window = new TMDIChild(mdiArea());
-        window->setWindowTitle(QString::fromStdString(URL));
+        window->SetCaption(QString::fromStdString(URL));
         window->CppWebBrowser1->Navigate(URL);
     });
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 class BrowserPane;
+class MailSender;
 class NotesEdit;
 class QFrame;
 class QMdiArea;
@@ -31,6 +32,10 @@ public:
     NotesEdit* Memo1;
     BrowserPane* CppWebBrowser1;
 
+    // The caption exactly as given: Qt would read "[*]" in it as the place of a modified mark.
+    void SetCaption(const QString& caption);
+    QString Caption() const;
+
     void FormClose(QCloseEvent* Action);
     void CppWebBrowser1DownloadComplete();
     void Memo1URLClick(const QString& URLText, Qt::MouseButton Button);
@@ -44,4 +49,6 @@ private:
     void LogLocation();
 
     std::unique_ptr<Ui::TMDIChild> ui_;
+    // Hands the notes' mailto: links to the mail client.
+    std::unique_ptr<MailSender> mail_;
 };

@@ -1,8 +1,10 @@
 #include "BrowserPane.h"
 #include "ChildWin.h"
 #include "LoopbackServer.h"
+#include "MailRecorder.h"
 #include "NotesEdit.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QMdiArea>
 #include <QPointer>
@@ -64,6 +66,9 @@ private slots:
     void logsTheLocationEncoded();
     void blankTargetLinkOpensAnArticleWindow();
     void scriptsCannotOpenWindows();
+    void wwwLinkLoadsOverHttp();
+    void mailtoLinkGoesToTheMailClient();
+    void tabMovesFromTheNotesToTheBrowser();
     void closingDestroysTheWindow_data();
     void closingDestroysTheWindow();
     void resizingKeepsTheNotesHeight();
@@ -73,6 +78,13 @@ private:
     QString Url(const std::string& target) const
     {
         return QString::fromStdString(server_->Url(target));
+    }
+    // Viewport point on text in the window's notes.
+    static QPoint PointOn(TMDIChild& window, const QString& text)
+    {
+        QTextCursor cursor(window.Memo1->document());
+        cursor.setPosition(window.Memo1->toPlainText().indexOf(text) + text.size() / 2);
+        return window.Memo1->cursorRect(cursor).center();
     }
     // Runs navigate and waits for the download it starts to end.
     bool LoadedAfter(TMDIChild& window, const std::function<void()>& navigate);
@@ -246,6 +258,49 @@ void TestChildWin::scriptsCannotOpenWindows()
     }
 }
 
+void TestChildWin::wwwLinkLoadsOverHttp()
+{
+    // Every name under localhost is the loopback address.
+    const QString address = QString::fromStdString(server_->Url("/linked"))
+                                .replace("http://127.0.0.1", "www.localhost");
+    auto* window = new TMDIChild(workspace_.get());
+    window->Memo1->SetText(("リンク " + address).toStdString());
+    QVERIFY(LoadedAfter(*window, [&] {
+        QTest::mouseClick(window->Memo1->viewport(), Qt::LeftButton, {}, PointOn(*window, address));
+    }));
+    QCOMPARE(QString::fromStdString(window->CppWebBrowser1->LocationURL()), "http://" + address);
+}
+
+void TestChildWin::mailtoLinkGoesToTheMailClient()
+{
+    Recorder recorder("xdg-email");
+    PathGuard path(recorder.Bin() + ":/usr/bin:/bin");
+    const QString shown = Url("/shown");
+    auto* window = new TMDIChild(workspace_.get());
+    QVERIFY(LoadedAfter(*window, [&] { window->CppWebBrowser1->Navigate(shown.toStdString()); }));
+    window->Memo1->SetText("宛先 mailto:someone@example.com?subject=a%20b です");
+
+    QTest::mouseClick(window->Memo1->viewport(), Qt::LeftButton, {},
+                      PointOn(*window, "someone@example"));
+    QTRY_COMPARE(recorder.CallCount(), 1);
+    QCOMPARE(recorder.Arguments().value(0), QByteArray("mailto:someone@example.com?subject=a%20b"));
+    QCOMPARE(QString::fromStdString(window->CppWebBrowser1->LocationURL()), shown);
+}
+
+void TestChildWin::tabMovesFromTheNotesToTheBrowser()
+{
+    workspace_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(workspace_.get()));
+    auto* window = new TMDIChild(workspace_.get());
+    window->Memo1->SetText("メモ");
+    window->Memo1->setFocus();
+    QVERIFY(window->Memo1->hasFocus());
+    QTest::keyClick(window->Memo1, Qt::Key_Tab);
+    QCOMPARE(window->Memo1->Text(), std::string("メモ"));
+    QVERIFY(window->CppWebBrowser1->isAncestorOf(QApplication::focusWidget()) ||
+            window->CppWebBrowser1->hasFocus());
+}
+
 void TestChildWin::closingDestroysTheWindow_data()
 {
     QTest::addColumn<QString>("how");
@@ -257,10 +312,10 @@ void TestChildWin::closingDestroysTheWindow_data()
 void TestChildWin::closingDestroysTheWindow()
 {
     QFETCH(QString, how);
-    QPointer<TMDIChild> window = new TMDIChild(workspace_.get());
-    QPointer<NotesEdit> notes = window->Memo1;
     workspace_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(workspace_.get()));
+    QPointer<TMDIChild> window = new TMDIChild(workspace_.get());
+    QPointer<NotesEdit> notes = window->Memo1;
 
     if (how == "close")
         window->close();

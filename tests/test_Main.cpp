@@ -17,6 +17,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
@@ -194,6 +195,7 @@ public:
     static void initMain() { PrepareBrowserEngine(); }
 
 private slots:
+    void initTestCase() { PrepareApplication(*qApp); }
     void startButtonBeforeDuringAndAfterACycle_data();
     void startButtonBeforeDuringAndAfterACycle();
     void rowsFollowSourceAndDocumentOrder();
@@ -214,6 +216,10 @@ private slots:
     void aboutBoxIsModalAndClosesWithEnter();
     void panelSnapsShutBelowItsMinimum();
     void toolBarButtonsHaveAccessibleNames();
+    void menuKeysKeepTheEditActions();
+    void windowCommandsKeepEveryWindowReachable();
+    void frameSizeIsLeftToTheSystem();
+    void aboutBoxCaptionIsExact();
 };
 
 void TestMain::startButtonBeforeDuringAndAfterACycle_data()
@@ -350,7 +356,7 @@ void TestMain::rowColoursAlternateWhateverTheState()
     if (selected >= 0)
         list->setCurrentRow(selected);
     if (focused) {
-        QApplication::setActiveWindow(reader.form.get());
+        reader.form->activateWindow();
         list->setFocus();
     }
     QCoreApplication::processEvents();
@@ -481,7 +487,7 @@ void TestMain::actionStates()
     QFETCH(bool, paste);
 
     Reader reader(Replies{});
-    QApplication::setActiveWindow(reader.form.get());
+    reader.form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(reader.form.get()));
     if (clipboardText)
         QGuiApplication::clipboard()->setText(QStringLiteral("貼り付ける文"));
@@ -614,7 +620,7 @@ void TestMain::cutShowsTwoStatusTexts()
     QTRY_COMPARE(status->currentMessage(), QStringLiteral("選択部分を削除しｋリップボードに送る"));
 
     // A disabled entry cannot be highlighted: give Cut a selection to act on.
-    QApplication::setActiveWindow(reader.form.get());
+    reader.form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(reader.form.get()));
     auto* notes = qobject_cast<QTextEdit*>(
         AddNotesWindow(reader.form->MdiArea(), QStringLiteral("記事"))->widget());
@@ -685,6 +691,88 @@ void TestMain::toolBarButtonsHaveAccessibleNames()
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
         QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(), qPrintable(button->objectName()));
     }
+}
+
+void TestMain::menuKeysKeepTheEditActions()
+{
+    Reader reader(Replies{});
+    reader.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(reader.form.get()));
+    auto* notes = qobject_cast<QTextEdit*>(
+        AddNotesWindow(reader.form->MdiArea(), QStringLiteral("記事"))->widget());
+    notes->setFocus();
+    notes->selectAll();
+    QGuiApplication::clipboard()->clear();
+
+    QTest::keyClick(reader.form.get(), Qt::Key_Alt);
+    QVERIFY(reader.form->menuBar()->hasFocus());
+    QVERIFY(reader.Action("EditCut1")->isEnabled());
+    QVERIFY(reader.Action("EditCopy1")->isEnabled());
+    QTest::keyClick(reader.form->menuBar(), Qt::Key_Escape);
+
+    QTest::keyClick(reader.form.get(), Qt::Key_E, Qt::AltModifier);
+    auto* edit = reader.form->findChild<QMenu*>("Edit1");
+    QTRY_VERIFY(edit->isVisible());
+    QVERIFY(reader.Action("CutItem")->isEnabled());
+    QTest::keyClick(edit, Qt::Key_T);
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("メモの本文"));
+    QCOMPARE(notes->toPlainText(), QString());
+}
+
+void TestMain::windowCommandsKeepEveryWindowReachable()
+{
+    Reader reader(Replies{});
+    reader.form->resize(1000, 700);
+    QMdiArea* area = reader.form->MdiArea();
+    QList<QMdiSubWindow*> windows;
+    for (int i = 0; i < 20; ++i)
+        windows.append(AddNotesWindow(area, QStringLiteral("窓 %1").arg(i)));
+    QCoreApplication::processEvents();
+    const QRect workspace = area->viewport()->rect();
+
+    // Tiling leaves the icon of a minimised window in sight.
+    windows.first()->showMinimized();
+    for (const char* tile : {"WindowTileHorizontal1", "WindowTileVertical1"}) {
+        reader.Action(tile)->trigger();
+        QCoreApplication::processEvents();
+        const QRect icon = windows.first()->geometry();
+        QVERIFY(workspace.contains(icon));
+        for (QMdiSubWindow* window : windows.mid(1))
+            QVERIFY2(!window->geometry().intersects(icon), tile);
+    }
+
+    // Cascading: every window inside the workspace, some of every caption in sight.
+    windows.first()->showNormal();
+    reader.Action("WindowCascade1")->trigger();
+    QCoreApplication::processEvents();
+    const QList<QMdiSubWindow*> stack = area->subWindowList(QMdiArea::StackingOrder);
+    for (int i = 0; i < stack.size(); ++i) {
+        const QRect frame = stack[i]->geometry();
+        QVERIFY(workspace.contains(frame));
+        QRegion caption(frame.left(), frame.top(), frame.width(), 20);
+        for (QMdiSubWindow* above : stack.mid(i + 1))
+            caption -= above->geometry();
+        QVERIFY2(!caption.isEmpty(), qPrintable(stack[i]->windowTitle()));
+    }
+}
+
+void TestMain::frameSizeIsLeftToTheSystem()
+{
+    TMainForm form("127.0.0.1:1");
+    QVERIFY(!form.testAttribute(Qt::WA_Resized));
+}
+
+void TestMain::aboutBoxCaptionIsExact()
+{
+    // The caption as the window system has it, without the application's name added.
+    TAboutBox about;
+    about.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&about));
+    QProcess xprop;
+    xprop.start("xprop", {"-id", QString::number(about.winId()), "_NET_WM_NAME"});
+    QVERIFY(xprop.waitForFinished());
+    QCOMPARE(QString::fromUtf8(xprop.readAllStandardOutput()).trimmed(),
+             QStringLiteral("_NET_WM_NAME(UTF8_STRING) = \"バージョン情報\""));
 }
 
 QTEST_MAIN(TestMain)

@@ -8,10 +8,14 @@
 #include "ReaderFixture.h"
 #include "ScratchFolder.h"
 
+#include <QAccessible>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -28,16 +32,21 @@ public:
     static void initMain() { PrepareBrowserEngine(); }
 
 private slots:
+    void initTestCase() { PrepareApplication(*qApp); }
 
     void clickOpensTheHeadlineAndLogsItsPage();
     void everyClickOpensANewWindow();
     void keyboardSelectionOpensToo();
+    void everySelectionOpensItsRow();
     void emptyTitleGivesEmptyCaption();
     void noSelectionOpensNothing();
     void newNumbersByOpenWindows();
     void newLoadsAFileOfItsName();
     void openLoadsTheChosenFileAndKeepsTheFolder();
     void unreadableFileLeavesTheWindowOpen();
+    void openDialogSpeaksJapaneseAndTakesNewNames();
+    void nameThatIsNotUtf8Opens();
+    void captionKeepsPlaceholderLiterally();
     void mailSendsTheActiveWindowsNotes();
 };
 
@@ -83,6 +92,46 @@ void TestMainWindows::keyboardSelectionOpensToo()
     QTest::keyClick(reader.form->ListBox1(), Qt::Key_Down);
     QCOMPARE(reader.Windows().size(), 3);
     QCOMPARE(reader.Windows().last()->windowTitle(), QStringLiteral("InternetWatch の見出し 2"));
+}
+
+void TestMainWindows::everySelectionOpensItsRow()
+{
+    Reader reader;
+    reader.Start();
+    QListWidget* list = reader.form->ListBox1();
+    // The selected row is always the one the latest window shows.
+    const auto opened = [&](int windows) {
+        const QList<QListWidgetItem*> selected = list->selectedItems();
+        return reader.Windows().size() == windows && selected.size() == 1 &&
+               reader.Windows().last()->windowTitle() ==
+                   reader.form->TitleListBox().at(list->row(selected.first()));
+    };
+
+    reader.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(reader.form.get()));
+    list->setFocus(); // as Tab does: a current row, nothing selected, nothing opened
+    QVERIFY(reader.Windows().isEmpty());
+    int windows = 0;
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Down, Qt::Key_End, Qt::Key_Home,
+                              Qt::Key_PageDown, Qt::Key_Up, Qt::Key_PageUp}) {
+        QTest::keyClick(list, key);
+        QVERIFY2(opened(++windows), qPrintable(QKeySequence(key).toString()));
+    }
+
+    // A screen reader selects a row.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(list);
+    QVERIFY(accessible->tableInterface()->selectRow(5));
+    QVERIFY(opened(++windows));
+
+    // A right click and a press-drag leave the selection where it is.
+    const auto centre = [list](int row) { return list->visualItemRect(list->item(row)).center(); };
+    QTest::mouseClick(list->viewport(), Qt::RightButton, {}, centre(9));
+    QVERIFY(opened(windows));
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, centre(3));
+    QTest::mouseMove(list->viewport(), centre(7));
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, centre(7));
+    QVERIFY(opened(++windows));
+    QCOMPARE(list->currentRow(), 3);
 }
 
 void TestMainWindows::emptyTitleGivesEmptyCaption()
@@ -151,31 +200,11 @@ void TestMainWindows::openLoadsTheChosenFileAndKeepsTheFolder()
     Reader reader;
     QAction* fileOpen = reader.form->findChild<QAction*>("FileOpen1");
 
-    // The dialog is modal: answer it once it shows, again until it takes the answer (it may
-    // still be reading the folder).
-    auto answer = [&reader](const QString& file) {
-        auto* poll = new QTimer(reader.form.get());
-        QObject::connect(poll, &QTimer::timeout, poll, [&reader, poll, file] {
-            QFileDialog* dialog = reader.form->OpenDialog();
-            if (!dialog->isVisible())
-                return;
-            if (file.isEmpty()) {
-                dialog->reject();
-            } else {
-                // Typed, as a user would.
-                dialog->findChild<QLineEdit*>("fileNameEdit")->setText(file);
-                static_cast<QDialog*>(dialog)->accept(); // public in QDialog
-            }
-            if (!dialog->isVisible())
-                poll->deleteLater();
-        });
-        poll->start(50);
-    };
-    answer(QString());
+    reader.AnswerOpenDialog(QString());
     fileOpen->trigger();
     QVERIFY(reader.Windows().isEmpty());
 
-    answer(QString::fromStdString(chosen));
+    reader.AnswerOpenDialog(QString::fromStdString(chosen));
     fileOpen->trigger();
     QCOMPARE(reader.Windows().size(), 1);
     QCOMPARE(reader.Windows().first()->windowTitle(), QString::fromStdString(chosen));
@@ -198,6 +227,62 @@ void TestMainWindows::unreadableFileLeavesTheWindowOpen()
     QCOMPARE(reader.Windows().size(), 1);
     QCOMPARE(reader.Windows().first()->windowTitle(), QStringLiteral("broken.rtf"));
     QVERIFY(reader.Windows().first()->Memo1->Text().empty());
+}
+
+void TestMainWindows::openDialogSpeaksJapaneseAndTakesNewNames()
+{
+    ScratchFolder scratch("open-new");
+    Reader reader;
+    QFileDialog* dialog = reader.form->OpenDialog();
+    QString filter;
+    QString openButton;
+    auto* look = new QTimer(reader.form.get());
+    QObject::connect(look, &QTimer::timeout, look, [&] {
+        if (!dialog->isVisible() || !filter.isEmpty())
+            return;
+        filter = dialog->findChild<QComboBox*>("fileTypeCombo")->currentText();
+        openButton = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->text();
+    });
+    look->start(20);
+    const QString name = QString::fromStdString((scratch.Path() / "まだない.txt").string());
+    reader.AnswerOpenDialog(name);
+    reader.form->findChild<QAction*>("FileOpen1")->trigger();
+    QCOMPARE(filter, QStringLiteral("すべてのファイル(*.*)"));
+    QVERIFY2(openButton.contains(QStringLiteral("開く")), qPrintable(openButton));
+    QCOMPARE(reader.Windows().size(), 1);
+    QCOMPARE(reader.Windows().first()->windowTitle(), name);
+    QVERIFY(reader.Windows().first()->Memo1->Text().empty());
+}
+
+void TestMainWindows::nameThatIsNotUtf8Opens()
+{
+    ScratchFolder scratch("not-utf8");
+    std::ofstream("memo-\xff.txt") << "中身\n";
+    Reader reader;
+    reader.errors.clear();
+    RunGuarded([&reader] { reader.form->OpenDocumentWindow(QFile::decodeName("memo-\xff.txt")); });
+    QVERIFY(reader.errors.empty());
+    QCOMPARE(reader.Windows().first()->Memo1->Text(), std::string("中身\n"));
+}
+
+void TestMainWindows::captionKeepsPlaceholderLiterally()
+{
+    ScratchFolder scratch("caption");
+    Reader reader;
+    for (const char* name : {"a[*]b", "ab", "active"})
+        reader.form->OpenDocumentWindow(QString::fromLatin1(name));
+    const QList<TMDIChild*> windows = reader.Windows();
+    // Both inactive and of one size: their title bars differ only by their captions.
+    QCOMPARE(windows[0]->size(), windows[1]->size());
+    const QRect titleBar(0, 0, windows[0]->width(), 20);
+    QVERIFY(windows[0]->grab(titleBar).toImage() != windows[1]->grab(titleBar).toImage());
+
+    QMenu* windowMenu = reader.form->findChild<QMenu*>("Window1");
+    emit windowMenu->aboutToShow();
+    QStringList entries;
+    for (QAction* action : windowMenu->actions())
+        entries.append(action->text());
+    QVERIFY2(entries.contains("&1 a[*]b"), qPrintable(entries.join('|')));
 }
 
 void TestMainWindows::mailSendsTheActiveWindowsNotes()

@@ -1,5 +1,8 @@
 #include "NotesEdit.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -32,6 +35,11 @@ private slots:
     void textReadsLineBreaksAsLineFeeds();
     void clickRule_data();
     void clickRule();
+    void linkUrls();
+    void longParagraphsKeepTheirText_data();
+    void longParagraphsKeepTheirText();
+    void pastingWithNothingToPaste_data();
+    void pastingWithNothingToPaste();
 };
 
 void TestNotesEdit::findsWebAddresses_data()
@@ -42,9 +50,8 @@ void TestNotesEdit::findsWebAddresses_data()
     QTest::newRow("http") << "http://example.com" << QStringList{"http://example.com"};
     QTest::newRow("https with query, full stop after")
         << "see https://example.com/a?b=1&c=%20." << QStringList{"https://example.com/a?b=1&c=%20"};
-    QTest::newRow("ftp in brackets") << "(ftp://host/file)" << QStringList{"ftp://host/file"};
+    QTest::newRow("http in brackets") << "(http://host/file)" << QStringList{"http://host/file"};
     QTest::newRow("brackets inside") << "http://w.org/A_(b) x" << QStringList{"http://w.org/A_(b)"};
-    QTest::newRow("file") << "file:///tmp/a.html" << QStringList{"file:///tmp/a.html"};
     QTest::newRow("mailto") << "mailto:someone@example.com,"
                             << QStringList{"mailto:someone@example.com"};
     QTest::newRow("www") << "go to www.example.org/path!" << QStringList{"www.example.org/path"};
@@ -57,8 +64,10 @@ void TestNotesEdit::findsWebAddresses_data()
     QTest::newRow("www alone") << "www." << QStringList{};
     QTest::newRow("bare host") << "example.com" << QStringList{};
     QTest::newRow("inside a word") << "xhttp://a.b notwww.a.b" << QStringList{};
+    // Neither the browser pane nor the mail client opens these.
     QTest::newRow("other schemes")
-        << "gopher://a.b news:comp.lang javascript:alert(1)" << QStringList{};
+        << "gopher://a.b news:comp.lang javascript:alert(1) ftp://a.b/c file:///etc/passwd"
+        << QStringList{};
     // A feed's title of a megabyte reaches the notes whole; trimming it once took hours.
     QTest::newRow("megabyte of closing brackets")
         << "(http://a.b/" + QString(1 << 20, ')') << QStringList{"http://a.b/"};
@@ -178,6 +187,127 @@ void TestNotesEdit::clickRule()
     // The release cleared the noted link: a release alone clicks nothing.
     QTest::mouseRelease(notes.viewport(), pressButton, {}, PointOn(notes, pressOn));
     QCOMPARE(clicks.size(), clicked ? 1 : 0);
+}
+
+void TestNotesEdit::linkUrls()
+{
+    QCOMPARE(LinkUrl("www.example.org/a"), QString("http://www.example.org/a"));
+    QCOMPARE(LinkUrl("WWW.example.org"), QString("http://WWW.example.org"));
+    QCOMPARE(LinkUrl("https://a.b/"), QString("https://a.b/"));
+    QCOMPARE(LinkUrl("mailto:a@b.c"), QString("mailto:a@b.c"));
+}
+
+void TestNotesEdit::longParagraphsKeepTheirText_data()
+{
+    // The user selects the "#" and types over it ("\n" is Return).
+    QTest::addColumn<QString>("notes");
+    QTest::addColumn<QString>("typed");
+
+    const int limit = NotesEdit::MaxBlockLength;
+    const QString run(limit * 3 + 100, 'a');
+    const QString words = QString("word ").repeated(limit);
+    QTest::newRow("unbroken run") << run + "\n#end"
+                                  << "x";
+    QTest::newRow("words") << "#" + words + "\n"
+                           << "x";
+    QTest::newRow("line break where a soft one is")
+        << run.left(limit) + "#" + run.mid(limit) << "\n";
+    QTest::newRow("line break inside a soft block")
+        << run.left(limit + 10) + "#" + run.mid(limit + 10) << "\n";
+    QTest::newRow("text at the end") << run + "#"
+                                     << "xyz";
+}
+
+void TestNotesEdit::longParagraphsKeepTheirText()
+{
+    QFETCH(QString, notes);
+    QFETCH(QString, typed);
+
+    NotesEdit edit;
+    edit.SetText(notes.toStdString());
+    QCOMPARE(QString::fromStdString(edit.Text()), notes);
+    for (QTextBlock block = edit.document()->begin(); block.isValid(); block = block.next())
+        QVERIFY(block.length() - 1 <= NotesEdit::MaxBlockLength);
+    QVERIFY(edit.document()->blockCount() > notes.count('\n') + 3);
+
+    edit.setTextCursor(edit.document()->find("#"));
+    for (const QChar key : typed) {
+        if (key == '\n')
+            QTest::keyClick(&edit, Qt::Key_Return);
+        else
+            QTest::keyClicks(&edit, QString(key));
+    }
+    QString expected = notes;
+    expected.replace('#', typed);
+    QCOMPARE(QString::fromStdString(edit.Text()), expected);
+
+    // Copying gives the text, pasting it back gives it again; undo takes the paste back whole.
+    edit.selectAll();
+    edit.copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+    edit.moveCursor(QTextCursor::End);
+    edit.paste();
+    QCOMPARE(QString::fromStdString(edit.Text()), expected + expected);
+    edit.undo();
+    QCOMPARE(QString::fromStdString(edit.Text()), expected);
+
+    // Added lines are broken softly too, and read back whole.
+    edit.Lines().Add(notes.toStdString());
+    QCOMPARE(QString::fromStdString(edit.Text()), expected + (expected.endsWith('\n') ? "" : "\n") +
+                                                      notes +
+                                                      (expected.endsWith('\n') ? "\n" : ""));
+    for (QTextBlock block = edit.document()->begin(); block.isValid(); block = block.next())
+        QVERIFY(block.length() - 1 <= NotesEdit::MaxBlockLength);
+}
+
+void TestNotesEdit::pastingWithNothingToPaste_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QString>("expected");
+
+    for (const char* how : {"Ctrl+V", "Shift+Insert", "middle click", "paste()", "drop"})
+        QTest::newRow(how) << how << QString() << "notes";
+    QTest::newRow("Ctrl+V, text on the clipboard") << "Ctrl+V"
+                                                   << "貼る"
+                                                   << "notes貼る";
+}
+
+void TestNotesEdit::pastingWithNothingToPaste()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, clipboard);
+    QFETCH(QString, expected);
+
+    // Nothing owns the clipboard or the selection, as after login.
+    QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+    QGuiApplication::clipboard()->clear(QClipboard::Selection);
+    if (!clipboard.isEmpty())
+        QGuiApplication::clipboard()->setText(clipboard);
+    NotesEdit notes;
+    notes.SetText("notes");
+    notes.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&notes));
+    notes.moveCursor(QTextCursor::End);
+    const QPoint end = notes.cursorRect().center();
+
+    if (how == "Ctrl+V") {
+        QTest::keyClick(&notes, Qt::Key_V, Qt::ControlModifier);
+    } else if (how == "Shift+Insert") {
+        QTest::keyClick(&notes, Qt::Key_Insert, Qt::ShiftModifier);
+    } else if (how == "middle click") {
+        QTest::mouseClick(notes.viewport(), Qt::MiddleButton, {}, end);
+    } else if (how == "paste()") {
+        notes.paste();
+    } else {
+        QMimeData nothing;
+        QDragEnterEvent enter(end, Qt::CopyAction, &nothing, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(notes.viewport(), &enter);
+        QDropEvent drop(QPointF(end), Qt::CopyAction, &nothing, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(notes.viewport(), &drop);
+    }
+    QCOMPARE(QString::fromStdString(notes.Text()), expected);
+    QGuiApplication::clipboard()->clear();
 }
 
 QTEST_MAIN(TestNotesEdit)

@@ -96,6 +96,9 @@ void TestNotesFile::loadsByExtensionAndContent_data()
     QTest::newRow("Shift_JIS") << u"sjis.txt"_s
                                << QByteArray("\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x81\x83\x82\r\n")
                                << u"日本語のメモ\n"_s << QString();
+    QTest::newRow("Shift_JIS half-width katakana, which read as EUC-JP kanji too")
+        << u"kana.txt"_s << QByteArray("\xb6\xc0\xb6\xc5 \xc3\xb7\xbd\xc4\r\n") << u"ｶﾀｶﾅ ﾃｷｽﾄ\n"_s
+        << QString();
     QTest::newRow("EUC-JP") << u"eucjp.dat"_s
                             << QByteArray("\xc6\xfc\xcb\xdc\xb8\xec\xa4\xce\xa5\xe1\xa5\xe2\n")
                             << u"日本語のメモ\n"_s << QString();

@@ -44,7 +44,7 @@ int LongestRow(const TMainForm& frame)
 int main(int argc, char* argv[])
 {
     PrepareBrowserEngine();
-    QApplication application(argc, argv);
+    GuardedApplication application(argc, argv);
     QCommandLineParser options;
     options.addHelpOption();
     options.addOption({"host", "host:port of the feed service", "host", OMBREL_FEED_HOST});

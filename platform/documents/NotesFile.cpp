@@ -9,6 +9,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -49,6 +50,13 @@ std::optional<QString> DecodeStrictly(const QByteArray& bytes, const char* encod
     return text;
 }
 
+// Hiragana or full-width katakana, which nearly every Japanese text holds.
+bool HasKana(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() >= 0x3041 && c.unicode() <= 0x30FA; });
+}
+
 QString DecodePlainText(const QByteArray& bytes)
 {
     if (bytes.startsWith("\xEF\xBB\xBF"))
@@ -57,12 +65,16 @@ QString DecodePlainText(const QByteArray& bytes)
         return QStringDecoder(QStringDecoder::Utf16LE).decode(bytes.sliced(2));
     if (bytes.startsWith("\xFE\xFF"))
         return QStringDecoder(QStringDecoder::Utf16BE).decode(bytes.sliced(2));
-    // Shift_JIS text rarely passes as EUC-JP, while EUC-JP often passes as Shift_JIS
-    // half-width katakana: try EUC-JP first.
-    for (const char* encoding : {"UTF-8", "EUC-JP", "Shift_JIS"}) {
-        if (std::optional<QString> text = DecodeStrictly(bytes, encoding))
-            return *text;
-    }
+    if (std::optional<QString> text = DecodeStrictly(bytes, "UTF-8"))
+        return *text;
+    // EUC-JP often passes as Shift_JIS half-width katakana, and Shift_JIS half-width katakana
+    // pass as EUC-JP kanji: when both read, Japanese text in EUC-JP shows its kana.
+    std::optional<QString> eucJp = DecodeStrictly(bytes, "EUC-JP");
+    std::optional<QString> shiftJis = DecodeStrictly(bytes, "Shift_JIS");
+    if (eucJp && (!shiftJis || HasKana(*eucJp)))
+        return *eucJp;
+    if (shiftJis)
+        return *shiftJis;
     return QStringDecoder("windows-1252").decode(bytes);
 }
 

@@ -43,9 +43,14 @@ QString MailtoUri(const std::string& body)
 
 void MailSender::Send(const std::string& body)
 {
+    Compose(MailtoUri(body).toStdString());
+}
+
+void MailSender::Compose(const std::string& mailtoUri)
+{
     if (!program_)
         program_ = QStandardPaths::findExecutable(QStringLiteral("xdg-email"));
     if (program_->isEmpty())
         return;
-    QProcess::startDetached(*program_, QStringList{MailtoUri(body)});
+    QProcess::startDetached(*program_, QStringList{QString::fromStdString(mailtoUri)});
 }

@@ -12,6 +12,8 @@ public:
     // and every later call does nothing. Bodies too long for a command line are cut short and
     // end in a line "…".
     void Send(const std::string& body);
+    // Opens the compose window for a mailto: URI (UTF-8) as a link gives it; the same way as Send.
+    void Compose(const std::string& mailtoUri);
 
 private:
     // Absolute path of xdg-email, or empty without one; looked up at the first Send.

@@ -1,7 +1,9 @@
 #include "ErrorReporter.h"
 
-#include <QApplication>
 #include <QMessageBox>
+
+#include <cstdio>
+#include <new>
 
 namespace {
 
@@ -15,6 +17,8 @@ std::string messageOf(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        return "Out of memory";
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {
@@ -24,15 +28,34 @@ std::string messageOf(std::exception_ptr error)
 
 } // namespace
 
-void ReportException(std::exception_ptr error)
+void ReportException(std::exception_ptr error) noexcept
 {
-    const std::string message = messageOf(error);
-    if (reporterOverride()) {
-        reporterOverride()(message);
-        return;
+    try {
+        const std::string message = messageOf(error);
+        if (reporterOverride()) {
+            reporterOverride()(message);
+            return;
+        }
+        // Messages carry file names and page text: never read them as markup.
+        QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(),
+                        QString::fromStdString(message), QMessageBox::Ok,
+                        QApplication::activeWindow());
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    } catch (...) {
+        // No memory even for the box: the standard error stream is what is left.
+        std::fputs("ombrel: a failure could not be shown\n", stderr);
     }
-    QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationDisplayName(),
-                          QString::fromStdString(message));
+}
+
+bool GuardedApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        ReportException(std::current_exception());
+        return false;
+    }
 }
 
 ExceptionReporterOverride::ExceptionReporterOverride(

@@ -4,6 +4,8 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -66,13 +68,41 @@ qsizetype LengthWithoutClosingPunctuation(const QString& address)
     return length;
 }
 
+// Set on a block whose start is a soft break: the block goes on with the paragraph before it.
+constexpr int ContinuesParagraph = QTextFormat::UserProperty + 1;
+
+bool ContinuesParagraphBefore(const QTextBlock& block)
+{
+    return block.blockFormat().boolProperty(ContinuesParagraph);
+}
+
+// Where a paragraph longer than limit breaks: the offsets of the blocks after its first, each
+// after white space in the second half of a block where there is some.
+std::vector<int> SoftBreakOffsets(const QString& text, int limit)
+{
+    std::vector<int> offsets;
+    for (int start = 0; text.size() - start > limit;) {
+        int at = start + limit;
+        while (at > start + limit / 2 && !text.at(at - 1).isSpace())
+            --at;
+        if (at == start + limit / 2) {
+            at = start + limit;
+            if (text.at(at - 1).isHighSurrogate())
+                --at;
+        }
+        offsets.push_back(at);
+        start = at;
+    }
+    return offsets;
+}
+
 } // namespace
 
 std::vector<WebAddress> FindWebAddresses(const QString& line)
 {
     // ASCII only, so that an address written right before Japanese text ends where it should.
     static const QRegularExpression pattern(
-        QStringLiteral(R"((?<![A-Za-z0-9_.@/:-])((?:https?|ftp|file)://|mailto:|www\.))"
+        QStringLiteral(R"((?<![A-Za-z0-9_.@/:-])(https?://|mailto:|www\.))"
                        R"([A-Za-z0-9\-._~:/?#\[\]@!$&'()*+,;=%]+)"),
         QRegularExpression::CaseInsensitiveOption);
 
@@ -92,9 +122,22 @@ std::vector<WebAddress> FindWebAddresses(const QString& line)
     return found;
 }
 
+QString LinkUrl(const QString& address)
+{
+    if (address.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
+        return QStringLiteral("http://") + address;
+    return address;
+}
+
 void NotesLines::LoadFromFile(const std::string& name)
 {
-    LoadNotesFile(name, *notes_->document());
+    QTextDocument* document = notes_->document();
+    LoadNotesFile(name, *document);
+    // A file is where editing starts: breaking its long paragraphs is no edit to undo.
+    const bool undo = document->isUndoRedoEnabled();
+    document->setUndoRedoEnabled(false);
+    notes_->SettleBlocks(0, document->characterCount() - 1);
+    document->setUndoRedoEnabled(undo);
     notes_->moveCursor(QTextCursor::Start);
 }
 
@@ -104,11 +147,15 @@ void NotesLines::Add(const std::string& S)
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
     const QString line = WithLineFeeds(S);
+    const int start = cursor.position();
     // An empty final block is the empty final line: the notes are empty or end with a break.
-    if (document->lastBlock().length() == 1)
+    const QTextBlock last = document->lastBlock();
+    if (last.length() == 1 && !ContinuesParagraphBefore(last))
         cursor.insertText(line + QLatin1Char('\n'), QTextCharFormat());
     else
         cursor.insertText(QLatin1Char('\n') + line, QTextCharFormat());
+    notes_->SettleBlocks(start, cursor.position());
+    cursor.movePosition(QTextCursor::End);
     notes_->setTextCursor(cursor);
 }
 
@@ -118,17 +165,115 @@ NotesEdit::NotesEdit(QWidget* parent) : QTextEdit(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setMouseTracking(true);
+    // Tab leaves the notes for the next pane, as in any form.
+    setTabChangesFocus(true);
     new LinkHighlighter(document(), palette().color(QPalette::Link));
 }
 
 std::string NotesEdit::Text() const
 {
-    return toPlainText().toStdString();
+    return TextWithoutSoftBreaks(0, document()->characterCount() - 1).toStdString();
 }
 
 void NotesEdit::SetText(const std::string& text)
 {
     setPlainText(WithLineFeeds(text));
+    const bool undo = document()->isUndoRedoEnabled();
+    document()->setUndoRedoEnabled(false);
+    SettleBlocks(0, document()->characterCount() - 1);
+    document()->setUndoRedoEnabled(undo);
+}
+
+QString NotesEdit::TextWithoutSoftBreaks(int start, int end) const
+{
+    const QString text = toPlainText();
+    QString result;
+    result.reserve(end - start);
+    int from = start;
+    for (QTextBlock block = document()->findBlock(start).next();
+         block.isValid() && block.position() <= end; block = block.next()) {
+        if (!ContinuesParagraphBefore(block))
+            continue;
+        result += QStringView(text).sliced(from, block.position() - 1 - from);
+        from = block.position();
+    }
+    result += QStringView(text).sliced(from, std::max(end, from) - from);
+    return result;
+}
+
+void NotesEdit::SettleBlocks(int from, int to)
+{
+    QTextDocument* notes = document();
+    QTextCursor cursor(notes);
+    cursor.joinPreviousEditBlock();
+    // The blocks the edit started: their breaks are the user's (or the text's) own. Each
+    // long one is planned first and broken from its end, so that the positions still to come
+    // stay where they were.
+    std::vector<std::pair<QTextBlock, std::vector<int>>> plans;
+    for (QTextBlock block = notes->findBlock(from); block.isValid() && block.position() <= to;
+         block = block.next()) {
+        if (block.position() > from && ContinuesParagraphBefore(block)) {
+            QTextBlockFormat hard;
+            hard.setProperty(ContinuesParagraph, false);
+            cursor.setPosition(block.position());
+            cursor.mergeBlockFormat(hard);
+        }
+        if (block.length() - 1 > MaxBlockLength)
+            plans.emplace_back(block, SoftBreakOffsets(block.text(), MaxBlockLength));
+    }
+    for (auto plan = plans.rbegin(); plan != plans.rend(); ++plan) {
+        QTextBlockFormat soft = plan->first.blockFormat();
+        soft.setProperty(ContinuesParagraph, true);
+        for (auto offset = plan->second.rbegin(); offset != plan->second.rend(); ++offset) {
+            cursor.setPosition(plan->first.position() + *offset);
+            cursor.insertBlock(soft, cursor.charFormat());
+        }
+    }
+    cursor.endEditBlock();
+}
+
+// Qt 6.4's text control reads the first format of what it is given without checking there is
+// one: an empty clipboard or selection, the state after login, would crash every way of pasting.
+bool NotesEdit::canInsertFromMimeData(const QMimeData* source) const
+{
+    return source && !source->formats().isEmpty() && QTextEdit::canInsertFromMimeData(source);
+}
+
+void NotesEdit::insertFromMimeData(const QMimeData* source)
+{
+    if (!source || source->formats().isEmpty())
+        return;
+    const int start = textCursor().selectionStart();
+    QTextEdit::insertFromMimeData(source);
+    SettleBlocks(start, textCursor().position());
+}
+
+QMimeData* NotesEdit::createMimeDataFromSelection() const
+{
+    const QTextCursor selection = textCursor();
+    for (QTextBlock block = document()->findBlock(selection.selectionStart()).next();
+         block.isValid() && block.position() <= selection.selectionEnd(); block = block.next()) {
+        if (ContinuesParagraphBefore(block)) {
+            // The soft breaks are the control's own: the text goes out without them.
+            auto* text = new QMimeData;
+            text->setText(
+                TextWithoutSoftBreaks(selection.selectionStart(), selection.selectionEnd()));
+            return text;
+        }
+    }
+    return QTextEdit::createMimeDataFromSelection();
+}
+
+void NotesEdit::keyPressEvent(QKeyEvent* event)
+{
+    const int start = textCursor().selectionStart();
+    const int revision = document()->revision();
+    QTextEdit::keyPressEvent(event);
+    // A typed line break is a real one, even inside a softly broken paragraph. Undo and redo
+    // bring back blocks as they were, and a change after them would drop what is left to redo.
+    const bool history = event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo);
+    if (!history && document()->revision() != revision && textCursor().position() > start)
+        SettleBlocks(start, textCursor().position());
 }
 
 NotesEdit::LinkRange NotesEdit::LinkAt(const QPoint& viewportPoint) const

@@ -5,10 +5,13 @@
 #include "LoopbackServer.h"
 #include "Main.h"
 
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <string>
@@ -54,6 +57,26 @@ struct Reader {
         return windows;
     }
     void Start() { form->findChild<QPushButton*>("Button1")->click(); }
+    // Answers the modal Open dialog once it shows: cancels it for an empty file, else types the
+    // name and confirms, again until it takes the answer (it may still be reading the folder).
+    void AnswerOpenDialog(const QString& file)
+    {
+        auto* poll = new QTimer(form.get());
+        QObject::connect(poll, &QTimer::timeout, poll, [this, poll, file] {
+            QFileDialog* dialog = form->OpenDialog();
+            if (!dialog->isVisible())
+                return;
+            if (file.isEmpty()) {
+                dialog->reject();
+            } else {
+                dialog->findChild<QLineEdit*>("fileNameEdit")->setText(file);
+                static_cast<QDialog*>(dialog)->accept(); // public in QDialog
+            }
+            if (!dialog->isVisible())
+                poll->deleteLater();
+        });
+        poll->start(50);
+    }
     void ClickRow(int row)
     {
         QListWidget* list = form->ListBox1();

@@ -69,7 +69,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_memory: the demo service did not start\n");
         return 1;
     }
-    // "ombrel-demo-service: http://127.0.0.1:<port>/"
+    // "hostile-feed-service: http://127.0.0.1:<port>/"
     const QString host = QString::fromUtf8(service.readLine()).trimmed().section('/', 2, 2);
     const std::vector<qint64> notOurs{service.processId()};
 

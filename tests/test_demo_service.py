@@ -11,7 +11,7 @@ import urllib.error
 import urllib.request
 import xml.etree.ElementTree as ElementTree
 
-SERVICE = sys.argv.pop(1) if len(sys.argv) > 1 else "demo/ombrel-demo-service"
+SERVICE = sys.argv.pop(1) if len(sys.argv) > 1 else "tests/hostile-feed-service"
 FEEDS = ["InternetWatch", "Biztech", "NikkeiIT", "HotWired",
          "ZDNet", "InternetCom", "Linux24", "Ascii24"]
 RSS = "{http://purl.org/rss/1.0/}"
@@ -81,7 +81,7 @@ class DemoServiceTest(unittest.TestCase):
 
     def test_unknown_targets_get_404(self):
         for target in ["/rss/rdf.cgi?Unknown", "/rss/rdf.cgi", "/articles/Biztech/999",
-                       "/articles/../feeds.json", "/nothing"]:
+                       "/articles/../feeds.toml", "/nothing"]:
             with self.subTest(target=target):
                 with self.assertRaises(urllib.error.HTTPError) as failure:
                     fetch(self.base + target)

@@ -1,0 +1,300 @@
+#include "Aggregator.h"
+
+#include "Exception.h"
+#include "FeedReading.h"
+#include "FeedWriting.h"
+#include "PlainText.h"
+#include "XmlReader.h"
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+
+namespace {
+
+std::int64_t Now()
+{
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+} // namespace
+
+Aggregator::Aggregator(const AggregatorConfig& config, std::filesystem::path cacheFile, Log log)
+    : Aggregator(config, std::move(cacheFile), std::move(log), Timing{})
+{
+}
+
+Aggregator::Aggregator(const AggregatorConfig& config, std::filesystem::path cacheFile, Log log,
+                       Timing timing)
+    : config_(config), cacheFile_(std::move(cacheFile)), log_(std::move(log)), timing_(timing),
+      fetcher_(timing.limits)
+{
+    std::map<std::string, std::size_t> byUrl;
+    for (const auto& [name, urls] : config_.sources) {
+        Name entry{name, {}, std::make_shared<const Headlines>()};
+        for (const std::string& url : urls) {
+            const auto [found, added] = byUrl.emplace(url, upstreams_.size());
+            if (added)
+                upstreams_.push_back(Upstream{url, {}, {}, 0, 0, Clock::now(), false});
+            if (std::find(entry.upstreams.begin(), entry.upstreams.end(), found->second) ==
+                entry.upstreams.end())
+                entry.upstreams.push_back(found->second);
+        }
+        names_.push_back(std::move(entry));
+    }
+}
+
+Aggregator::~Aggregator()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    fetcher_.Wakeup();
+    if (refresher_.joinable())
+        refresher_.join();
+}
+
+void Aggregator::Start()
+{
+    try {
+        CacheContents cache = LoadCache(cacheFile_);
+        std::lock_guard lock(mutex_);
+        for (Upstream& upstream : upstreams_)
+            if (auto found = cache.find(upstream.url); found != cache.end())
+                upstream.last = std::move(found->second);
+        cacheState_ = cache.empty() ? "no headlines cached yet" : "read at start";
+    } catch (const Exception& e) {
+        // Set aside, so the next write does not destroy what may still be read by hand.
+        std::error_code ignored;
+        std::filesystem::rename(cacheFile_, cacheFile_.string() + ".unreadable", ignored);
+        std::lock_guard lock(mutex_);
+        cacheState_ = e.Message + " (kept as " + cacheFile_.string() + ".unreadable)";
+        Say(cacheState_);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < upstreams_.size(); ++i)
+            Merge(i);
+        for (Name& name : names_)
+            if (name.upstreams.empty())
+                name.headlines = std::make_shared<const Headlines>();
+    }
+    refresher_ = std::thread(&Aggregator::Refresh, this);
+}
+
+std::optional<std::string> Aggregator::Feed(const std::string& name, const std::string& base) const
+{
+    std::shared_ptr<const Headlines> headlines;
+    {
+        std::lock_guard lock(mutex_);
+        for (const Name& entry : names_)
+            if (entry.name == name)
+                headlines = entry.headlines;
+    }
+    if (!headlines)
+        return std::nullopt;
+    return RdfDocument(name, base, *headlines);
+}
+
+std::size_t Aggregator::FetchesEnded() const
+{
+    std::lock_guard lock(mutex_);
+    return fetchesEnded_;
+}
+
+bool Aggregator::WaitForFetches(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return fetchesEnded_ >= count; });
+}
+
+void Aggregator::Say(const std::string& message) const
+{
+    if (log_)
+        log_(message);
+}
+
+// Renders the merged headlines of every name that the upstream feeds. Called with the lock held.
+void Aggregator::Merge(std::size_t upstream)
+{
+    for (Name& name : names_) {
+        if (std::find(name.upstreams.begin(), name.upstreams.end(), upstream) ==
+            name.upstreams.end())
+            continue;
+        std::vector<const Headlines*> lists;
+        for (std::size_t index : name.upstreams)
+            lists.push_back(&upstreams_[index].last.headlines);
+        name.headlines = std::make_shared<const Headlines>(MergeHeadlines(lists, config_.maxItems));
+    }
+}
+
+void Aggregator::Refresh()
+{
+    XmlReader xml;
+    for (;;) {
+        std::chrono::milliseconds wait{1000};
+        std::vector<std::size_t> starting;
+        {
+            std::unique_lock lock(mutex_);
+            if (stopping_)
+                return;
+            const auto now = Clock::now();
+            auto next = now + std::chrono::minutes(1);
+            for (std::size_t i = 0; i < upstreams_.size(); ++i) {
+                Upstream& upstream = upstreams_[i];
+                if (upstream.running)
+                    continue;
+                if (upstream.due <= now) {
+                    upstream.running = true;
+                    upstream.attempted = Now();
+                    starting.push_back(i);
+                } else {
+                    next = std::min(next, upstream.due);
+                }
+            }
+            wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now) +
+                   std::chrono::milliseconds(1);
+            if (fetcher_.Running() == 0 && starting.empty()) {
+                if (cacheDirty_) {
+                    lock.unlock();
+                    SaveCacheNow();
+                    continue;
+                }
+                changed_.wait_for(lock, wait, [this] { return stopping_; });
+                continue;
+            }
+        }
+        for (std::size_t index : starting) {
+            const Upstream& upstream = upstreams_[index]; // ours while it is running
+            FetchResult refused;
+            if (upstream.url.rfind("http://", 0) != 0 && upstream.url.rfind("https://", 0) != 0) {
+                refused.error = "only http:// and https:// feeds are fetched";
+            } else {
+                try {
+                    fetcher_.Start(index, upstream.url, upstream.last.etag,
+                                   upstream.last.lastModified);
+                    continue;
+                } catch (const Exception& e) {
+                    refused.error = e.Message;
+                }
+            }
+            Finish(index, std::move(refused), xml);
+        }
+        for (auto& [index, result] : fetcher_.Poll(std::min(wait, std::chrono::milliseconds(1000))))
+            Finish(index, std::move(result), xml);
+    }
+}
+
+void Aggregator::Finish(std::size_t index, FetchResult result, XmlReader& xml)
+{
+    // Parsing needs no lock: the upstream is ours while it is running.
+    std::optional<Headlines> headlines;
+    std::string error = result.error;
+    if (result.outcome == FetchResult::Outcome::Fresh) {
+        try {
+            headlines = ReadFeed(xml, result.body, result.finalUrl, result.charset);
+        } catch (const Exception& e) {
+            error = e.Message;
+        } catch (const std::exception& e) {
+            error = std::string("cannot read the feed: ") + e.what();
+        }
+    }
+
+    std::lock_guard lock(mutex_);
+    Upstream& upstream = upstreams_[index];
+    upstream.running = false;
+    ++fetchesEnded_;
+    const auto now = Clock::now();
+    if (headlines || result.outcome == FetchResult::Outcome::NotModified) {
+        upstream.error.clear();
+        upstream.failures = 0;
+        upstream.last.refreshed = Now();
+        if (headlines) {
+            upstream.last.headlines = std::move(*headlines);
+            upstream.last.etag = result.etag;
+            upstream.last.lastModified = result.lastModified;
+            Merge(index);
+        }
+        cacheDirty_ = true;
+        upstream.due = now + config_.refreshInterval;
+    } else {
+        upstream.error = error;
+        ++upstream.failures;
+        auto delay = timing_.firstRetry * (1LL << std::min(upstream.failures - 1, 20));
+        delay = std::min<std::chrono::seconds>(delay, config_.refreshInterval);
+        if (result.retryAfterSeconds)
+            delay = std::max<std::chrono::seconds>(
+                delay,
+                std::min<std::chrono::seconds>(std::chrono::seconds(*result.retryAfterSeconds),
+                                               timing_.longestRetryAfter));
+        upstream.due = now + delay;
+        Say(upstream.url + ": " + error);
+    }
+    changed_.notify_all();
+}
+
+void Aggregator::SaveCacheNow()
+{
+    CacheContents contents;
+    {
+        std::lock_guard lock(mutex_);
+        for (const Upstream& upstream : upstreams_)
+            if (upstream.last.refreshed != 0)
+                contents.emplace(upstream.url, upstream.last);
+        cacheDirty_ = false;
+    }
+    std::string state;
+    try {
+        SaveCache(cacheFile_, contents);
+        state = "written " + FormatUtc(Now());
+    } catch (const Exception& e) {
+        state = e.Message;
+        Say(state);
+    }
+    std::lock_guard lock(mutex_);
+    cacheState_ = state;
+}
+
+std::string Aggregator::StatusPage(const std::string& base) const
+{
+    std::lock_guard lock(mutex_);
+    std::string rows;
+    for (const Name& name : names_) {
+        const std::string feed = EscapeMarkup(base + "rss/rdf.cgi?" + name.name);
+        const std::size_t span = std::max<std::size_t>(1, name.upstreams.size());
+        rows += "<tr><th scope=\"row\" rowspan=\"" + std::to_string(span) + "\"><a href=\"" + feed +
+                "\">" + EscapeMarkup(name.name) + "</a><br>" +
+                std::to_string(name.headlines->size()) + " headlines</th>";
+        if (name.upstreams.empty())
+            rows += "<td colspan=\"4\">no upstream feeds: served empty</td></tr>\n";
+        for (std::size_t k = 0; k < name.upstreams.size(); ++k) {
+            const Upstream& upstream = upstreams_[name.upstreams[k]];
+            if (k > 0)
+                rows += "<tr>";
+            const std::string refreshed =
+                upstream.last.refreshed ? FormatUtc(upstream.last.refreshed) : "never";
+            const std::string state = upstream.running ? "fetching now"
+                                      : upstream.error.empty()
+                                          ? (upstream.attempted ? "OK" : "not fetched yet")
+                                          : upstream.error;
+            rows += "<td>" + EscapeMarkup(upstream.url) + "</td><td>" + refreshed + "</td><td>" +
+                    std::to_string(upstream.last.headlines.size()) + "</td><td" +
+                    (upstream.error.empty() ? "" : " class=\"error\"") + ">" + EscapeMarkup(state) +
+                    "</td></tr>\n";
+        }
+    }
+    return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+           "<title>ombrel-aggregator</title><style>"
+           "table{border-collapse:collapse}th,td{border:1px solid #999;padding:4px;"
+           "text-align:left;vertical-align:top}.error{color:#a00}</style></head>\n"
+           "<body><h1>ombrel-aggregator</h1>\n<p>Refreshes every " +
+           std::to_string(config_.refreshInterval.count() / 60) + " min; at most " +
+           std::to_string(config_.maxItems) + " headlines a feed. Headline cache " +
+           EscapeMarkup(cacheFile_.string()) + ": " + EscapeMarkup(cacheState_) +
+           ".</p>\n<table><thead><tr><th scope=\"col\">feed</th><th scope=\"col\">upstream</th>"
+           "<th scope=\"col\">last refreshed</th><th scope=\"col\">headlines</th>"
+           "<th scope=\"col\">last attempt</th></tr></thead>\n<tbody>\n" +
+           rows + "</tbody></table></body></html>\n";
+}

@@ -138,8 +138,13 @@ void Aggregator::Refresh()
         std::vector<std::size_t> starting;
         {
             std::unique_lock lock(mutex_);
-            if (stopping_)
+            if (stopping_) {
+                if (cacheDirty_) {
+                    lock.unlock();
+                    SaveCacheNow();
+                }
                 return;
+            }
             const auto now = Clock::now();
             auto next = now + std::chrono::minutes(1);
             for (std::size_t i = 0; i < upstreams_.size(); ++i) {
@@ -222,17 +227,23 @@ void Aggregator::Finish(std::size_t index, FetchResult result, XmlReader& xml)
     } else {
         upstream.error = error;
         ++upstream.failures;
-        auto delay = timing_.firstRetry * (1LL << std::min(upstream.failures - 1, 20));
-        delay = std::min<std::chrono::seconds>(delay, config_.refreshInterval);
-        if (result.retryAfterSeconds)
-            delay = std::max<std::chrono::seconds>(
-                delay,
-                std::min<std::chrono::seconds>(std::chrono::seconds(*result.retryAfterSeconds),
-                                               timing_.longestRetryAfter));
-        upstream.due = now + delay;
+        upstream.due = now + RetryDelay(upstream.failures, result.retryAfterSeconds);
         Say(upstream.url + ": " + error);
     }
     changed_.notify_all();
+}
+
+std::chrono::milliseconds
+Aggregator::RetryDelay(int failures, std::optional<std::int64_t> retryAfterSeconds) const
+{
+    using std::chrono::milliseconds;
+    milliseconds delay = timing_.firstRetry * (1LL << std::min(failures - 1, 20));
+    delay = std::min<milliseconds>(delay, config_.refreshInterval);
+    if (retryAfterSeconds)
+        delay = std::max<milliseconds>(
+            delay, std::min<milliseconds>(std::chrono::seconds(*retryAfterSeconds),
+                                          timing_.longestRetryAfter));
+    return delay;
 }
 
 void Aggregator::SaveCacheNow()

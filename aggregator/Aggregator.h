@@ -24,7 +24,7 @@ public:
     struct Timing {
         // First wait before retrying a failing upstream; it doubles with every further
         // failure, up to the refresh interval.
-        std::chrono::seconds firstRetry{30};
+        std::chrono::milliseconds firstRetry{30000};
         // Longest Retry-After honoured.
         std::chrono::seconds longestRetryAfter{24 * 60 * 60};
         UpstreamFetcher::Limits limits;
@@ -50,6 +50,12 @@ public:
     {
         return std::nullopt;
     }
+
+    // How long an upstream that failed failures times in a row rests before the next try: the
+    // first retry delay doubled for each failure after the first, at most the refresh interval,
+    // and at least what the upstream asked for in Retry-After (up to longestRetryAfter).
+    std::chrono::milliseconds RetryDelay(int failures,
+                                         std::optional<std::int64_t> retryAfterSeconds) const;
 
     // Fetches that have ended (well or not) since Start.
     std::size_t FetchesEnded() const;

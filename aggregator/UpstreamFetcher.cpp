@@ -244,6 +244,10 @@ UpstreamFetcher::Poll(std::chrono::milliseconds wait)
             else if (code == CURLE_UNSUPPORTED_PROTOCOL)
                 result.error =
                     "a redirect to another scheme is not followed (" + result.finalUrl + ")";
+            else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST)
+                result.error =
+                    std::string("cannot connect: ") +
+                    (transfer.errorBuffer[0] ? transfer.errorBuffer : curl_easy_strerror(code));
             else if (code == CURLE_OPERATION_TIMEDOUT)
                 result.error = "no complete answer within " + std::to_string(limitSeconds) +
                                " s, or nothing received for " +

@@ -2,10 +2,10 @@
 #include "Exception.h"
 #include "FeedReading.h"
 #include "FeedWriting.h"
-#include "Stream.h"
 #include "PlainText.h"
 #include "RSSParserUnit.h"
 #include "ScratchFolder.h"
+#include "Stream.h"
 #include "XmlReader.h"
 
 #include <filesystem>
@@ -67,7 +67,8 @@ TEST(PlainText, HtmlBecomesText)
         {"<p>Hello <b>bold</b> world</p>", "Hello bold world"},
         {"one<br>two<br/>three", "one two three"},
         {"in<i>line</i>d", "inlined"},
-        {"a &amp; b &lt;c&gt; &quot;d&quot; &#39;e&#x27; &eacute;&nbsp;f", "a & b <c> \"d\" 'e' é f"},
+        {"a &amp; b &lt;c&gt; &quot;d&quot; &#39;e&#x27; &eacute;&nbsp;f",
+         "a & b <c> \"d\" 'e' é f"},
         {"x <script>if (a < b) alert('<p>');</script> y", "x y"},
         {"<style type=\"text/css\">p { color: red }</style>text", "text"},
         {"before<!-- a <p> comment -->after", "beforeafter"},

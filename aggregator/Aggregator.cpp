@@ -4,15 +4,17 @@
 #include "FeedReading.h"
 #include "FeedWriting.h"
 #include "PlainText.h"
+#include "RSSSourcesUnit.h"
 #include "XmlReader.h"
 
 #include <algorithm>
 #include <ctime>
 #include <map>
+#include <set>
 
 namespace {
 
-std::int64_t Now()
+std::int64_t UnixNow()
 {
     return static_cast<std::int64_t>(std::time(nullptr));
 }
@@ -30,15 +32,19 @@ Aggregator::Aggregator(const AggregatorConfig& config, std::filesystem::path cac
       fetcher_(timing.limits)
 {
     std::map<std::string, std::size_t> byUrl;
-    for (const auto& [name, urls] : config_.sources) {
+    for (const char* name : BuiltInFeedNames()) {
         Name entry{name, {}, std::make_shared<const Headlines>()};
-        for (const std::string& url : urls) {
-            const auto [found, added] = byUrl.emplace(url, upstreams_.size());
-            if (added)
-                upstreams_.push_back(Upstream{url, {}, {}, 0, 0, Clock::now(), false});
-            if (std::find(entry.upstreams.begin(), entry.upstreams.end(), found->second) ==
-                entry.upstreams.end())
-                entry.upstreams.push_back(found->second);
+        for (const auto& [configured, urls] : config_.sources) {
+            if (configured != name)
+                continue;
+            for (const std::string& url : urls) {
+                const auto [found, added] = byUrl.emplace(url, upstreams_.size());
+                if (added)
+                    upstreams_.push_back(Upstream{url, {}, {}, 0, 0, Clock::now(), false});
+                if (std::find(entry.upstreams.begin(), entry.upstreams.end(), found->second) ==
+                    entry.upstreams.end())
+                    entry.upstreams.push_back(found->second);
+            }
         }
         names_.push_back(std::move(entry));
     }
@@ -75,12 +81,13 @@ void Aggregator::Start()
     }
     {
         std::lock_guard lock(mutex_);
+        std::set<std::size_t> all;
         for (std::size_t i = 0; i < upstreams_.size(); ++i)
-            Merge(i);
-        for (Name& name : names_)
-            if (name.upstreams.empty())
-                name.headlines = std::make_shared<const Headlines>();
+            all.insert(i);
+        Merge(all);
     }
+    // Made here: Xerces is set up and torn down on the caller's thread only.
+    xml_ = std::make_unique<XmlReader>();
     refresher_ = std::thread(&Aggregator::Refresh, this);
 }
 
@@ -116,12 +123,13 @@ void Aggregator::Say(const std::string& message) const
         log_(message);
 }
 
-// Renders the merged headlines of every name that the upstream feeds. Called with the lock held.
-void Aggregator::Merge(std::size_t upstream)
+// Merges anew the headlines of every name that one of the upstreams feeds. Called with the lock
+// held.
+void Aggregator::Merge(const std::set<std::size_t>& upstreams)
 {
     for (Name& name : names_) {
-        if (std::find(name.upstreams.begin(), name.upstreams.end(), upstream) ==
-            name.upstreams.end())
+        if (std::none_of(name.upstreams.begin(), name.upstreams.end(),
+                         [&](std::size_t index) { return upstreams.count(index) > 0; }))
             continue;
         std::vector<const Headlines*> lists;
         for (std::size_t index : name.upstreams)
@@ -132,7 +140,7 @@ void Aggregator::Merge(std::size_t upstream)
 
 void Aggregator::Refresh()
 {
-    XmlReader xml;
+    XmlReader& xml = *xml_;
     for (;;) {
         std::chrono::milliseconds wait{1000};
         std::vector<std::size_t> starting;
@@ -153,7 +161,7 @@ void Aggregator::Refresh()
                     continue;
                 if (upstream.due <= now) {
                     upstream.running = true;
-                    upstream.attempted = Now();
+                    upstream.attempted = UnixNow();
                     starting.push_back(i);
                 } else {
                     next = std::min(next, upstream.due);
@@ -171,6 +179,7 @@ void Aggregator::Refresh()
                 continue;
             }
         }
+        std::vector<std::pair<std::size_t, FetchResult>> ended;
         for (std::size_t index : starting) {
             const Upstream& upstream = upstreams_[index]; // ours while it is running
             FetchResult refused;
@@ -185,14 +194,24 @@ void Aggregator::Refresh()
                     refused.error = e.Message;
                 }
             }
-            Finish(index, std::move(refused), xml);
+            ended.emplace_back(index, std::move(refused));
         }
-        for (auto& [index, result] : fetcher_.Poll(std::min(wait, std::chrono::milliseconds(1000))))
-            Finish(index, std::move(result), xml);
+        if (fetcher_.Running() > 0)
+            for (auto& result : fetcher_.Poll(std::min(wait, std::chrono::milliseconds(1000))))
+                ended.push_back(std::move(result));
+        std::set<std::size_t> changed;
+        for (auto& [index, result] : ended)
+            if (Finish(index, std::move(result), xml))
+                changed.insert(index);
+        // The merge comes before the count, so whoever waits for a fetch sees what it brought.
+        std::lock_guard lock(mutex_);
+        Merge(changed);
+        fetchesEnded_ += ended.size();
+        changed_.notify_all();
     }
 }
 
-void Aggregator::Finish(std::size_t index, FetchResult result, XmlReader& xml)
+bool Aggregator::Finish(std::size_t index, FetchResult result, XmlReader& xml)
 {
     // Parsing needs no lock: the upstream is ours while it is running.
     std::optional<Headlines> headlines;
@@ -210,27 +229,27 @@ void Aggregator::Finish(std::size_t index, FetchResult result, XmlReader& xml)
     std::lock_guard lock(mutex_);
     Upstream& upstream = upstreams_[index];
     upstream.running = false;
-    ++fetchesEnded_;
     const auto now = Clock::now();
     if (headlines || result.outcome == FetchResult::Outcome::NotModified) {
         upstream.error.clear();
         upstream.failures = 0;
-        upstream.last.refreshed = Now();
+        upstream.last.refreshed = UnixNow();
         if (headlines) {
+            if (headlines->size() > maxItemsPerUpstream)
+                headlines->resize(maxItemsPerUpstream);
             upstream.last.headlines = std::move(*headlines);
             upstream.last.etag = result.etag;
             upstream.last.lastModified = result.lastModified;
-            Merge(index);
         }
         cacheDirty_ = true;
         upstream.due = now + config_.refreshInterval;
-    } else {
-        upstream.error = error;
-        ++upstream.failures;
-        upstream.due = now + RetryDelay(upstream.failures, result.retryAfterSeconds);
-        Say(upstream.url + ": " + error);
+        return headlines.has_value();
     }
-    changed_.notify_all();
+    upstream.error = error;
+    ++upstream.failures;
+    upstream.due = now + RetryDelay(upstream.failures, result.retryAfterSeconds);
+    Say(upstream.url + ": " + error);
+    return false;
 }
 
 std::chrono::milliseconds
@@ -259,7 +278,7 @@ void Aggregator::SaveCacheNow()
     std::string state;
     try {
         SaveCache(cacheFile_, contents);
-        state = "written " + FormatUtc(Now());
+        state = "written " + FormatUtc(UnixNow());
     } catch (const Exception& e) {
         state = e.Message;
         Say(state);

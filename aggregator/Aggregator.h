@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 class XmlReader;
@@ -65,6 +66,9 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    // The most items kept of one upstream, so a feed of 100,000 items costs no more.
+    static constexpr std::size_t maxItemsPerUpstream = 1000;
+
     struct Upstream {
         std::string url;
         CachedUpstream last; // the last good copy
@@ -81,8 +85,9 @@ private:
     };
 
     void Refresh();
-    void Finish(std::size_t index, FetchResult result, XmlReader& xml);
-    void Merge(std::size_t upstream);
+    // Records how a fetch ended; true when it brought new headlines.
+    bool Finish(std::size_t index, FetchResult result, XmlReader& xml);
+    void Merge(const std::set<std::size_t>& upstreams);
     void SaveCacheNow();
     void Say(const std::string& message) const;
 
@@ -100,5 +105,6 @@ private:
     std::size_t fetchesEnded_ = 0;
     bool cacheDirty_ = false;
     bool stopping_ = false;
+    std::unique_ptr<XmlReader> xml_; // the refresher's
     std::thread refresher_;
 };

@@ -33,7 +33,7 @@ public:
         std::chrono::seconds stallTimeout{20};
         std::size_t maxBodyBytes = 16 * 1024 * 1024;
         long maxRedirects = 5;
-        long maxConnections = 64;
+        long maxConnections = 256;
     };
 
     explicit UpstreamFetcher(Limits limits);

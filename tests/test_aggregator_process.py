@@ -23,7 +23,7 @@ from pathlib import Path
 
 AGGREGATOR, FEED_TOOL, SHARED, DATA = (Path(p) for p in sys.argv[1:5])
 del sys.argv[1:5]
-HOSTILE = Path(sys.argv.pop(1)) if len(sys.argv) > 1 and not sys.argv[1].startswith("-") else None
+HOSTILE = Path(sys.argv.pop(1)) if len(sys.argv) > 1 and os.path.isfile(sys.argv[1]) else None
 NAMES = ["InternetWatch", "Biztech", "NikkeiIT", "HotWired",
          "ZDNet", "InternetCom", "Linux24", "Ascii24"]
 

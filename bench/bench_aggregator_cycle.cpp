@@ -1,0 +1,180 @@
+// The reader's cycle of its eight feeds (RetrieveAll, each feed parsed as the frame does)
+// against ombrel-aggregator serving eight real-world feeds from loopback upstreams, and against
+// the very documents it serves laid out as static replies. Prints the ratio of the medians,
+// measured in this run (goal: at most 1.2x).
+
+#include "AggregatorProcess.h"
+#include "LoopbackServer.h"
+#include "RSSParserUnit.h"
+#include "RSSRetrieverUnit.h"
+#include "RSSSourcesUnit.h"
+#include "ScratchFolder.h"
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <cstring>
+#include <curl/curl.h>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+constexpr double kGoal = 1.2;
+
+// One upstream per name, from the shared real-world feeds.
+const char* const kUpstreamFeeds[] = {"rssparser_guardian.rss", "rssparser_reddit.rss",
+                                      "rome_xml_slashdot.xml",  "feedjira_TechCrunch.xml",
+                                      "rome_rss_1.0.xml",       "rssparser_heraldsun.rss",
+                                      "rome_index.rss",         "rssparser_narro.rss"};
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Setup {
+    std::unique_ptr<LoopbackServer> upstreams;
+    std::unique_ptr<AggregatorProcess> aggregator;
+    std::unique_ptr<LoopbackServer> statics;
+    std::size_t items = 0;
+};
+
+Setup& TheSetup()
+{
+    static Setup setup;
+    return setup;
+}
+
+void Cycle(benchmark::State& state, const std::string& host)
+{
+    ScratchFolder folder("bench-aggregator-cycle");
+    TRSSRetriever retriever;
+    TRSSParser parser;
+    TRSSSources sources;
+    AddBuiltInSources(sources.RSSSourceList(), host);
+    sources.Retriever = &retriever;
+    std::size_t items = 0;
+    sources.OnRSSDataRetrieved = [&](TRSSSources&, Stream& stream) {
+        parser.ParseStream(&stream);
+        items += static_cast<std::size_t>(parser.ListedItems().Count());
+    };
+    for (auto _ : state) {
+        for (int i = 0; i < sources.RSSSourceList().Count(); ++i)
+            sources.RSSSourceList().Items(i).LastRetrieved = 0;
+        sources.RetrieveAll();
+    }
+    if (items != state.iterations() * TheSetup().items)
+        state.SkipWithError("the cycle did not list every headline");
+}
+
+void BM_CycleAggregator(benchmark::State& state)
+{
+    Cycle(state, TheSetup().aggregator->Host());
+}
+
+void BM_CycleStatic(benchmark::State& state)
+{
+    Cycle(state, "127.0.0.1:" + std::to_string(TheSetup().statics->Port()));
+}
+
+BENCHMARK(BM_CycleAggregator)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CycleStatic)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true);
+
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    MedianReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
+                !run.error_occurred)
+                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::map<std::string, double> medians;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    Setup& setup = TheSetup();
+    std::map<std::string, std::string> upstreamDocuments;
+    for (const char* name : kUpstreamFeeds)
+        upstreamDocuments["/" + std::string(name)] =
+            ReadFile(std::string(OMBREL_SHARED_FEEDS) + "/" + name);
+    setup.upstreams = std::make_unique<LoopbackServer>([upstreamDocuments](const std::string& r) {
+        const auto found = upstreamDocuments.find(LoopbackServer::TargetOf(r));
+        return found == upstreamDocuments.end() ? LoopbackServer::Respond(404, "Not Found", "")
+                                                : LoopbackServer::Respond(200, "OK", found->second);
+    });
+    std::map<std::string, std::vector<std::string>> sources;
+    for (std::size_t i = 0; i < BuiltInFeedNames().size(); ++i)
+        sources[BuiltInFeedNames()[i]] = {
+            setup.upstreams->Url("/" + std::string(kUpstreamFeeds[i]))};
+    setup.aggregator = std::make_unique<AggregatorProcess>(sources);
+    if (!setup.aggregator->WaitForRefresh(30)) {
+        std::cerr << "bench_aggregator_cycle: the aggregator did not refresh\n";
+        return 1;
+    }
+    // The same documents, as static replies.
+    std::map<std::string, std::string> served;
+    for (const char* name : BuiltInFeedNames()) {
+        const std::string target = "/rss/rdf.cgi?" + std::string(name);
+        served[target] = HttpGet("http://" + setup.aggregator->Host() + target);
+    }
+    {
+        ScratchFolder folder("bench-aggregator-count");
+        TRSSParser parser;
+        for (const auto& [target, document] : served) {
+            MemoryStream stream;
+            stream.Write(document.data(), document.size());
+            parser.ParseStream(&stream);
+            setup.items += static_cast<std::size_t>(parser.ListedItems().Count());
+        }
+    }
+    setup.statics = std::make_unique<LoopbackServer>([served](const std::string& request) {
+        const auto found = served.find(LoopbackServer::TargetOf(request));
+        return found == served.end()
+                   ? LoopbackServer::Respond(404, "Not Found", "")
+                   : LoopbackServer::Respond(200, "OK", found->second, "application/rdf+xml");
+    });
+
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.push_back(interleave);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto ours = reporter.medians.find("BM_CycleAggregator");
+    const auto bare = reporter.medians.find("BM_CycleStatic");
+    if (ours == reporter.medians.end() || bare == reporter.medians.end()) {
+        std::cout << "aggregator cycle ratio: not measured (both benchmarks must run)\n";
+        return 0;
+    }
+    const double ratio = ours->second / bare->second;
+    std::cout << "reader's cycle of 8 feeds (" << setup.items
+              << " headlines), aggregator / static documents (medians): " << ratio
+              << "x (goal <= " << kGoal << "x): " << (ratio <= kGoal ? "met" : "NOT met") << "\n";
+    return 0;
+}

@@ -212,6 +212,7 @@ TEST(Aggregator, FailuresKeepTheLastGoodItems)
     struct Fault {
         std::string reply;
         const char* words;
+        std::chrono::milliseconds stall{0};
     };
     const std::string bomb = ReadFile(fs::path(OMBREL_TEST_DATA) / "entity-bomb.xml");
     std::vector<Fault> faults = {
@@ -234,6 +235,8 @@ TEST(Aggregator, FailuresKeepTheLastGoodItems)
          "more than 5 redirects"},
         {"HTTP/1.1 301 Moved\r\nLocation: https://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n",
          "another scheme"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<rss>", "nothing received for 3 s",
+         10s},
     };
     std::atomic<std::size_t> served{0};
     std::atomic<std::size_t> fault{faults.size()}; // none at first
@@ -241,7 +244,7 @@ TEST(Aggregator, FailuresKeepTheLastGoodItems)
         ++served;
         const std::size_t now = fault.load();
         if (now < faults.size())
-            return LoopbackServer::Reply{faults[now].reply};
+            return LoopbackServer::Reply{faults[now].reply, faults[now].stall};
         return LoopbackServer::Respond(200, "OK", Rss({{"good", "http://a/1", ""}}));
     });
     AggregatorConfig config = Config({{"HotWired", {upstream.Url("/feed")}}});

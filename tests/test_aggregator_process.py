@@ -7,6 +7,7 @@ Usage: test_aggregator_process.py <ombrel-aggregator> <ombrel-feed> <shared feed
        [<ombrel-hostile>] [unittest options]
 """
 
+import gzip
 import json
 import os
 import re
@@ -42,14 +43,21 @@ class Upstreams:
     def __init__(self, files):
         files = {f"/{name}": Path(path).read_bytes() for name, path in files.items()}
 
+        self.encodings = []
+
         class Handler(BaseHTTPRequestHandler):
-            def do_GET(self):
-                body = files.get(self.path)
-                self.send_response(200 if body is not None else 404)
-                self.send_header("Content-Type", "application/xml")
-                self.send_header("Content-Length", str(len(body or b"")))
-                self.end_headers()
-                self.wfile.write(body or b"")
+            def do_GET(upstream):
+                body = files.get(upstream.path)
+                accepted = upstream.headers.get("Accept-Encoding", "")
+                self.encodings.append(accepted)
+                upstream.send_response(200 if body is not None else 404)
+                if body and "gzip" in accepted:
+                    body = gzip.compress(body)
+                    upstream.send_header("Content-Encoding", "gzip")
+                upstream.send_header("Content-Type", "application/xml")
+                upstream.send_header("Content-Length", str(len(body or b"")))
+                upstream.end_headers()
+                upstream.wfile.write(body or b"")
 
             def log_message(self, *_):
                 pass
@@ -130,6 +138,8 @@ class AggregatorProcessTest(unittest.TestCase):
         service = Aggregator(self.home)
         try:
             service.wait_for_refresh()
+            # Every upstream answered compressed.
+            self.assertTrue(all("gzip" in accepted for accepted in upstreams.encodings))
             merged, status, _ = feed_tool("fetch", service.feed("InternetWatch"))
             self.assertEqual(0, status)
             self.assertEqual(50, len(merged))

@@ -75,9 +75,10 @@ void Aggregator::Start()
         // Set aside, so the next write does not destroy what may still be read by hand.
         std::error_code ignored;
         std::filesystem::rename(cacheFile_, cacheFile_.string() + ".unreadable", ignored);
+        const std::string state = e.Message + " (kept as " + cacheFile_.string() + ".unreadable)";
+        Say(state);
         std::lock_guard lock(mutex_);
-        cacheState_ = e.Message + " (kept as " + cacheFile_.string() + ".unreadable)";
-        Say(cacheState_);
+        cacheState_ = state;
     }
     {
         std::lock_guard lock(mutex_);
@@ -196,9 +197,16 @@ void Aggregator::Refresh()
             }
             ended.emplace_back(index, std::move(refused));
         }
-        if (fetcher_.Running() > 0)
-            for (auto& result : fetcher_.Poll(std::min(wait, std::chrono::milliseconds(1000))))
-                ended.push_back(std::move(result));
+        if (fetcher_.Running() > 0) {
+            try {
+                for (auto& result : fetcher_.Poll(std::min(wait, std::chrono::milliseconds(1000))))
+                    ended.push_back(std::move(result));
+            } catch (const Exception& e) {
+                // libcurl's multi handle failed; its transfers stay and are polled again.
+                Say(e.Message);
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        }
         std::set<std::size_t> changed;
         for (auto& [index, result] : ended)
             if (Finish(index, std::move(result), xml))
@@ -226,7 +234,7 @@ bool Aggregator::Finish(std::size_t index, FetchResult result, XmlReader& xml)
         }
     }
 
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     Upstream& upstream = upstreams_[index];
     upstream.running = false;
     const auto now = Clock::now();
@@ -248,7 +256,9 @@ bool Aggregator::Finish(std::size_t index, FetchResult result, XmlReader& xml)
     upstream.error = error;
     ++upstream.failures;
     upstream.due = now + RetryDelay(upstream.failures, result.retryAfterSeconds);
-    Say(upstream.url + ": " + error);
+    const std::string complaint = upstream.url + ": " + error;
+    lock.unlock();
+    Say(complaint);
     return false;
 }
 

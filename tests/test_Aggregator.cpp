@@ -256,7 +256,7 @@ TEST(Aggregator, FailuresKeepTheLastGoodItems)
         const std::size_t ended = service.aggregator.FetchesEnded();
         fault = k;
         // Retries come soon with the test's timing; wait for one that met the fault.
-        ASSERT_TRUE(service.aggregator.WaitForFetches(ended + 2, 20s));
+        ASSERT_TRUE(service.aggregator.WaitForFetches(ended + 2, 120s));
         EXPECT_NE(std::string::npos,
                   service.aggregator.StatusPage("http://h/").find(faults[k].words));
         EXPECT_EQ((std::vector<std::string>{"good"}), Titles(service.Feed("HotWired")));

@@ -233,13 +233,20 @@ Headlines ReadFeed(XmlReader& xml, const std::string& bytes, const std::string& 
         if (LooksLikeHtml(bytes))
             throw Exception("the upstream sent an HTML page, not a feed");
         // A document without a (true) encoding declaration may still be what the server said.
-        if (charset.empty())
-            throw Exception("not a well-formed feed: " + declared.Message);
-        try {
-            document = xml.ParseBytes(bytes, feedUrl, charset);
-        } catch (const Exception&) {
-            throw Exception("not a well-formed feed: " + declared.Message);
+        if (!charset.empty()) {
+            try {
+                document = xml.ParseBytes(bytes, feedUrl, charset);
+            } catch (const Exception&) {
+                // The message of the document as declared tells the user more.
+            }
         }
+        if (!document)
+            throw Exception(std::string("not a well-formed feed: ") +
+                            (declared.Message.find("byte") != std::string::npos
+                                 ? "its bytes do not match its encoding declaration (UTF-8 "
+                                   "when it has none): "
+                                 : "") +
+                            declared.Message);
     }
     const DOMElement* root = document->getDocumentElement();
     const std::string rootName = LocalName(root);

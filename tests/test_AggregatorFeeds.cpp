@@ -229,7 +229,7 @@ TEST(FeedReading, BadDocumentsSayWhy)
         {"<rss><channel><item><title>x</item></channel></rss>", "not a well-formed feed"},
         {"<?xml version=\"1.0\"?><catalog><book/></catalog>", "root element is <catalog>"},
         {ReadFile(fs::path(OMBREL_TEST_DATA) / "entity-bomb.xml"), "not a well-formed feed"},
-        {Fixture("undeclared-latin1.xml"), "not a well-formed feed"},
+        {Fixture("undeclared-latin1.xml"), "do not match its encoding declaration"},
     };
     for (const auto& [bytes, message] : cases) {
         try {

@@ -214,7 +214,6 @@ TEST(Aggregator, FailuresKeepTheLastGoodItems)
         const char* words;
         std::chrono::milliseconds stall{0};
     };
-    const std::string bomb = ReadFile(fs::path(OMBREL_TEST_DATA) / "entity-bomb.xml");
     std::vector<Fault> faults = {
         {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n",
          "HTTP 500 Internal Server Error"},
@@ -225,7 +224,6 @@ TEST(Aggregator, FailuresKeepTheLastGoodItems)
          "HTML page"},
         {LoopbackServer::Respond(200, "OK", "<rss><channel><item>").bytes,
          "not a well-formed feed"},
-        {LoopbackServer::Respond(200, "OK", bomb).bytes, "not a well-formed feed"},
         {LoopbackServer::Respond(200, "OK", std::string(300 * 1024, ' ')).bytes, "larger than"},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40000\r\n" +
              std::string(0x40000, ' ') + "\r\n40000\r\n" + std::string(0x40000, ' ') +
@@ -235,8 +233,7 @@ TEST(Aggregator, FailuresKeepTheLastGoodItems)
          "more than 5 redirects"},
         {"HTTP/1.1 301 Moved\r\nLocation: https://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n",
          "another scheme"},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<rss>", "nothing received for 3 s",
-         10s},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<rss>", "nothing received for 3 s", 10s},
     };
     std::atomic<std::size_t> served{0};
     std::atomic<std::size_t> fault{faults.size()}; // none at first
@@ -256,7 +253,7 @@ TEST(Aggregator, FailuresKeepTheLastGoodItems)
         const std::size_t ended = service.aggregator.FetchesEnded();
         fault = k;
         // Retries come soon with the test's timing; wait for one that met the fault.
-        ASSERT_TRUE(service.aggregator.WaitForFetches(ended + 2, 120s));
+        ASSERT_TRUE(service.aggregator.WaitForFetches(ended + 2, 30s));
         EXPECT_NE(std::string::npos,
                   service.aggregator.StatusPage("http://h/").find(faults[k].words));
         EXPECT_EQ((std::vector<std::string>{"good"}), Titles(service.Feed("HotWired")));

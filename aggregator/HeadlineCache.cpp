@@ -1,72 +1,14 @@
 #include "HeadlineCache.h"
 
+#include "AtomicFile.h"
 #include "Exception.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <sstream>
+#include <system_error>
 #include <toml++/toml.h>
-#include <unistd.h>
 
 namespace {
-
-std::string Quoted(const std::filesystem::path& file)
-{
-    return "\"" + file.string() + "\"";
-}
-
-// Closes the descriptor and removes the temporary file unless the rename took it.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const std::filesystem::path& beside) : name_(beside.string() + ".XXXXXX")
-    {
-        fd_ = ::mkstemp(name_.data());
-        if (fd_ < 0)
-            throw Exception("cannot write " + Quoted(beside) + ": " + std::strerror(errno));
-    }
-    ~TemporaryFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!renamed_)
-            ::unlink(name_.c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    // errno of the first failure, 0 when all went to disk.
-    int Write(const std::string& bytes)
-    {
-        for (std::size_t done = 0; done < bytes.size();) {
-            const ssize_t wrote = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (wrote < 0 && errno == EINTR)
-                continue;
-            if (wrote <= 0)
-                return wrote < 0 ? errno : ENOSPC;
-            done += static_cast<std::size_t>(wrote);
-        }
-        if (::fsync(fd_) != 0)
-            return errno;
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-    int RenameTo(const std::filesystem::path& file)
-    {
-        if (::rename(name_.c_str(), file.c_str()) != 0)
-            return errno;
-        renamed_ = true;
-        return 0;
-    }
-
-private:
-    std::string name_;
-    int fd_ = -1;
-    bool renamed_ = false;
-};
 
 std::string StringAt(const toml::table& table, const char* key)
 {
@@ -154,20 +96,9 @@ void SaveCache(const std::filesystem::path& file, const CacheContents& contents)
     std::ostringstream text;
     text << "# The last good headlines of ombrel-aggregator's upstreams; rewritten as a whole.\n"
          << toml::table{{"upstream", std::move(upstreams)}} << "\n";
-    WriteFileAtomically(file, text.str());
-}
-
-void WriteFileAtomically(const std::filesystem::path& file, const std::string& bytes)
-{
-    std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
-    if (error)
-        throw Exception("cannot write " + Quoted(file) + ": " + error.message());
-    TemporaryFile temporary(file);
-    int failure = temporary.Write(bytes);
-    if (failure == 0)
-        failure = temporary.RenameTo(file);
-    if (failure != 0)
-        throw Exception("cannot write " + Quoted(file) + ": " + std::strerror(failure) +
-                        "; the previous copy stays");
+    try {
+        WriteFileAtomically(file, text.str());
+    } catch (const std::system_error& e) {
+        throw Exception(std::string(e.what()) + "; the previous copy stays");
+    }
 }

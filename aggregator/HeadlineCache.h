@@ -26,6 +26,3 @@ CacheContents LoadCache(const std::filesystem::path& file);
 // Replaces file as a whole or not at all: a crash or a full disk leaves the previous copy.
 // Exception naming the file on failure.
 void SaveCache(const std::filesystem::path& file, const CacheContents& contents);
-
-// Writes bytes to a temporary file beside file, flushes it to disk and renames it over file.
-void WriteFileAtomically(const std::filesystem::path& file, const std::string& bytes);

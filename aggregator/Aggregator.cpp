@@ -28,12 +28,17 @@ Aggregator::Aggregator(const AggregatorConfig& config, std::filesystem::path cac
 
 Aggregator::Aggregator(const AggregatorConfig& config, std::filesystem::path cacheFile, Log log,
                        Timing timing)
-    : config_(config), cacheFile_(std::move(cacheFile)), log_(std::move(log)), timing_(timing),
+    : config_(config),
+      base_("http://" +
+            (config.listenHost.find(':') == std::string::npos ? config.listenHost
+                                                              : "[" + config.listenHost + "]") +
+            ":" + std::to_string(config.listenPort) + "/"),
+      cacheFile_(std::move(cacheFile)), log_(std::move(log)), timing_(timing),
       fetcher_(timing.limits)
 {
     std::map<std::string, std::size_t> byUrl;
     for (const char* name : BuiltInFeedNames()) {
-        Name entry{name, {}, std::make_shared<const Headlines>()};
+        Name entry{name, {}, 0, {}};
         for (const auto& [configured, urls] : config_.sources) {
             if (configured != name)
                 continue;
@@ -92,18 +97,18 @@ void Aggregator::Start()
     refresher_ = std::thread(&Aggregator::Refresh, this);
 }
 
-std::optional<std::string> Aggregator::Feed(const std::string& name, const std::string& base) const
+std::optional<std::string> Aggregator::Feed(const std::string& name, const std::string&) const
 {
-    std::shared_ptr<const Headlines> headlines;
+    std::shared_ptr<const std::string> document;
     {
         std::lock_guard lock(mutex_);
         for (const Name& entry : names_)
             if (entry.name == name)
-                headlines = entry.headlines;
+                document = entry.document;
     }
-    if (!headlines)
+    if (!document)
         return std::nullopt;
-    return RdfDocument(name, base, *headlines);
+    return *document;
 }
 
 std::size_t Aggregator::FetchesEnded() const
@@ -129,13 +134,16 @@ void Aggregator::Say(const std::string& message) const
 void Aggregator::Merge(const std::set<std::size_t>& upstreams)
 {
     for (Name& name : names_) {
-        if (std::none_of(name.upstreams.begin(), name.upstreams.end(),
+        if (name.document &&
+            std::none_of(name.upstreams.begin(), name.upstreams.end(),
                          [&](std::size_t index) { return upstreams.count(index) > 0; }))
             continue;
         std::vector<const Headlines*> lists;
         for (std::size_t index : name.upstreams)
             lists.push_back(&upstreams_[index].last.headlines);
-        name.headlines = std::make_shared<const Headlines>(MergeHeadlines(lists, config_.maxItems));
+        const Headlines merged = MergeHeadlines(lists, config_.maxItems);
+        name.count = merged.size();
+        name.document = std::make_shared<const std::string>(RdfDocument(name.name, base_, merged));
     }
 }
 
@@ -305,8 +313,8 @@ std::string Aggregator::StatusPage(const std::string& base) const
         const std::string feed = EscapeMarkup(base + "rss/rdf.cgi?" + name.name);
         const std::size_t span = std::max<std::size_t>(1, name.upstreams.size());
         rows += "<tr><th scope=\"row\" rowspan=\"" + std::to_string(span) + "\"><a href=\"" + feed +
-                "\">" + EscapeMarkup(name.name) + "</a><br>" +
-                std::to_string(name.headlines->size()) + " headlines</th>";
+                "\">" + EscapeMarkup(name.name) + "</a><br>" + std::to_string(name.count) +
+                " headlines</th>";
         if (name.upstreams.empty())
             rows += "<td colspan=\"4\">no upstream feeds: served empty</td></tr>\n";
         for (std::size_t k = 0; k < name.upstreams.size(); ++k) {

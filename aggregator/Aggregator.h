@@ -81,7 +81,9 @@ private:
     struct Name {
         std::string name;
         std::vector<std::size_t> upstreams;
-        std::shared_ptr<const Headlines> headlines;
+        std::size_t count = 0; // of headlines served
+        // Rendered once per change: a request only copies it.
+        std::shared_ptr<const std::string> document;
     };
 
     void Refresh();
@@ -92,6 +94,7 @@ private:
     void Say(const std::string& message) const;
 
     const AggregatorConfig config_;
+    const std::string base_; // where the channels point: the configured address
     const std::filesystem::path cacheFile_;
     const Log log_;
     const Timing timing_;

@@ -1,9 +1,12 @@
 // The reader's cycle of its eight feeds (RetrieveAll, each feed parsed as the frame does)
 // against ombrel-aggregator serving eight real-world feeds from loopback upstreams, and against
-// the very documents it serves laid out as static replies. Prints the ratio of the medians,
-// measured in this run (goal: at most 1.2x).
+// the very documents it serves laid out as static replies of the same HTTP server library, in a
+// process of its own.
+// Prints the ratio of the medians, measured in this run (goal: at most 1.2x).
 
 #include "AggregatorProcess.h"
+#include "FeedService.h"
+#include "HttpServer.h"
 #include "LoopbackServer.h"
 #include "RSSParserUnit.h"
 #include "RSSRetrieverUnit.h"
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <csignal>
 #include <cstring>
 #include <curl/curl.h>
 #include <fstream>
@@ -19,6 +23,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -37,10 +42,33 @@ std::string ReadFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Fixed documents by name, nothing else.
+class StaticDocuments : public FeedService {
+public:
+    explicit StaticDocuments(std::map<std::string, std::string> documents)
+        : documents_(std::move(documents))
+    {
+    }
+    std::optional<std::string> Feed(const std::string& name, const std::string&) const override
+    {
+        const auto found = documents_.find(name);
+        return found == documents_.end() ? std::nullopt : std::optional(found->second);
+    }
+    std::string StatusPage(const std::string&) const override { return {}; }
+    std::optional<std::string> Page(const std::string&, const std::string&) const override
+    {
+        return std::nullopt;
+    }
+
+private:
+    std::map<std::string, std::string> documents_;
+};
+
 struct Setup {
     std::unique_ptr<LoopbackServer> upstreams;
     std::unique_ptr<AggregatorProcess> aggregator;
-    std::unique_ptr<LoopbackServer> statics;
+    pid_t statics = -1; // a process of its own, as the aggregator is
+    std::uint16_t staticsPort = 0;
     std::size_t items = 0;
 };
 
@@ -79,18 +107,18 @@ void BM_CycleAggregator(benchmark::State& state)
 
 void BM_CycleStatic(benchmark::State& state)
 {
-    Cycle(state, "127.0.0.1:" + std::to_string(TheSetup().statics->Port()));
+    Cycle(state, "127.0.0.1:" + std::to_string(TheSetup().staticsPort));
 }
 
 BENCHMARK(BM_CycleAggregator)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10)
-    ->Repetitions(15)
+    ->Repetitions(30)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_CycleStatic)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10)
-    ->Repetitions(15)
+    ->Repetitions(30)
     ->ReportAggregatesOnly(true);
 
 class MedianReporter : public benchmark::ConsoleReporter {
@@ -136,8 +164,7 @@ int main(int argc, char** argv)
     // The same documents, as static replies.
     std::map<std::string, std::string> served;
     for (const char* name : BuiltInFeedNames()) {
-        const std::string target = "/rss/rdf.cgi?" + std::string(name);
-        served[target] = HttpGet("http://" + setup.aggregator->Host() + target);
+        served[name] = HttpGet("http://" + setup.aggregator->Host() + "/rss/rdf.cgi?" + name);
     }
     {
         ScratchFolder folder("bench-aggregator-count");
@@ -149,12 +176,22 @@ int main(int argc, char** argv)
             setup.items += static_cast<std::size_t>(parser.ListedItems().Count());
         }
     }
-    setup.statics = std::make_unique<LoopbackServer>([served](const std::string& request) {
-        const auto found = served.find(LoopbackServer::TargetOf(request));
-        return found == served.end()
-                   ? LoopbackServer::Respond(404, "Not Found", "")
-                   : LoopbackServer::Respond(200, "OK", found->second, "application/rdf+xml");
-    });
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return 1;
+    setup.statics = ::fork();
+    if (setup.statics == 0) {
+        const StaticDocuments documents(served);
+        const HttpServer server(documents, "127.0.0.1", 0);
+        const std::uint16_t port = server.Port();
+        if (::write(pipeFds[1], &port, sizeof port) != sizeof port)
+            ::_exit(1);
+        ::pause(); // until the benchmark ends it
+        ::_exit(0);
+    }
+    if (::read(pipeFds[0], &setup.staticsPort, sizeof setup.staticsPort) !=
+        sizeof setup.staticsPort)
+        return 1;
 
     std::vector<char*> args(argv, argv + argc);
     char interleave[] = "--benchmark_enable_random_interleaving=true";
@@ -165,6 +202,9 @@ int main(int argc, char** argv)
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+
+    ::kill(setup.statics, SIGTERM);
+    ::waitpid(setup.statics, nullptr, 0);
 
     const auto ours = reporter.medians.find("BM_CycleAggregator");
     const auto bare = reporter.medians.find("BM_CycleStatic");

@@ -330,6 +330,9 @@ std::string Aggregator::StatusPage(const std::string& base) const
             rows += "<td>" + EscapeMarkup(upstream.url) + "</td><td>" + refreshed + "</td><td>" +
                     std::to_string(upstream.last.headlines.size()) + "</td><td" +
                     (upstream.error.empty() ? "" : " class=\"error\"") + ">" + EscapeMarkup(state) +
+                    (upstream.attempted && !upstream.running
+                         ? " <small>(" + FormatUtc(upstream.attempted) + ")</small>"
+                         : "") +
                     "</td></tr>\n";
         }
     }

@@ -1,5 +1,5 @@
 // The reader's resident memory: idle after start-up, after one cycle of the eight demo feeds
-// (the demo service runs beside it), and over rounds of opening 20 article windows, each
+// (the test feed service runs beside it), and over rounds of opening 20 article windows, each
 // waited for until its page has loaded, and closing them again. Closing must give back what
 // the windows took: the figures after each round's close should stay level. glibc keeps freed
 // heap for reuse, so each close is also measured after malloc_trim, which shows the heap that
@@ -66,10 +66,10 @@ int main(int argc, char** argv)
     QProcess service;
     service.start("python3", {OMBREL_DEMO_SERVICE, "--port", "0"});
     if (!service.waitForReadyRead(10000)) {
-        std::fprintf(stderr, "bench_memory: the demo service did not start\n");
+        std::fprintf(stderr, "bench_memory: the feed service did not start\n");
         return 1;
     }
-    // "ombrel-demo-service: http://127.0.0.1:<port>/"
+    // "hostile-feed-service: http://127.0.0.1:<port>/"
     const QString host = QString::fromUtf8(service.readLine()).trimmed().section('/', 2, 2);
     const std::vector<qint64> notOurs{service.processId()};
 

@@ -142,9 +142,18 @@ xercesc::DOMDocument* XmlReader::ParseFile(const std::string& name)
         while (const std::size_t got = file.Read(buffer, sizeof buffer))
             bytes.append(buffer, got);
     }
-    const std::u16string systemId = ToXmlText(name);
+    return ParseBytes(bytes, name);
+}
+
+xercesc::DOMDocument* XmlReader::ParseBytes(const std::string& bytes, const std::string& systemId,
+                                            const std::string& encoding)
+{
+    const std::u16string id = ToXmlText(systemId);
     xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
-                                      systemId.c_str(), false);
+                                      id.c_str(), false);
+    const std::u16string encodingText = ToXmlText(encoding);
+    if (!encoding.empty())
+        source.setEncoding(encodingText.c_str());
     errors_.resetErrors();
     std::string failure;
     try {

@@ -45,6 +45,11 @@ public:
     // column; the previous document then stays.
     xercesc::DOMDocument* ParseFile(const std::string& name);
 
+    // As ParseFile, for a document in memory; systemId names it in messages. A non-empty
+    // encoding overrides the document's own declaration.
+    xercesc::DOMDocument* ParseBytes(const std::string& bytes, const std::string& systemId,
+                                     const std::string& encoding = {});
+
     // Most general entities one document may expand.
     static constexpr unsigned int entityExpansionLimit = 50000;
 

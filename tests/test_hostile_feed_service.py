@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The demo feed service: every built-in feed is a well-formed RSS 1.0 document of 10 to 30
-Japanese headlines whose links lead to pages it also serves. Its hostile modes each end by
-themselves."""
+"""The test feed service (tests/hostile-feed-service): every built-in feed is a well-formed
+RSS 1.0 document of 10 to 30 Japanese headlines whose links lead to pages it also serves. Its
+hostile modes each end by themselves."""
 
 import socket
 import subprocess
@@ -11,7 +11,7 @@ import urllib.error
 import urllib.request
 import xml.etree.ElementTree as ElementTree
 
-SERVICE = sys.argv.pop(1) if len(sys.argv) > 1 else "demo/ombrel-demo-service"
+SERVICE = sys.argv.pop(1) if len(sys.argv) > 1 else "tests/hostile-feed-service"
 FEEDS = ["InternetWatch", "Biztech", "NikkeiIT", "HotWired",
          "ZDNet", "InternetCom", "Linux24", "Ascii24"]
 RSS = "{http://purl.org/rss/1.0/}"
@@ -23,7 +23,7 @@ def fetch(url):
 
 
 class Service:
-    """The demo service on a free port for the time of a with block."""
+    """The test feed service on a free port for the time of a with block."""
 
     def __init__(self, *options):
         self.process = subprocess.Popen([sys.executable, SERVICE, "--port", "0", *options],
@@ -55,7 +55,7 @@ def raw_get(port, target):
     return head.decode("latin-1"), length
 
 
-class DemoServiceTest(unittest.TestCase):
+class HostileFeedServiceTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.service = Service()
@@ -81,7 +81,7 @@ class DemoServiceTest(unittest.TestCase):
 
     def test_unknown_targets_get_404(self):
         for target in ["/rss/rdf.cgi?Unknown", "/rss/rdf.cgi", "/articles/Biztech/999",
-                       "/articles/../feeds.json", "/nothing"]:
+                       "/articles/../feeds.toml", "/nothing"]:
             with self.subTest(target=target):
                 with self.assertRaises(urllib.error.HTTPError) as failure:
                     fetch(self.base + target)

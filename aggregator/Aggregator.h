@@ -1,0 +1,113 @@
+#pragma once
+
+#include "AggregatorConfig.h"
+#include "FeedService.h"
+#include "HeadlineCache.h"
+#include "UpstreamFetcher.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+class XmlReader;
+
+// The service over the user's upstream feeds: refreshes them in the background, at start and
+// on the configured interval, and answers every request at once from what it already has.
+// The last good headlines of every upstream survive failures and, through the cache file,
+// restarts.
+class Aggregator : public FeedService {
+public:
+    struct Timing {
+        // First wait before retrying a failing upstream; it doubles with every further
+        // failure, up to the refresh interval.
+        std::chrono::milliseconds firstRetry{30000};
+        // Longest Retry-After honoured.
+        std::chrono::seconds longestRetryAfter{24 * 60 * 60};
+        UpstreamFetcher::Limits limits;
+    };
+
+    // Messages for the service's log (standard error), from any thread.
+    using Log = std::function<void(const std::string&)>;
+
+    Aggregator(const AggregatorConfig& config, std::filesystem::path cacheFile, Log log,
+               Timing timing);
+    Aggregator(const AggregatorConfig& config, std::filesystem::path cacheFile, Log log = {});
+    ~Aggregator() override;
+    Aggregator(const Aggregator&) = delete;
+    Aggregator& operator=(const Aggregator&) = delete;
+
+    // Serves the cached headlines and starts refreshing in the background.
+    void Start();
+
+    std::optional<std::string> Feed(const std::string& name,
+                                    const std::string& base) const override;
+    std::string StatusPage(const std::string& base) const override;
+    std::optional<std::string> Page(const std::string&, const std::string&) const override
+    {
+        return std::nullopt;
+    }
+
+    // How long an upstream that failed failures times in a row rests before the next try: the
+    // first retry delay doubled for each failure after the first, at most the refresh interval,
+    // and at least what the upstream asked for in Retry-After (up to longestRetryAfter).
+    std::chrono::milliseconds RetryDelay(int failures,
+                                         std::optional<std::int64_t> retryAfterSeconds) const;
+
+    // Fetches that have ended (well or not) since Start.
+    std::size_t FetchesEnded() const;
+    // Waits until count fetches have ended, at most timeout; true when they have.
+    bool WaitForFetches(std::size_t count, std::chrono::milliseconds timeout) const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // The most items kept of one upstream, so a feed of 100,000 items costs no more.
+    static constexpr std::size_t maxItemsPerUpstream = 1000;
+
+    struct Upstream {
+        std::string url;
+        CachedUpstream last; // the last good copy
+        std::string error;   // of the last attempt, empty when it went well
+        std::int64_t attempted = 0;
+        int failures = 0;
+        Clock::time_point due;
+        bool running = false;
+    };
+    struct Name {
+        std::string name;
+        std::vector<std::size_t> upstreams;
+        std::size_t count = 0; // of headlines served
+        // Rendered once per change: a request only copies it.
+        std::shared_ptr<const std::string> document;
+    };
+
+    void Refresh();
+    // Records how a fetch ended; true when it brought new headlines.
+    bool Finish(std::size_t index, FetchResult result, XmlReader& xml);
+    void Merge(const std::set<std::size_t>& upstreams);
+    void SaveCacheNow();
+    void Say(const std::string& message) const;
+
+    const AggregatorConfig config_;
+    const std::string base_; // where the channels point: the configured address
+    const std::filesystem::path cacheFile_;
+    const Log log_;
+    const Timing timing_;
+    UpstreamFetcher fetcher_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<Upstream> upstreams_;
+    std::vector<Name> names_;
+    std::string cacheState_;
+    std::size_t fetchesEnded_ = 0;
+    bool cacheDirty_ = false;
+    bool stopping_ = false;
+    std::unique_ptr<XmlReader> xml_; // the refresher's
+    std::thread refresher_;
+};

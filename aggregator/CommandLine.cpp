@@ -1,0 +1,165 @@
+#include "CommandLine.h"
+
+#include "Aggregator.h"
+#include "AggregatorConfig.h"
+#include "DemoFeeds.h"
+#include "Exception.h"
+#include "HttpServer.h"
+#include "OpmlImport.h"
+
+#include <csignal>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace {
+
+const char* const usage =
+    "Usage: ombrel-aggregator [--config FILE] [--listen ADDRESS] [--port N] [--demo]\n"
+    "       ombrel-aggregator --import-opml FILE [--config FILE] [--force]\n"
+    "\n"
+    "Serves the reader's eight built-in feeds from the upstream feeds named in the\n"
+    "configuration (default: $XDG_CONFIG_HOME/ombrel/aggregator.toml), refreshed in the\n"
+    "background; without a configuration, the bundled sample feeds.\n"
+    "\n"
+    "  --config FILE       the configuration file\n"
+    "  --import-opml FILE  writes the configuration from a feed reader's subscription list\n"
+    "  --force             lets --import-opml replace an existing configuration\n"
+    "  --listen ADDRESS    the address to listen on, instead of the configuration's\n"
+    "  --port N            the port to listen on (0: any free one), instead of the\n"
+    "                      configuration's\n"
+    "  --demo              serves the sample feeds whatever the configuration says\n";
+
+struct Options {
+    std::optional<std::string> config;
+    std::optional<std::string> opml;
+    std::optional<std::string> listen;
+    std::optional<std::uint16_t> port;
+    bool force = false;
+    bool demo = false;
+    bool help = false;
+};
+
+Options Parse(const std::vector<std::string>& arguments)
+{
+    Options options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& option = arguments[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= arguments.size())
+                throw Exception(option + " needs a value");
+            return arguments[++i];
+        };
+        if (option == "--config") {
+            options.config = value();
+        } else if (option == "--import-opml") {
+            options.opml = value();
+        } else if (option == "--listen") {
+            options.listen = value();
+        } else if (option == "--port") {
+            const std::string port = value();
+            if (port.empty() || port.size() > 5 ||
+                port.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoul(port) > 65535)
+                throw Exception("--port takes a number from 0 to 65535, not \"" + port + "\"");
+            options.port = static_cast<std::uint16_t>(std::stoul(port));
+        } else if (option == "--force") {
+            options.force = true;
+        } else if (option == "--demo") {
+            options.demo = true;
+        } else if (option == "--help" || option == "-h") {
+            options.help = true;
+        } else {
+            throw Exception("unknown option \"" + option + "\"");
+        }
+    }
+    if (options.force && !options.opml)
+        throw Exception("--force goes with --import-opml");
+    return options;
+}
+
+// Blocks the stop signals in every thread started after it, so that one sigwait takes them.
+sigset_t BlockStopSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return signals;
+}
+
+} // namespace
+
+// sysexits' EX_CONFIG: the systemd unit does not restart on it.
+constexpr int configurationError = 78;
+
+int RunAggregator(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)
+{
+    try {
+        const Options options = Parse(arguments);
+        if (options.help) {
+            out << usage;
+            return 0;
+        }
+        const std::filesystem::path configFile =
+            options.config ? std::filesystem::path(*options.config) : DefaultConfigPath();
+        if (options.opml) {
+            ImportOpml(*options.opml, configFile, options.force, out);
+            out << "ombrel-aggregator: wrote " << configFile.string() << "\n";
+            return 0;
+        }
+
+        std::optional<AggregatorConfig> config;
+        if (!options.demo) {
+            config = LoadAggregatorConfig(configFile);
+            if (!config && options.config) {
+                err << "ombrel-aggregator: " << configFile.string()
+                    << ": no such configuration file\n";
+                return configurationError;
+            }
+        }
+        AggregatorConfig settings = config.value_or(AggregatorConfig{});
+        if (options.listen)
+            settings.listenHost = *options.listen;
+        if (options.port)
+            settings.listenPort = *options.port;
+
+        const sigset_t stopSignals = BlockStopSignals();
+        std::mutex logMutex;
+        auto log = [&err, &logMutex](const std::string& message) {
+            std::lock_guard lock(logMutex);
+            err << "ombrel-aggregator: " << message << std::endl;
+        };
+        std::unique_ptr<FeedService> service;
+        Aggregator* aggregator = nullptr; // owned by service
+        if (config) {
+            auto owned = std::make_unique<Aggregator>(settings, DefaultCachePath(), log);
+            aggregator = owned.get();
+            service = std::move(owned);
+        } else {
+            service = std::make_unique<DemoFeeds>(
+                options.demo ? "Sample feeds, as asked on the command line (--demo)."
+                             : "Sample feeds: there is no configuration at " + configFile.string() +
+                                   ". See the README, \"Reading real feeds\".");
+        }
+        HttpServer server(*service, settings.listenHost, settings.listenPort);
+        if (aggregator)
+            aggregator->Start();
+        else
+            log("serving the sample feeds (no configuration at " + configFile.string() + ")");
+        out << "ombrel-aggregator: " << server.Url() << std::endl;
+
+        int received = 0;
+        sigwait(&stopSignals, &received);
+        return 0;
+    } catch (const ConfigError& e) {
+        err << "ombrel-aggregator: " << e.what() << "\n";
+        return configurationError;
+    } catch (const Exception& e) {
+        err << "ombrel-aggregator: " << e.Message << "\n";
+    } catch (const std::exception& e) {
+        err << "ombrel-aggregator: " << e.what() << "\n";
+    }
+    return 1;
+}

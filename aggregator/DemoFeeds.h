@@ -1,0 +1,34 @@
+#pragma once
+
+#include "FeedService.h"
+
+#include <string>
+#include <vector>
+
+// The bundled sample feeds (demo/feeds.toml, built in) and the article pages their headlines
+// link to: what the service offers before the user has configured it, and offline.
+class DemoFeeds : public FeedService {
+public:
+    // why names the reason the samples are served, for the status page.
+    explicit DemoFeeds(std::string why);
+
+    std::optional<std::string> Feed(const std::string& name,
+                                    const std::string& base) const override;
+    std::string StatusPage(const std::string& base) const override;
+    // "/articles/<name>/<n>".
+    std::optional<std::string> Page(const std::string& path,
+                                    const std::string& base) const override;
+
+private:
+    struct Sample {
+        std::string name;
+        std::string title;
+        std::string description;
+        std::vector<std::string> headlines;
+    };
+
+    const Sample* Find(const std::string& name) const;
+
+    std::string why_;
+    std::vector<Sample> samples_;
+};

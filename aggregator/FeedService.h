@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// What the HTTP server asks of the service behind it. Called from the server's threads.
+class FeedService {
+public:
+    virtual ~FeedService() = default;
+
+    // The RSS 1.0 document of a built-in name; nothing for a name the service does not know.
+    // base is "http://<host>/" as the client reached the service.
+    virtual std::optional<std::string> Feed(const std::string& name,
+                                            const std::string& base) const = 0;
+    // The HTML status page.
+    virtual std::string StatusPage(const std::string& base) const = 0;
+    // Any other HTML page, by path; nothing when there is none.
+    virtual std::optional<std::string> Page(const std::string& path,
+                                            const std::string& base) const = 0;
+};

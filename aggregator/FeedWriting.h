@@ -1,0 +1,16 @@
+#pragma once
+
+#include "Headline.h"
+
+#include <string>
+#include <vector>
+
+// The headlines of several upstreams of one name. One upstream keeps its order; several merge
+// newest first by date, undated items after the dated ones in upstream order. A link seen
+// before is left out; at most maxItems remain.
+Headlines MergeHeadlines(const std::vector<const Headlines*>& upstreams, std::size_t maxItems);
+
+// An RSS 1.0 document in UTF-8 for the reader: each item has a title, a link and, when there is
+// one, a description, in that order; channelLink is where the channel points.
+std::string RdfDocument(const std::string& name, const std::string& channelLink,
+                        const Headlines& headlines);

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Headline.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+// What the service remembers of one upstream across restarts.
+struct CachedUpstream {
+    std::string etag;
+    std::string lastModified;
+    std::int64_t refreshed = 0; // seconds since 1970 of the last good fetch
+    Headlines headlines;        // of that fetch
+};
+
+using CacheContents = std::map<std::string, CachedUpstream>; // by upstream URL
+
+// $XDG_CACHE_HOME/ombrel/aggregator-cache.toml, else under ~/.cache.
+std::filesystem::path DefaultCachePath();
+
+// Nothing when the file does not exist; Exception naming the file for one that cannot be read.
+CacheContents LoadCache(const std::filesystem::path& file);
+
+// Replaces file as a whole or not at all: a crash or a full disk leaves the previous copy.
+// Exception naming the file on failure.
+void SaveCache(const std::filesystem::path& file, const CacheContents& contents);

@@ -1,0 +1,269 @@
+#include "UpstreamFetcher.h"
+
+#include "Exception.h"
+#include "PlainText.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <curl/curl.h>
+#include <new>
+
+namespace {
+
+void Check(CURLcode code)
+{
+    if (code != CURLE_OK)
+        throw Exception(std::string("libcurl: ") + curl_easy_strerror(code));
+}
+
+void Check(CURLMcode code)
+{
+    if (code != CURLM_OK)
+        throw Exception(std::string("libcurl: ") + curl_multi_strerror(code));
+}
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+std::string Lowercase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string Trim(const std::string& text)
+{
+    const auto start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos)
+        return {};
+    return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
+}
+
+std::string CharsetOf(const std::string& contentType)
+{
+    const std::string lower = Lowercase(contentType);
+    const auto at = lower.find("charset=");
+    if (at == std::string::npos)
+        return {};
+    std::string charset = contentType.substr(at + 8);
+    charset = charset.substr(0, charset.find(';'));
+    charset = Trim(charset);
+    if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')
+        charset = charset.substr(1, charset.size() - 2);
+    return charset;
+}
+
+std::string SchemeOf(const std::string& url)
+{
+    const auto colon = url.find("://");
+    return colon == std::string::npos ? std::string() : Lowercase(url.substr(0, colon));
+}
+
+} // namespace
+
+struct UpstreamFetcher::Transfer {
+    std::size_t id = 0;
+    std::unique_ptr<CURL, EasyDeleter> easy;
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    std::size_t maxBody = 0;
+    bool overCap = false;
+    std::string url;
+    std::string reason; // of the last status line
+    FetchResult result;
+
+    static std::size_t Body(char* data, std::size_t size, std::size_t count, void* self)
+    {
+        auto* transfer = static_cast<Transfer*>(self);
+        const std::size_t bytes = size * count;
+        if (transfer->result.body.size() + bytes > transfer->maxBody) {
+            transfer->overCap = true;
+            return 0; // ends the transfer
+        }
+        transfer->result.body.append(data, bytes);
+        return bytes;
+    }
+
+    static std::size_t Header(char* data, std::size_t size, std::size_t count, void* self)
+    {
+        auto* transfer = static_cast<Transfer*>(self);
+        const std::size_t bytes = size * count;
+        const std::string line(data, bytes);
+        if (line.rfind("HTTP/", 0) == 0) {
+            // A new reply (after a redirect or an interim one): forget the previous headers.
+            FetchResult& result = transfer->result;
+            result.etag.clear();
+            result.lastModified.clear();
+            result.charset.clear();
+            result.retryAfterSeconds.reset();
+            const auto code = line.find(' ');
+            const auto reason = code == std::string::npos ? code : line.find(' ', code + 1);
+            transfer->reason = reason == std::string::npos ? "" : Trim(line.substr(reason + 1));
+            return bytes;
+        }
+        const auto colon = line.find(':');
+        if (colon == std::string::npos)
+            return bytes;
+        const std::string name = Lowercase(line.substr(0, colon));
+        const std::string value = Trim(line.substr(colon + 1));
+        if (name == "etag")
+            transfer->result.etag = value;
+        else if (name == "last-modified")
+            transfer->result.lastModified = value;
+        else if (name == "content-type")
+            transfer->result.charset = CharsetOf(value);
+        else if (name == "retry-after")
+            transfer->result.retryAfterSeconds = ParseRetryAfter(value, std::time(nullptr));
+        return bytes;
+    }
+};
+
+void UpstreamFetcher::MultiDeleter::operator()(void* multi) const
+{
+    curl_multi_cleanup(multi);
+}
+
+UpstreamFetcher::UpstreamFetcher(Limits limits) : limits_(limits)
+{
+    static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
+    Check(initialized);
+    multi_.reset(curl_multi_init());
+    if (!multi_)
+        throw std::bad_alloc();
+    Check(curl_multi_setopt(multi_.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, limits_.maxConnections));
+}
+
+UpstreamFetcher::~UpstreamFetcher()
+{
+    for (auto& [easy, transfer] : transfers_)
+        curl_multi_remove_handle(multi_.get(), easy);
+}
+
+void UpstreamFetcher::Start(std::size_t id, const std::string& url, const std::string& etag,
+                            const std::string& lastModified)
+{
+    auto transfer = std::make_unique<Transfer>();
+    transfer->id = id;
+    transfer->url = url;
+    transfer->maxBody = limits_.maxBodyBytes;
+    transfer->easy.reset(curl_easy_init());
+    if (!transfer->easy)
+        throw std::bad_alloc();
+    CURL* easy = transfer->easy.get();
+    // A redirect may change host but never the scheme: https stays https, http stays http.
+    const std::string scheme = SchemeOf(url);
+    const char* protocols = scheme == "https" ? "https" : "http";
+    for (const std::string& header :
+         {etag.empty() ? std::string() : "If-None-Match: " + etag,
+          lastModified.empty() ? std::string() : "If-Modified-Since: " + lastModified}) {
+        if (header.empty())
+            continue;
+        curl_slist* grown = curl_slist_append(transfer->headers.get(), header.c_str());
+        if (!grown)
+            throw std::bad_alloc();
+        transfer->headers.release();
+        transfer->headers.reset(grown);
+    }
+    Check(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
+    Check(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, scheme == "https" ? "https" : "http"));
+    Check(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols));
+    Check(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
+    Check(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, limits_.maxRedirects));
+    Check(curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "")); // every coding libcurl decodes
+    Check(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
+    Check(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
+    Check(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+    Check(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                           static_cast<long>(limits_.connectTimeout.count())));
+    Check(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                           static_cast<long>(limits_.transferTimeout.count())));
+    Check(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    Check(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                           static_cast<long>(limits_.stallTimeout.count())));
+    Check(curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                           static_cast<curl_off_t>(limits_.maxBodyBytes)));
+    Check(curl_easy_setopt(easy, CURLOPT_USERAGENT, "ombrel-aggregator/1.0"));
+    Check(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers.get()));
+    Check(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer));
+    Check(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::Body));
+    Check(curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get()));
+    Check(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::Header));
+    Check(curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get()));
+    Check(curl_multi_add_handle(multi_.get(), easy));
+    transfers_.emplace(easy, std::move(transfer));
+}
+
+std::vector<std::pair<std::size_t, FetchResult>>
+UpstreamFetcher::Poll(std::chrono::milliseconds wait)
+{
+    int running = 0;
+    Check(curl_multi_perform(multi_.get(), &running));
+    Check(curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr));
+    Check(curl_multi_perform(multi_.get(), &running));
+
+    std::vector<std::pair<std::size_t, FetchResult>> finished;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        CURL* easy = message->easy_handle;
+        const CURLcode code = message->data.result;
+        curl_multi_remove_handle(multi_.get(), easy);
+        auto node = transfers_.extract(easy);
+        Transfer& transfer = *node.mapped();
+        FetchResult& result = transfer.result;
+
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        const char* finalUrl = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &finalUrl);
+        result.finalUrl = finalUrl ? finalUrl : transfer.url;
+        const long limitSeconds = static_cast<long>(limits_.transferTimeout.count() / 1000);
+
+        if (code == CURLE_OK && status == 304) {
+            result.outcome = FetchResult::Outcome::NotModified;
+        } else if (code == CURLE_OK && status >= 200 && status < 300) {
+            result.outcome = FetchResult::Outcome::Fresh;
+        } else {
+            result.outcome = FetchResult::Outcome::Failed;
+            result.body.clear();
+            if (code == CURLE_OK)
+                result.error = "HTTP " + std::to_string(status) +
+                               (transfer.reason.empty() ? "" : " " + transfer.reason);
+            else if (transfer.overCap || code == CURLE_FILESIZE_EXCEEDED)
+                result.error = "the feed is larger than " +
+                               std::to_string(limits_.maxBodyBytes / (1024 * 1024)) + " MiB";
+            else if (code == CURLE_TOO_MANY_REDIRECTS)
+                result.error = "more than " + std::to_string(limits_.maxRedirects) + " redirects";
+            else if (code == CURLE_UNSUPPORTED_PROTOCOL)
+                result.error =
+                    "a redirect to another scheme is not followed (" + result.finalUrl + ")";
+            else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST)
+                result.error =
+                    std::string("cannot connect: ") +
+                    (transfer.errorBuffer[0] ? transfer.errorBuffer : curl_easy_strerror(code));
+            else if (code == CURLE_OPERATION_TIMEDOUT)
+                result.error = "no complete answer within " + std::to_string(limitSeconds) +
+                               " s, or nothing received for " +
+                               std::to_string(limits_.stallTimeout.count()) + " s";
+            else
+                result.error =
+                    transfer.errorBuffer[0] ? transfer.errorBuffer : curl_easy_strerror(code);
+        }
+        if (result.outcome != FetchResult::Outcome::Failed)
+            result.retryAfterSeconds.reset();
+        finished.emplace_back(transfer.id, std::move(result));
+    }
+    return finished;
+}
+
+void UpstreamFetcher::Wakeup()
+{
+    curl_multi_wakeup(multi_.get());
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What one upstream fetch brought.
+struct FetchResult {
+    enum class Outcome { Fresh, NotModified, Failed };
+    Outcome outcome = Outcome::Failed;
+    std::string body; // Fresh: the decoded body
+    std::string etag; // validators of the reply, for the next conditional request
+    std::string lastModified;
+    std::string charset;  // from Content-Type, when it names one
+    std::string finalUrl; // after redirects
+    std::string error;    // Failed: in words
+    std::optional<std::int64_t> retryAfterSeconds;
+};
+
+// Fetches upstream feeds side by side over one libcurl multi handle: http and https only,
+// certificates verified, a few redirects and never to another scheme, compressed bodies
+// decoded, conditional requests. Not thread-safe except for Wakeup.
+class UpstreamFetcher {
+public:
+    struct Limits {
+        std::chrono::milliseconds connectTimeout{15000};
+        std::chrono::milliseconds transferTimeout{60000};
+        // A transfer that receives nothing for this long fails early.
+        std::chrono::seconds stallTimeout{20};
+        std::size_t maxBodyBytes = 16 * 1024 * 1024;
+        long maxRedirects = 5;
+        long maxConnections = 256;
+    };
+
+    explicit UpstreamFetcher(Limits limits);
+    ~UpstreamFetcher();
+    UpstreamFetcher(const UpstreamFetcher&) = delete;
+    UpstreamFetcher& operator=(const UpstreamFetcher&) = delete;
+
+    // Starts a GET of url; etag and lastModified, when not empty, make it conditional. id comes
+    // back with the result.
+    void Start(std::size_t id, const std::string& url, const std::string& etag,
+               const std::string& lastModified);
+    // Runs the transfers for at most wait, or until Wakeup; returns those that ended.
+    std::vector<std::pair<std::size_t, FetchResult>> Poll(std::chrono::milliseconds wait);
+    // Ends a Poll early; may be called from any thread.
+    void Wakeup();
+    std::size_t Running() const { return transfers_.size(); }
+
+private:
+    struct Transfer;
+    struct MultiDeleter {
+        void operator()(void* multi) const;
+    };
+
+    Limits limits_;
+    std::unique_ptr<void, MultiDeleter> multi_;
+    std::map<void*, std::unique_ptr<Transfer>> transfers_; // by easy handle
+};

@@ -1,0 +1,136 @@
+#include "AggregatorProcess.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+std::size_t Append(char* data, std::size_t, std::size_t count, void* body)
+{
+    static_cast<std::string*>(body)->append(data, count);
+    return count;
+}
+
+std::string JsonList(const std::vector<std::string>& urls)
+{
+    std::string list = "[";
+    for (const std::string& url : urls)
+        list += (list.size() > 1 ? ", \"" : "\"") + url + "\"";
+    return list + "]";
+}
+
+} // namespace
+
+std::string HttpGet(const std::string& url)
+{
+    std::string body;
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Append);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, 10L);
+    const bool ok = curl_easy_perform(easy) == CURLE_OK;
+    curl_easy_cleanup(easy);
+    return ok ? body : std::string();
+}
+
+AggregatorProcess::AggregatorProcess(const std::map<std::string, std::vector<std::string>>& sources)
+{
+    char folder[] = "/tmp/ombrel-bench-aggregator-XXXXXX";
+    if (!::mkdtemp(folder))
+        throw std::runtime_error("mkdtemp failed");
+    folder_ = folder;
+    const std::string config = folder_ + "/config.toml";
+    {
+        std::ofstream out(config);
+        out << "max_items = 50\n[sources]\n";
+        for (const auto& [name, urls] : sources)
+            out << name << " = " << JsonList(urls) << "\n";
+    }
+    const std::string log = folder_ + "/stdout";
+
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry)
+        environment.emplace_back(*entry);
+    environment.push_back("XDG_CACHE_HOME=" + folder_ + "/cache");
+    environment.push_back("XDG_CONFIG_HOME=" + folder_ + "/config");
+    std::vector<std::string> arguments = {OMBREL_AGGREGATOR, "--port", "0"};
+    if (sources.empty())
+        arguments.push_back("--demo");
+    else
+        arguments.insert(arguments.end(), {"--config", config});
+    std::vector<char*> argv, envp;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const int spawned =
+        posix_spawn(&pid_, OMBREL_AGGREGATOR, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::runtime_error("cannot start " + std::string(OMBREL_AGGREGATOR));
+
+    const std::string prefix = "ombrel-aggregator: http://";
+    for (int tries = 0; tries < 1000 && host_.empty(); ++tries) {
+        std::ifstream in(log);
+        std::string line;
+        if (std::getline(in, line) && line.rfind(prefix, 0) == 0 && line.back() == '/')
+            host_ = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (host_.empty())
+        throw std::runtime_error("ombrel-aggregator did not start");
+}
+
+AggregatorProcess::~AggregatorProcess()
+{
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+bool AggregatorProcess::WaitForRefresh(double timeoutSeconds) const
+{
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string page = HttpGet("http://" + host_ + "/");
+        if (!page.empty() && page.find("not fetched yet") == std::string::npos &&
+            page.find("fetching now") == std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+long AggregatorProcess::ResidentKiB() const
+{
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// ombrel-aggregator as a user runs it, on a free loopback port, with a configuration and a
+// cache folder of its own that go with it.
+class AggregatorProcess {
+public:
+    // Upstream URLs by built-in name; none at all runs the sample feeds (--demo).
+    explicit AggregatorProcess(const std::map<std::string, std::vector<std::string>>& sources);
+    ~AggregatorProcess();
+    AggregatorProcess(const AggregatorProcess&) = delete;
+    AggregatorProcess& operator=(const AggregatorProcess&) = delete;
+
+    // "127.0.0.1:<port>", once the service answers.
+    const std::string& Host() const { return host_; }
+    // Waits until the status page shows every upstream fetched; false after timeoutSeconds.
+    bool WaitForRefresh(double timeoutSeconds) const;
+    // Resident memory of the process (VmRSS).
+    long ResidentKiB() const;
+
+private:
+    std::string folder_;
+    std::string host_;
+    pid_t pid_ = -1;
+};
+
+// The body of GET url, empty on failure.
+std::string HttpGet(const std::string& url);

@@ -1,0 +1,220 @@
+// The reader's cycle of its eight feeds (RetrieveAll, each feed parsed as the frame does)
+// against ombrel-aggregator serving eight real-world feeds from loopback upstreams, and against
+// the very documents it serves laid out as static replies of the same HTTP server library, in a
+// process of its own.
+// Prints the ratio of the medians, measured in this run (goal: at most 1.2x).
+
+#include "AggregatorProcess.h"
+#include "FeedService.h"
+#include "HttpServer.h"
+#include "LoopbackServer.h"
+#include "RSSParserUnit.h"
+#include "RSSRetrieverUnit.h"
+#include "RSSSourcesUnit.h"
+#include "ScratchFolder.h"
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <csignal>
+#include <cstring>
+#include <curl/curl.h>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr double kGoal = 1.2;
+
+// One upstream per name, from the shared real-world feeds.
+const char* const kUpstreamFeeds[] = {"rssparser_guardian.rss", "rssparser_reddit.rss",
+                                      "rome_xml_slashdot.xml",  "feedjira_TechCrunch.xml",
+                                      "rome_rss_1.0.xml",       "rssparser_heraldsun.rss",
+                                      "rome_index.rss",         "rssparser_narro.rss"};
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Fixed documents by name, nothing else.
+class StaticDocuments : public FeedService {
+public:
+    explicit StaticDocuments(std::map<std::string, std::string> documents)
+        : documents_(std::move(documents))
+    {
+    }
+    std::optional<std::string> Feed(const std::string& name, const std::string&) const override
+    {
+        const auto found = documents_.find(name);
+        return found == documents_.end() ? std::nullopt : std::optional(found->second);
+    }
+    std::string StatusPage(const std::string&) const override { return {}; }
+    std::optional<std::string> Page(const std::string&, const std::string&) const override
+    {
+        return std::nullopt;
+    }
+
+private:
+    std::map<std::string, std::string> documents_;
+};
+
+struct Setup {
+    std::unique_ptr<LoopbackServer> upstreams;
+    std::unique_ptr<AggregatorProcess> aggregator;
+    pid_t statics = -1; // a process of its own, as the aggregator is
+    std::uint16_t staticsPort = 0;
+    std::size_t items = 0;
+};
+
+Setup& TheSetup()
+{
+    static Setup setup;
+    return setup;
+}
+
+void Cycle(benchmark::State& state, const std::string& host)
+{
+    ScratchFolder folder("bench-aggregator-cycle");
+    TRSSRetriever retriever;
+    TRSSParser parser;
+    TRSSSources sources;
+    AddBuiltInSources(sources.RSSSourceList(), host);
+    sources.Retriever = &retriever;
+    std::size_t items = 0;
+    sources.OnRSSDataRetrieved = [&](TRSSSources&, Stream& stream) {
+        parser.ParseStream(&stream);
+        items += static_cast<std::size_t>(parser.ListedItems().Count());
+    };
+    for (auto _ : state) {
+        for (int i = 0; i < sources.RSSSourceList().Count(); ++i)
+            sources.RSSSourceList().Items(i).LastRetrieved = 0;
+        sources.RetrieveAll();
+    }
+    if (items != state.iterations() * TheSetup().items)
+        state.SkipWithError("the cycle did not list every headline");
+}
+
+void BM_CycleAggregator(benchmark::State& state)
+{
+    Cycle(state, TheSetup().aggregator->Host());
+}
+
+void BM_CycleStatic(benchmark::State& state)
+{
+    Cycle(state, "127.0.0.1:" + std::to_string(TheSetup().staticsPort));
+}
+
+BENCHMARK(BM_CycleAggregator)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(30)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CycleStatic)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(30)
+    ->ReportAggregatesOnly(true);
+
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    MedianReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
+                !run.error_occurred)
+                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::map<std::string, double> medians;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    Setup& setup = TheSetup();
+    std::map<std::string, std::string> upstreamDocuments;
+    for (const char* name : kUpstreamFeeds)
+        upstreamDocuments["/" + std::string(name)] =
+            ReadFile(std::string(OMBREL_SHARED_FEEDS) + "/" + name);
+    setup.upstreams = std::make_unique<LoopbackServer>([upstreamDocuments](const std::string& r) {
+        const auto found = upstreamDocuments.find(LoopbackServer::TargetOf(r));
+        return found == upstreamDocuments.end() ? LoopbackServer::Respond(404, "Not Found", "")
+                                                : LoopbackServer::Respond(200, "OK", found->second);
+    });
+    std::map<std::string, std::vector<std::string>> sources;
+    for (std::size_t i = 0; i < BuiltInFeedNames().size(); ++i)
+        sources[BuiltInFeedNames()[i]] = {
+            setup.upstreams->Url("/" + std::string(kUpstreamFeeds[i]))};
+    setup.aggregator = std::make_unique<AggregatorProcess>(sources);
+    if (!setup.aggregator->WaitForRefresh(30)) {
+        std::cerr << "bench_aggregator_cycle: the aggregator did not refresh\n";
+        return 1;
+    }
+    // The same documents, as static replies.
+    std::map<std::string, std::string> served;
+    for (const char* name : BuiltInFeedNames()) {
+        served[name] = HttpGet("http://" + setup.aggregator->Host() + "/rss/rdf.cgi?" + name);
+    }
+    {
+        ScratchFolder folder("bench-aggregator-count");
+        TRSSParser parser;
+        for (const auto& [target, document] : served) {
+            MemoryStream stream;
+            stream.Write(document.data(), document.size());
+            parser.ParseStream(&stream);
+            setup.items += static_cast<std::size_t>(parser.ListedItems().Count());
+        }
+    }
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return 1;
+    setup.statics = ::fork();
+    if (setup.statics == 0) {
+        const StaticDocuments documents(served);
+        const HttpServer server(documents, "127.0.0.1", 0);
+        const std::uint16_t port = server.Port();
+        if (::write(pipeFds[1], &port, sizeof port) != sizeof port)
+            ::_exit(1);
+        ::pause(); // until the benchmark ends it
+        ::_exit(0);
+    }
+    if (::read(pipeFds[0], &setup.staticsPort, sizeof setup.staticsPort) !=
+        sizeof setup.staticsPort)
+        return 1;
+
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.push_back(interleave);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    ::kill(setup.statics, SIGTERM);
+    ::waitpid(setup.statics, nullptr, 0);
+
+    const auto ours = reporter.medians.find("BM_CycleAggregator");
+    const auto bare = reporter.medians.find("BM_CycleStatic");
+    if (ours == reporter.medians.end() || bare == reporter.medians.end()) {
+        std::cout << "aggregator cycle ratio: not measured (both benchmarks must run)\n";
+        return 0;
+    }
+    const double ratio = ours->second / bare->second;
+    std::cout << "reader's cycle of 8 feeds (" << setup.items
+              << " headlines), aggregator / static documents (medians): " << ratio
+              << "x (goal <= " << kGoal << "x): " << (ratio <= kGoal ? "met" : "NOT met") << "\n";
+    return 0;
+}

@@ -1,0 +1,300 @@
+// Reading upstream feeds into plain headlines, merging them and writing the reader's document.
+#include "Exception.h"
+#include "FeedReading.h"
+#include "FeedWriting.h"
+#include "PlainText.h"
+#include "RSSParserUnit.h"
+#include "ScratchFolder.h"
+#include "Stream.h"
+#include "XmlReader.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Fixture(const std::string& name)
+{
+    return ReadFile(fs::path(OMBREL_TEST_DATA) / "aggregator" / name);
+}
+
+// What the reader's own parser makes of a document.
+std::vector<Headline> AsTheReaderReadsIt(const std::string& document)
+{
+    ScratchFolder folder("aggregator-feeds");
+    TRSSParser parser;
+    MemoryStream stream;
+    stream.Write(document.data(), document.size());
+    parser.ParseStream(&stream);
+    std::vector<Headline> read;
+    for (int i = 0; i < parser.ListedItems().Count(); ++i) {
+        const TRSSListedItem& item = parser.ListedItems().Items(i);
+        read.push_back({item.Title, item.Link, item.Description, std::nullopt, false});
+    }
+    return read;
+}
+
+void ExpectSameText(const Headlines& expected, const Headlines& actual)
+{
+    ASSERT_EQ(expected.size(), actual.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(expected[i].title, actual[i].title) << i;
+        EXPECT_EQ(expected[i].link, actual[i].link) << i;
+        EXPECT_EQ(expected[i].description, actual[i].description) << i;
+    }
+}
+
+Headline Dated(const std::string& link, std::optional<std::int64_t> date)
+{
+    return Headline{"title of " + link, link, "", date, false};
+}
+
+} // namespace
+
+TEST(PlainText, HtmlBecomesText)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"<p>Hello <b>bold</b> world</p>", "Hello bold world"},
+        {"one<br>two<br/>three", "one two three"},
+        {"in<i>line</i>d", "inlined"},
+        {"a &amp; b &lt;c&gt; &quot;d&quot; &#39;e&#x27; &eacute;&nbsp;f",
+         "a & b <c> \"d\" 'e' é f"},
+        {"x <script>if (a < b) alert('<p>');</script> y", "x y"},
+        {"<style type=\"text/css\">p { color: red }</style>text", "text"},
+        {"before<!-- a <p> comment -->after", "beforeafter"},
+        {"<a title=\"a>b\" href=\"#\">link</a>", "link"},
+        {"  lots \n\t of\r\n   space  ", "lots of space"},
+        {"5 < 6 and 7 > 3", "5 < 6 and 7 > 3"},
+        {"AT&T &unknown; &#xZZ; &", "AT&T &unknown; &#xZZ; &"},
+        {"ctrl&#1;char&#0;s", "ctrl char\xEF\xBF\xBDs"},
+        {"unfinished <a href=", "unfinished"},
+        {"全角　スペース", "全角　スペース"},
+    };
+    for (const auto& [html, text] : cases)
+        EXPECT_EQ(text, HtmlToPlainText(html)) << html;
+}
+
+TEST(PlainText, AbbreviateCountsCharacters)
+{
+    EXPECT_EQ("short", Abbreviate("short", 5));
+    EXPECT_EQ("日本…", Abbreviate("日本語です", 3));
+}
+
+TEST(PlainText, FeedDates)
+{
+    const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+        {"Thu, 02 May 2024 10:00:00 GMT", 1714644000},
+        {"Thu, 02 May 2024 10:00:00 +0200", 1714636800},
+        {"2 May 2024 10:00 EDT", 1714658400},
+        {"Thu, 02 May 24 10:00:00 Z", 1714644000},
+        {"2024-05-02T10:00:00Z", 1714644000},
+        {"2024-05-02T19:00:00+09:00", 1714644000},
+        {"2024-05-02T10:00:00.123-00:00", 1714644000},
+        {"2024-05-02", 1714608000},
+        {" 1970-01-01T00:00:00Z ", 0},
+        {"yesterday", std::nullopt},
+        {"2024-13-02T10:00:00Z", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, seconds] : cases)
+        EXPECT_EQ(seconds, ParseFeedDate(text)) << text;
+    EXPECT_EQ("2024-05-02 10:00:00 UTC", FormatUtc(1714644000));
+    EXPECT_EQ(120, ParseRetryAfter("120", 0));
+    EXPECT_EQ(60, ParseRetryAfter("Thu, 02 May 2024 10:01:00 GMT", 1714644000));
+    EXPECT_EQ(std::nullopt, ParseRetryAfter("soon", 0));
+}
+
+TEST(FeedReading, ResolvesLinks)
+{
+    const std::string base = "http://example.org/news/feed.xml?x=1";
+    EXPECT_EQ("https://other.org/a", ResolveUrl(base, "https://other.org/a"));
+    EXPECT_EQ("http://cdn.org/a", ResolveUrl(base, "//cdn.org/a"));
+    EXPECT_EQ("http://example.org/a", ResolveUrl(base, "/a"));
+    EXPECT_EQ("http://example.org/news/2", ResolveUrl(base, "2"));
+    EXPECT_EQ("http://example.org/news/feed.xml?y", ResolveUrl(base, "?y"));
+    EXPECT_EQ("http://example.org/a", ResolveUrl("http://example.org", "a"));
+}
+
+TEST(FeedReading, Atom)
+{
+    XmlReader xml;
+    const Headlines read = ReadFeed(xml, Fixture("atom.xml"), "http://example.org/feed.atom");
+    ASSERT_EQ(3u, read.size());
+    EXPECT_EQ("Plain <b> stays", read[0].title);
+    EXPECT_EQ("http://example.org/2024/first", read[0].link);
+    EXPECT_EQ("Summary & more", read[0].description);
+    EXPECT_EQ(1714609800, read[0].date);
+    EXPECT_EQ("Markup in the title", read[1].title);
+    EXPECT_EQ("http://example.org/2024/second", read[1].link);
+    EXPECT_EQ("Inline XHTML", read[1].description);
+    EXPECT_EQ(1714550400, read[1].date);
+    // No title: the summary stands in; no link: the feed's page, never merged away.
+    EXPECT_EQ("Only a summary and no link", read[2].title);
+    EXPECT_EQ("http://example.org/", read[2].link);
+    EXPECT_TRUE(read[2].sharedLink);
+    EXPECT_FALSE(read[2].date);
+}
+
+TEST(FeedReading, Rss20WithMarkup)
+{
+    XmlReader xml;
+    const Headlines read =
+        ReadFeed(xml, Fixture("rss20-markup.xml"), "http://example.org/news/rss");
+    ASSERT_EQ(3u, read.size());
+    EXPECT_EQ("Fish & Chips today", read[0].title);
+    EXPECT_EQ("http://example.org/news/1", read[0].link);
+    EXPECT_EQ("First line second line", read[0].description);
+    EXPECT_EQ(1714636800, read[0].date);
+    EXPECT_EQ("http://example.org/news/2", read[1].link);
+    EXPECT_EQ("Only encoded content", read[1].description);
+    EXPECT_EQ(1714694400, read[1].date);
+    EXPECT_EQ("https://example.org/news/3", read[2].link);
+}
+
+// Every shape and encoding the reader reads arrives as the reader itself would list it.
+TEST(FeedReading, EncodingsAsTheReaderReadsThem)
+{
+    XmlReader xml;
+    for (const char* name : {"euc-jp.xml", "shift_jis.xml", "iso-8859-1.xml", "utf-16.xml",
+                             "utf-8-bom.xml", "rss091.xml", "rss10.rdf"}) {
+        const std::string bytes = ReadFile(fs::path(OMBREL_TEST_DATA) / name);
+        Headlines expected = AsTheReaderReadsIt(bytes);
+        for (Headline& headline : expected) {
+            headline.title = HtmlToPlainText(headline.title);
+            headline.description = HtmlToPlainText(headline.description);
+        }
+        SCOPED_TRACE(name);
+        const Headlines read = ReadFeed(xml, bytes, "http://example.org/feed");
+        ExpectSameText(expected, read);
+        ExpectSameText(read, AsTheReaderReadsIt(RdfDocument("Test", "http://h/", read)));
+    }
+}
+
+// The real-world feeds: every one the reader reads arrives as the reader lists it; those it
+// cannot read (broken ones, an HTML page) fail with a message.
+TEST(FeedReading, SharedFeedsRoundTrip)
+{
+    XmlReader xml;
+    int feeds = 0, refused = 0;
+    for (const auto& entry : fs::directory_iterator(OMBREL_SHARED_FEEDS)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "README.md" || name == "SOURCES.tsv")
+            continue;
+        SCOPED_TRACE(name);
+        const std::string bytes = ReadFile(entry.path());
+        bool readerReadsIt = true;
+        try {
+            AsTheReaderReadsIt(bytes);
+        } catch (const Exception&) {
+            readerReadsIt = false;
+        }
+        Headlines read;
+        try {
+            read = ReadFeed(xml, bytes, "http://example.org/" + name);
+        } catch (const Exception& e) {
+            EXPECT_FALSE(readerReadsIt) << e.Message;
+            EXPECT_FALSE(e.Message.empty());
+            ++refused;
+            continue;
+        }
+        ++feeds;
+        for (const Headline& headline : read) {
+            EXPECT_FALSE(headline.title.empty());
+            EXPECT_EQ(0u, headline.link.rfind("http", 0)) << headline.link;
+            EXPECT_EQ(headline.title, CollapseWhiteSpace(headline.title));
+        }
+        ExpectSameText(read, AsTheReaderReadsIt(RdfDocument("Test", "http://h/", read)));
+    }
+    EXPECT_GT(feeds, 30);
+    EXPECT_LT(refused, 6);
+}
+
+TEST(FeedReading, BadDocumentsSayWhy)
+{
+    XmlReader xml;
+    const std::pair<std::string, const char*> cases[] = {
+        {"", "empty document"},
+        {Fixture("html-page.html"), "HTML page"},
+        {"<html><body>not xhtml</body></html>", "HTML page"},
+        {"<rss><channel><item><title>x</item></channel></rss>", "not a well-formed feed"},
+        {"<?xml version=\"1.0\"?><catalog><book/></catalog>", "root element is <catalog>"},
+        {ReadFile(fs::path(OMBREL_TEST_DATA) / "entity-bomb.xml"), "not a well-formed feed"},
+        {Fixture("undeclared-latin1.xml"), "do not match its encoding declaration"},
+    };
+    for (const auto& [bytes, message] : cases) {
+        try {
+            ReadFeed(xml, bytes, "http://example.org/feed");
+            ADD_FAILURE() << "no failure for " << message;
+        } catch (const Exception& e) {
+            EXPECT_NE(std::string::npos, e.Message.find(message)) << e.Message;
+        }
+    }
+}
+
+TEST(FeedReading, NothingReadFromOutside)
+{
+    XmlReader xml;
+    const Headlines read = ReadFeed(
+        xml, ReadFile(fs::path(OMBREL_TEST_DATA) / "external-entities.xml"), "http://e.org/");
+    ASSERT_EQ(1u, read.size());
+    EXPECT_EQ(std::string::npos, read[0].title.find("secret"));
+}
+
+// A document without, or with a false, encoding declaration reads in the charset of the reply.
+TEST(FeedReading, CharsetOfTheReplyRescuesTheDeclaration)
+{
+    XmlReader xml;
+    for (const char* name : {"undeclared-latin1.xml", "misdeclared-latin1.xml"}) {
+        const Headlines read = ReadFeed(xml, Fixture(name), "http://e.org/", "ISO-8859-1");
+        ASSERT_EQ(1u, read.size()) << name;
+        EXPECT_EQ("Café crème", read[0].title);
+    }
+}
+
+TEST(Merging, OneUpstreamKeepsItsOrder)
+{
+    const Headlines upstream = {Dated("a", 1), Dated("b", 3), Dated("c", std::nullopt),
+                                Dated("a", 9), Dated("d", 2)};
+    const Headlines merged = MergeHeadlines({&upstream}, 3);
+    ASSERT_EQ(3u, merged.size());
+    EXPECT_EQ("a", merged[0].link);
+    EXPECT_EQ("b", merged[1].link);
+    EXPECT_EQ("c", merged[2].link);
+}
+
+TEST(Merging, SeveralMergeNewestFirst)
+{
+    const Headlines first = {Dated("a", 10), Dated("u1", std::nullopt), Dated("b", 30)};
+    const Headlines second = {Dated("u2", std::nullopt), Dated("c", 20), Dated("b", 5),
+                              Dated("d", 30)};
+    Headline shared = Dated("page", std::nullopt);
+    shared.sharedLink = true;
+    const Headlines third = {shared, shared};
+    std::vector<std::string> links;
+    for (const Headline& headline : MergeHeadlines({&first, &second, &third}, 50))
+        links.push_back(headline.link);
+    EXPECT_EQ((std::vector<std::string>{"b", "d", "c", "a", "u1", "u2", "page", "page"}), links);
+    EXPECT_EQ(2u, MergeHeadlines({&first, &second}, 2).size());
+}
+
+TEST(Writing, TheReaderReadsEveryText)
+{
+    const Headlines headlines = {
+        {"a & b < c > d \"e\" 'f'", "http://e.org/?a=1&b=2", "desc & <more>", std::nullopt, false},
+        {"no description", "http://e.org/2", "", std::nullopt, false},
+        {"日本語の見出し", "http://e.org/3", "説明", std::nullopt, false},
+    };
+    ExpectSameText(headlines,
+                   AsTheReaderReadsIt(RdfDocument("InternetWatch", "http://h/", headlines)));
+    EXPECT_TRUE(AsTheReaderReadsIt(RdfDocument("Empty", "http://h/", {})).empty());
+}

@@ -203,6 +203,33 @@ class AggregatorProcessTest(unittest.TestCase):
         self.assertIn("--port", run.stderr)
 
 
+    def test_opml_import_writes_the_configuration_once(self):
+        env = dict(os.environ, XDG_CONFIG_HOME=str(self.home / "config"))
+
+        def import_opml(name, *options):
+            return subprocess.run([AGGREGATOR, "--import-opml", str(DATA / "aggregator" / name),
+                                   *options], capture_output=True, text=True, timeout=30, env=env)
+
+        run = import_opml("folders.opml")
+        self.assertEqual(0, run.returncode, run.stderr)
+        self.assertIn('folder "Tech" -> InternetWatch', run.stdout)
+        written = self.config.read_text(encoding="utf-8")
+        self.assertIn("https://delta.example/feed", written)
+
+        run = import_opml("loose-latin1.opml")
+        self.assertEqual(78, run.returncode)
+        self.assertIn("--force", run.stderr)
+        self.assertEqual(written, self.config.read_text(encoding="utf-8"))
+
+        run = import_opml("not-xml.opml", "--force")
+        self.assertEqual(78, run.returncode)
+        self.assertIn("not an OPML file", run.stderr)
+        self.assertEqual(written, self.config.read_text(encoding="utf-8"))
+
+        run = import_opml("loose-latin1.opml", "--force")
+        self.assertEqual(0, run.returncode, run.stderr)
+        self.assertNotEqual(written, self.config.read_text(encoding="utf-8"))
+
 @unittest.skipIf(HOSTILE is None, "needs the reader driver (ombrel-hostile)")
 class ReaderWindowTest(unittest.TestCase):
     """One press of Start in the real reader against the aggregator."""

@@ -337,7 +337,7 @@ TEST(TRSSParser, EntityExpansionIsBoundedBySize)
         {"nested entities", ReadFile(Fixture("entity-bomb.xml")),
          "The document's entities expand to more than 1000000 characters (line 16, column 22)"},
         {"nested empty entities", ReadFile(Fixture("entity-bomb-empty.xml")),
-         "The document's entities need more than 1000 expansions (line 16, column 22)"},
+         "The document's entities need more than 256 expansions (line 16, column 22)"},
         {"nested entities in an attribute", ReadFile(Fixture("entity-bomb-attribute.xml")),
          "entity expansions"},
         {"a large entity referenced 1000 times",

@@ -59,7 +59,7 @@ public:
     // than one character, nested ones included.
     static constexpr std::uint64_t expandedCharactersFloor = 1000000;
     static constexpr std::uint64_t expandedCharactersPerByte = 8;
-    static constexpr std::uint64_t entityExpansionsFloor = 1000;
+    static constexpr std::uint64_t entityExpansionsFloor = 256;
     // Memory one parse may take: at least the floor or the document's bytes times the factor.
     static constexpr std::uint64_t parseMemoryFloor = 64 * 1024 * 1024;
     static constexpr std::uint64_t parseMemoryPerByte = 32;

@@ -266,6 +266,10 @@ void XmlReader::DomParser::Prepare(std::size_t documentBytes)
     const std::uint64_t bytes = documentBytes;
     maxCharacters_ = std::max(expandedCharactersFloor, bytes * expandedCharactersPerByte);
     maxEntities_ = std::max(entityExpansionsFloor, bytes / 4);
+    // The parser's own count also covers references in attribute values, which are not
+    // reported here: a reference in the text takes at least three bytes.
+    security_.setEntityExpansionLimit(maxEntities_ + bytes / 3);
+    setSecurityManager(&security_);
     entityTexts_.clear();
     expansions_.clear();
     spent_ = {};
@@ -425,16 +429,16 @@ xercesc::DOMDocument* XmlReader::ParseFile(const std::string& name)
         source.setEncoding(forced.c_str());
     }
 
-    // The parser's own count, which also covers references in attribute values: every
-    // reference in the text takes at least three bytes, nested ones are budgeted above.
     parser_->Prepare(bytes.size());
-    security_.setEntityExpansionLimit(
-        std::max<std::uint64_t>(entityExpansionsFloor, bytes.size() / 4) + bytes.size() / 3);
-    parser_->setSecurityManager(&security_);
     errors_.resetErrors();
     const std::uint64_t memoryLimit =
         std::max<std::uint64_t>(parseMemoryFloor, bytes.size() * parseMemoryPerByte);
     memory_.Limit(memoryLimit);
+    // The document, once adopted, allocates beyond the parse (a tree walker, say).
+    struct Unlimit {
+        BoundedMemory& memory;
+        ~Unlimit() { memory.Limit(0); }
+    } unlimit{memory_};
     std::string failure;
     bool exhausted = false;
     try {
@@ -450,7 +454,6 @@ xercesc::DOMDocument* XmlReader::ParseFile(const std::string& name)
             "The document needs more than " + std::to_string(memoryLimit) + " bytes of memory";
         exhausted = true;
     }
-    memory_.Limit(0);
     if (failure.empty() && errors_.Failed())
         failure = errors_.Message();
     if (exhausted)

@@ -129,6 +129,7 @@ private:
 
         std::string htmlEntityDeclarations_;
         bool inContent_ = false;
+        xercesc::SecurityManager security_;
         // Replacement texts of the general entities declared so far, and their expansions.
         std::unordered_map<std::u16string, std::u16string> entityTexts_;
         std::unordered_map<std::u16string, Expansion> expansions_;
@@ -144,7 +145,6 @@ private:
     XmlPlatform platform_;
     BoundedMemory memory_;
     ErrorRecorder errors_;
-    xercesc::SecurityManager security_;
     std::unique_ptr<DomParser> parser_;
     XmlPtr<xercesc::DOMDocument> document_;
 };

@@ -86,7 +86,9 @@ std::string DeclaredEncoding(const std::string& bytes)
 {
     if (!StartsWith(bytes, "<?xml"))
         return {};
-    const std::string declaration = bytes.substr(0, bytes.find("?>"));
+    // A declaration is short; a document without its end is not searched whole.
+    const std::string head = bytes.substr(0, 1024);
+    const std::string declaration = head.substr(0, head.find("?>"));
     auto at = declaration.find("encoding");
     if (at == std::string::npos)
         return {};
@@ -101,7 +103,8 @@ std::string DeclaredEncoding(const std::string& bytes)
 }
 
 // The byte-order mark decides, as browsers do; else the declaration, else UTF-8. Empty for
-// a document in a 16- or 32-bit form without a mark, which the parser works out itself.
+// a document in a 16- or 32-bit form without a mark or in EBCDIC, which the parser works out
+// itself.
 Encoding EncodingOf(const std::string& bytes)
 {
     if (StartsWith(bytes, "\xEF\xBB\xBF"))
@@ -114,7 +117,7 @@ Encoding EncodingOf(const std::string& bytes)
         return {"UTF-16LE", 2};
     if (!bytes.empty() && bytes[0] == '\0')
         return {};
-    if (bytes.size() > 1 && bytes[1] == '\0')
+    if ((bytes.size() > 1 && bytes[1] == '\0') || StartsWith(bytes, "\x4C\x6F\xA7\x94"))
         return {};
     const std::string declared = DeclaredEncoding(bytes);
     return {declared.empty() ? "UTF-8" : declared, 0};

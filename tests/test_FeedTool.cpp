@@ -4,8 +4,13 @@
 #include "ScratchFolder.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <sstream>
+#include <sys/resource.h>
 
 namespace {
 
@@ -83,6 +88,31 @@ TEST(RunFeedTool, FetchFailureIsReportedForItsUrl)
     EXPECT_EQ(RunFeedTool({"fetch", url}, out, err), 1);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str().rfind("ombrel-feed: " + url + ": ", 0), 0u) << err.str();
+}
+
+// Runs the tool on a file too large for the memory left to it, then on a good feed; exits 7
+// when the first failed and the second printed its headlines.
+[[noreturn]] void RunWithLittleMemory(const std::string& huge)
+{
+    const rlimit data{rlim_t(1) << 30, rlim_t(1) << 30};
+    ::setrlimit(RLIMIT_DATA, &data);
+    std::ostringstream out;
+    const int status = RunFeedTool({"parse", huge, Fixture("rss10.rdf")}, out, std::cerr);
+    const std::string lines = out.str();
+    std::exit(status == 1 && std::count(lines.begin(), lines.end(), '\n') == 3 ? 7 : 0);
+}
+
+TEST(RunFeedTool, OutOfMemoryIsOneInputsFailure)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator aborts where the system's fails";
+#else
+    ScratchFolder scratch("feedtool");
+    std::ofstream("huge.xml").close();
+    std::filesystem::resize_file("huge.xml", std::uintmax_t(4) << 30);
+    EXPECT_EXIT(RunWithLittleMemory("huge.xml"), ::testing::ExitedWithCode(7),
+                "ombrel-feed: huge.xml: out of memory\n");
+#endif
 }
 
 TEST(RunFeedTool, UsageErrors)

@@ -212,11 +212,32 @@ TEST(TRSSParser, EncodingComesFromTheByteOrderMarkOrTheDeclaration)
         {"utf-16.xml", japanese},
         {"utf-8-bom.xml", japanese},
         {"iso-8859-1.xml", {"Café crème", "http://example.org/ja/1", "Ça coûte 5 £"}},
+        // The mark wins over a declaration that contradicts it.
+        {"bom-utf-8-declared-latin-1.xml", {"Café crème", "http://example.org/1", "d"}},
+        {"bom-utf-8-declared-shift_jis.xml", {"日本語の見出し", "http://example.org/1", "d"}},
+        {"bom-utf-16-declared-utf-8.xml", {"日本語の見出し", "http://example.org/1", "d"}},
     };
     for (const auto& c : cases) {
         TRSSParser parser;
         parser.ParseFile(Fixture(c.file));
         EXPECT_EQ(EntriesOf(parser), std::vector<Entry>{c.entry}) << c.file;
+    }
+}
+
+TEST(TRSSParser, InvalidBytesAreNamedWhereTheyStand)
+{
+    const struct {
+        const char* file;
+        const char* message;
+    } cases[] = {
+        {"shift_jis-invalid-byte.xml",
+         "Invalid byte 0xA0 for the encoding Shift_JIS (line 6, column 18)"},
+        {"euc-jp-invalid-byte.xml",
+         "Invalid byte 0xB8 for the encoding EUC-JP (line 6, column 18)"},
+    };
+    for (const auto& c : cases) {
+        TRSSParser parser;
+        EXPECT_EQ(MessageOf([&] { parser.ParseFile(Fixture(c.file)); }), c.message) << c.file;
     }
 }
 
@@ -287,12 +308,87 @@ TEST(TRSSParser, NothingIsFetchedOverTheNetwork)
     EXPECT_TRUE(server.Requests().empty());
 }
 
-TEST(TRSSParser, EntityBombFailsWithAClearError)
+namespace {
+
+// A feed whose internal subset declares "big", of that many characters.
+std::string FeedWithBigEntity(std::size_t characters, const std::string& item)
 {
+    return "<?xml version=\"1.0\"?>\n<!DOCTYPE rss [\n<!ENTITY big \"" +
+           std::string(characters, 'x') + "\">\n]>\n<rss><channel>" + item + "</channel></rss>\n";
+}
+
+std::string Repeated(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+} // namespace
+
+TEST(TRSSParser, EntityExpansionIsBoundedBySize)
+{
+    const struct {
+        const char* name;
+        std::string xml;
+        const char* message;
+    } cases[] = {
+        {"nested entities", ReadFile(Fixture("entity-bomb.xml")),
+         "The document's entities expand to more than 1000000 characters (line 16, column 22)"},
+        {"nested empty entities", ReadFile(Fixture("entity-bomb-empty.xml")),
+         "The document's entities need more than 256 expansions (line 16, column 22)"},
+        {"nested entities in an attribute", ReadFile(Fixture("entity-bomb-attribute.xml")),
+         "entity expansions"},
+        {"a large entity referenced 1000 times",
+         FeedWithBigEntity(200000, "<item><title>" + Repeated("&big;", 1000) + "</title></item>"),
+         "The document's entities expand to more than 1640"},
+        {"the same in an attribute",
+         FeedWithBigEntity(200000,
+                           "<item><title a=\"" + Repeated("&big;", 1000) + "\">t</title></item>"),
+         "The document needs more than 67108864 bytes of memory"},
+    };
+    ScratchFolder scratch("parser");
     TRSSParser parser;
-    const std::string message = MessageOf([&] { parser.ParseFile(Fixture("entity-bomb.xml")); });
-    EXPECT_NE(message.find("entity expansions"), std::string::npos) << message;
-    EXPECT_EQ(parser.ListedItems().Count(), 0);
+    for (const auto& c : cases) {
+        parser.ParseFile(Fixture("rss10.rdf"));
+        const std::string message = MessageOf([&] { ParseText(parser, c.xml); });
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
+        EXPECT_EQ(EntriesOf(parser), threeItems) << c.name;
+    }
+    // The reader recovers from running out of its memory.
+    parser.ParseFile(Fixture("rss091.xml"));
+    EXPECT_EQ(parser.ListedItems().Count(), 2);
+}
+
+TEST(TRSSParser, OneCharacterEntitiesAreNoExpansionRisk)
+{
+    // RSS 0.91 naming its public DTD: 1,000 French items, 63,000 HTML entity references.
+    std::string xml = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+                      "<!DOCTYPE rss PUBLIC \"-//Netscape Communications//DTD RSS 0.91//EN\"\n"
+                      "  \"http://my.netscape.com/publish/formats/rss-0.91.dtd\">\n"
+                      "<rss version=\"0.91\"><channel><title>Actualit&eacute;s</title>\n";
+    const std::string title = "&Eacute;t&eacute; &agrave; Gen&egrave;ve&nbsp;: "
+                              "d&eacute;j&agrave; l&rsquo;&eacute;cole";
+    const std::string sentence = "L&rsquo;&eacute;t&eacute; fut tr&egrave;s chaud, "
+                                 "d&eacute;j&agrave; &agrave; l&rsquo;a&eacute;roport. ";
+    for (int i = 0; i < 1000; ++i) {
+        xml += "<item><title>" + title + "</title><link>http://example.org/" + std::to_string(i) +
+               "</link><description>" + Repeated(sentence, 6) + "</description></item>\n";
+    }
+    xml += "</channel></rss>\n";
+    ASSERT_GE(xml.size(), 600000u);
+    std::size_t references = 0;
+    for (std::size_t at = xml.find('&'); at != std::string::npos; at = xml.find('&', at + 1))
+        ++references;
+    ASSERT_GE(references, 63000u);
+
+    ScratchFolder scratch("parser");
+    TRSSParser parser;
+    ParseText(parser, xml);
+    ASSERT_EQ(parser.ListedItems().Count(), 1000);
+    EXPECT_EQ(parser.ListedItems().Items(999).Title, "Été à Genève\u00A0: déjà l’école");
+    EXPECT_EQ(parser.ListedItems().Items(999).Link, "http://example.org/999");
 }
 
 namespace {

@@ -206,6 +206,7 @@ const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n";
 const std::string kTimedOut = "Socket Error # 110\r\nConnection timed out.";
 const std::string kClosed = "Connection Closed Gracefully.";
 const std::string kTooLarge = "応答が大きすぎます (上限 1000 バイト)";
+const std::string kBadStatus = "Invalid HTTP status line";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RetrieverFault,
@@ -232,7 +233,34 @@ INSTANTIATE_TEST_SUITE_P(
                   "\r\n0\r\n\r\n"),
               kTooLarge},
         Fault{"Forbidden", "http://127.0.0.1:{port}/",
-              LoopbackServer::Respond(403, "Forbidden", ""), "403 Forbidden"}),
+              LoopbackServer::Respond(403, "Forbidden", ""), "403 Forbidden"},
+        Fault{"LowerCaseStatusLine", "http://127.0.0.1:{port}/",
+              Raw("http/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"), kBadStatus},
+        Fault{"LowerCaseAfterContinue", "http://127.0.0.1:{port}/",
+              Raw("HTTP/1.1 100 Continue\r\n\r\nhttp/1.1 200 OK\r\nContent-Length: 4\r\n\r\ngone"),
+              kBadStatus},
+        Fault{"NoHttpPrefix", "http://127.0.0.1:{port}/",
+              Raw("FOO 200 OK\r\nContent-Length: 4\r\n\r\ngone"), kBadStatus},
+        Fault{"NoBlankAfterCode", "http://127.0.0.1:{port}/",
+              Raw("HTTP/1.1 200OK\r\nContent-Length: 4\r\n\r\ngone"), kBadStatus},
+        Fault{"VersionWithoutMinor", "http://127.0.0.1:{port}/",
+              Raw("HTTP/2 200 OK\r\nContent-Length: 4\r\n\r\ngone"), kBadStatus},
+        Fault{"CodeNotANumber", "http://127.0.0.1:{port}/",
+              Raw("HTTP/1.1 abc OK\r\nContent-Length: 4\r\n\r\ngone"), kBadStatus},
+        Fault{"CodeOfFiveDigits", "http://127.0.0.1:{port}/",
+              Raw("HTTP/1.1 20000 OK\r\nContent-Length: 4\r\n\r\ngone"), kBadStatus},
+        Fault{"StatusWithoutReason", "http://127.0.0.1:{port}/", Raw("HTTP/1.0 404\r\n\r\ngone"),
+              "404"},
+        Fault{"StatusThenClose", "http://127.0.0.1:{port}/",
+              Raw("HTTP/1.1 503 Service Unavailable\r\nContent-Le"), "503 Service Unavailable"},
+        Fault{"StatusThenTruncatedBody", "http://127.0.0.1:{port}/",
+              Raw("HTTP/1.1 500 Oops\r\nContent-Length: 40\r\n\r\ngone"), "500 Oops"},
+        Fault{"StatusThenStall", "http://127.0.0.1:{port}/",
+              Raw("HTTP/1.1 500 Oops\r\nContent-Length: 40\r\n\r\ngone", 30s), "500 Oops"},
+        Fault{"StatusWithTooLargeBody", "http://127.0.0.1:{port}/",
+              Raw("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 1001\r\n\r\n" +
+                  std::string(1001, 'x')),
+              "502 Bad Gateway"}),
     [](const ::testing::TestParamInfo<Fault>& info) { return info.param.name; });
 
 // A bare listening socket on 127.0.0.1 that accepts nothing by itself.

@@ -1,10 +1,11 @@
 #include "FeedTool.h"
 
-#include "Exception.h"
 #include "RSSParserUnit.h"
 #include "RSSRetrieverUnit.h"
 
 #include <cstdio>
+#include <exception>
+#include <new>
 
 std::string JsonString(const std::string& text)
 {
@@ -71,9 +72,12 @@ int RunFeedTool(const std::vector<std::string>& arguments, std::ostream& out, st
                 parser.ParseStream(&body);
             }
             PrintHeadlines(parser.ListedItems(), out);
-        } catch (const Exception& e) {
+        } catch (const std::exception& e) {
+            // Out of memory too is one input's failure; the next input may well succeed.
+            const bool exhausted = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
             out.flush();
-            err << "ombrel-feed: " << input << ": " << e.Message << "\n";
+            err << "ombrel-feed: " << input << ": " << (exhausted ? "out of memory" : e.what())
+                << "\n";
             status = 1;
         }
     }

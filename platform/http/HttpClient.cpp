@@ -135,7 +135,10 @@ struct Transfer {
     bool tooLarge = false;
     std::int64_t received = 0;
     std::string statusLine;
-    bool headComplete = false; // the empty line after the last status line's headers arrived
+    int status = 0;             // of statusLine
+    bool expectStatus = true;   // the next header line starts a reply
+    bool badStatusLine = false; // a reply began with something else
+    bool headComplete = false;  // the empty line after the last status line's headers arrived
     std::exception_ptr writeFailure;
 };
 
@@ -147,6 +150,23 @@ int OnConnected(void* user, char*, char*, int, int)
     return CURL_PREREQFUNC_OK;
 }
 
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// "HTTP/" digit "." digit, a blank, a three-digit code from 100, then a blank and the reason
+// or nothing. Returns the code, or 0 for anything else.
+int StatusCodeOf(const std::string& line)
+{
+    if (line.size() < 12 || line.compare(0, 5, "HTTP/") != 0 || !IsDigit(line[5]) ||
+        line[6] != '.' || !IsDigit(line[7]) || line[8] != ' ' || !IsDigit(line[9]) ||
+        !IsDigit(line[10]) || !IsDigit(line[11]) || (line.size() > 12 && line[12] != ' '))
+        return 0;
+    const int code = std::stoi(line.substr(9, 3));
+    return code >= 100 ? code : 0;
+}
+
 std::size_t OnHeader(char* data, std::size_t, std::size_t count, void* user)
 {
     auto& transfer = *static_cast<Transfer*>(user);
@@ -154,11 +174,19 @@ std::size_t OnHeader(char* data, std::size_t, std::size_t count, void* user)
     std::string line(data, count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
-    if (line.compare(0, 5, "HTTP/") == 0) {
+    if (transfer.expectStatus) {
+        // libcurl is lenient here (any case, HTTP/2 on this connection): we are not.
+        transfer.status = StatusCodeOf(line);
+        if (transfer.status == 0) {
+            transfer.badStatusLine = true;
+            return 0;
+        }
         transfer.statusLine = line; // the last one counts (after any 1xx interim reply)
+        transfer.expectStatus = false;
         transfer.headComplete = false;
     } else if (line.empty()) {
         transfer.headComplete = true;
+        transfer.expectStatus = transfer.status < 200;
     }
     return count;
 }
@@ -196,6 +224,8 @@ void CheckStatus(int code, const std::string& statusLine)
 {
     if (code >= 200 && code <= 299)
         return;
+    if (code == 0)
+        throw EHTTPProtocolException(-1, "Invalid HTTP status line");
     // The rest of the status line after the protocol version, as the server sent it.
     const auto blank = statusLine.find(' ');
     std::string message =
@@ -296,17 +326,24 @@ void HttpClient::Get(const std::string& url, Stream& destination)
     set(CURLOPT_XFERINFODATA, &transfer);
 
     const CURLcode result = curl_easy_perform(easy);
-    long status = 0;
     long osErrno = 0;
-    Check(curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status));
     Check(curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno));
+
+    // libcurl refuses some malformed status lines itself, before any header reaches us.
+    if (transfer.badStatusLine || (transfer.status == 0 && (result == CURLE_UNSUPPORTED_PROTOCOL ||
+                                                            result == CURLE_WEIRD_SERVER_REPLY)))
+        CheckStatus(0, "");
+    // A final status outside 2xx says what went wrong, whatever happened to the rest of the
+    // reply (a close, a stall, a body over the limit).
+    if (transfer.status >= 300 && !transfer.writeFailure)
+        CheckStatus(transfer.status, transfer.statusLine);
 
     switch (result) {
     case CURLE_OK:
         // libcurl takes a close among the header lines for the end of the head.
         if (!transfer.headComplete)
             throw EConnClosedGracefully();
-        CheckStatus(static_cast<int>(status), transfer.statusLine);
+        CheckStatus(transfer.status, transfer.statusLine);
         return;
     case CURLE_COULDNT_RESOLVE_HOST:
         throw ESocketError(NameLookupError, "");

@@ -9,7 +9,9 @@
 #include <string>
 
 // A reply whose status is outside 2xx (redirects included). The message is the rest of the
-// status line after the protocol version, as the server sent it: "404 Not Found".
+// status line after the protocol version, as the server sent it: "404 Not Found". A reply
+// that does not begin with "HTTP/" digit "." digit and a code raises it with ErrorCode -1 and
+// "Invalid HTTP status line".
 class EHTTPProtocolException : public Exception {
 public:
     EHTTPProtocolException(int errorCode, std::string message)

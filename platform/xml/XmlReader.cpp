@@ -4,15 +4,23 @@
 #include "HtmlEntities.h"
 #include "Stream.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <type_traits>
 
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/internal/XMLScanner.hpp>
+#include <xercesc/sax/Locator.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLResourceIdentifier.hpp>
+#include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 
 static_assert(std::is_same_v<XMLCh, UChar>, "Xerces and ICU must share their UTF-16 unit");
 
@@ -55,6 +63,135 @@ std::u16string ToXmlText(const std::string& utf8)
     return out;
 }
 
+namespace {
+
+std::string Position(std::uint64_t line, std::uint64_t column)
+{
+    return " (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
+}
+
+// The encoding that applies to a document, and the length of its byte-order mark.
+struct Encoding {
+    std::string name;
+    std::size_t markLength = 0;
+};
+
+bool StartsWith(const std::string& bytes, const char* prefix)
+{
+    return bytes.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+// The encoding pseudo-attribute of an XML declaration in an ASCII-compatible encoding.
+std::string DeclaredEncoding(const std::string& bytes)
+{
+    if (!StartsWith(bytes, "<?xml"))
+        return {};
+    // A declaration is short; a document without its end is not searched whole.
+    const std::string head = bytes.substr(0, 1024);
+    const std::string declaration = head.substr(0, head.find("?>"));
+    auto at = declaration.find("encoding");
+    if (at == std::string::npos)
+        return {};
+    at = declaration.find_first_not_of(" \t\r\n", at + 8);
+    if (at == std::string::npos || declaration[at] != '=')
+        return {};
+    at = declaration.find_first_not_of(" \t\r\n", at + 1);
+    if (at == std::string::npos || (declaration[at] != '"' && declaration[at] != '\''))
+        return {};
+    const auto end = declaration.find(declaration[at], at + 1);
+    return end == std::string::npos ? std::string() : declaration.substr(at + 1, end - at - 1);
+}
+
+// The byte-order mark decides, as browsers do; else the declaration, else UTF-8. Empty for
+// a document in a 16- or 32-bit form without a mark or in EBCDIC, which the parser works out
+// itself.
+Encoding EncodingOf(const std::string& bytes)
+{
+    if (StartsWith(bytes, "\xEF\xBB\xBF"))
+        return {"UTF-8", 3};
+    if (bytes.compare(0, 4, std::string("\xFF\xFE\0\0", 4)) == 0)
+        return {};
+    if (StartsWith(bytes, "\xFE\xFF"))
+        return {"UTF-16BE", 2};
+    if (StartsWith(bytes, "\xFF\xFE"))
+        return {"UTF-16LE", 2};
+    if (!bytes.empty() && bytes[0] == '\0')
+        return {};
+    if ((bytes.size() > 1 && bytes[1] == '\0') || StartsWith(bytes, "\x4C\x6F\xA7\x94"))
+        return {};
+    const std::string declared = DeclaredEncoding(bytes);
+    return {declared.empty() ? "UTF-8" : declared, 0};
+}
+
+struct ConverterCloser {
+    void operator()(UConverter* converter) const { ucnv_close(converter); }
+};
+
+// Raises for the first byte sequence that is not valid in the encoding, naming its bytes and
+// where it stands. An encoding unknown here is left to the parser, which names it.
+void CheckBytes(const char* begin, const char* end, const std::string& encoding)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, ConverterCloser> converter(ucnv_open(encoding.c_str(), &status));
+    if (U_FAILURE(status))
+        return;
+    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                        &status);
+    UChar buffer[16 * 1024];
+    std::uint64_t line = 1;
+    std::uint64_t column = 1;
+    const char* source = begin;
+    for (;;) {
+        UChar* target = buffer;
+        status = U_ZERO_ERROR;
+        ucnv_toUnicode(converter.get(), &target, buffer + std::size(buffer), &source, end, nullptr,
+                       true, &status);
+        for (const UChar* c = buffer; c != target; ++c) {
+            if (*c == u'\n') {
+                ++line;
+                column = 1;
+            } else if (!U16_IS_TRAIL(*c)) {
+                ++column;
+            }
+        }
+        if (status == U_BUFFER_OVERFLOW_ERROR)
+            continue;
+        if (!U_FAILURE(status))
+            return;
+        char invalid[32];
+        int8_t length = sizeof invalid;
+        UErrorCode ignored = U_ZERO_ERROR;
+        ucnv_getInvalidChars(converter.get(), invalid, &length, &ignored);
+        std::string message = length == 1 ? "Invalid byte" : "Invalid byte sequence";
+        for (int8_t i = 0; i < length; ++i) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, " 0x%02X", static_cast<unsigned char>(invalid[i]));
+            message += hex;
+        }
+        throw Exception(message + " for the encoding " + encoding + Position(line, column));
+    }
+}
+
+// An entity that stands for one character: its replacement text is that character or one
+// character reference.
+bool IsOneCharacter(const std::u16string& text)
+{
+    if (text.size() == 1 || (text.size() == 2 && U16_IS_LEAD(text[0]) && U16_IS_TRAIL(text[1])))
+        return true;
+    if (text.size() < 4 || text.compare(0, 2, u"&#") != 0 || text.back() != u';')
+        return false;
+    const bool hex = text[2] == u'x';
+    const std::size_t first = hex ? 3 : 2;
+    if (first >= text.size() - 1)
+        return false;
+    return std::all_of(text.begin() + first, text.end() - 1, [hex](char16_t c) {
+        return (c >= u'0' && c <= u'9') ||
+               (hex && ((c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')));
+    });
+}
+
+} // namespace
+
 XmlPlatform::XmlPlatform()
 {
     try {
@@ -73,11 +210,43 @@ void XmlReader::ErrorRecorder::Record(const xercesc::SAXParseException& e)
 {
     if (Failed())
         return;
-    message_ = ToUtf8(e.getMessage()) + " (line " + std::to_string(e.getLineNumber()) +
-               ", column " + std::to_string(e.getColumnNumber()) + ")";
+    message_ = ToUtf8(e.getMessage()) + Position(e.getLineNumber(), e.getColumnNumber());
 }
 
-XmlReader::DomParser::DomParser()
+void XmlReader::BoundedMemory::Limit(std::uint64_t bytes)
+{
+    limit_ = bytes == 0 ? 0 : live_ + bytes;
+}
+
+xercesc::MemoryManager* XmlReader::BoundedMemory::getExceptionMemoryManager()
+{
+    return xercesc::XMLPlatformUtils::fgMemoryManager;
+}
+
+// Each block starts with its size, padded to keep the rest aligned.
+void* XmlReader::BoundedMemory::allocate(XMLSize_t size)
+{
+    constexpr std::size_t header = alignof(std::max_align_t);
+    if (limit_ != 0 && live_ + size > limit_)
+        throw xercesc::OutOfMemoryException();
+    auto* block =
+        static_cast<char*>(xercesc::XMLPlatformUtils::fgMemoryManager->allocate(size + header));
+    *reinterpret_cast<XMLSize_t*>(block) = size;
+    live_ += size;
+    return block + header;
+}
+
+void XmlReader::BoundedMemory::deallocate(void* p)
+{
+    if (!p)
+        return;
+    constexpr std::size_t header = alignof(std::max_align_t);
+    char* block = static_cast<char*>(p) - header;
+    live_ -= *reinterpret_cast<XMLSize_t*>(block);
+    xercesc::XMLPlatformUtils::fgMemoryManager->deallocate(block);
+}
+
+XmlReader::DomParser::DomParser(xercesc::MemoryManager& memory) : XercesDOMParser(nullptr, &memory)
 {
     // Declared through a reference to "&#N;" so that even amp and lt are legal.
     for (std::size_t i = 0; i < htmlEntityCount; ++i) {
@@ -93,6 +262,110 @@ XmlReader::DomParser::DomParser()
     setDisableDefaultEntityResolution(true);
     setCreateEntityReferenceNodes(false);
     setXMLEntityResolver(this);
+}
+
+void XmlReader::DomParser::Prepare(std::size_t documentBytes)
+{
+    const std::uint64_t bytes = documentBytes;
+    maxCharacters_ = std::max(expandedCharactersFloor, bytes * expandedCharactersPerByte);
+    maxEntities_ = std::max(entityExpansionsFloor, bytes / 4);
+    // The parser's own count also covers references in attribute values, which are not
+    // reported here: a reference in the text takes at least three bytes.
+    security_.setEntityExpansionLimit(maxEntities_ + bytes / 3);
+    setSecurityManager(&security_);
+    entityTexts_.clear();
+    expansions_.clear();
+    spent_ = {};
+    referenceDepth_ = 0;
+}
+
+void XmlReader::DomParser::entityDecl(const xercesc::DTDEntityDecl& entityDecl, const bool isPEDecl,
+                                      const bool isIgnored)
+{
+    if (!isPEDecl && !isIgnored) {
+        const XMLCh* text = entityDecl.getValue();
+        entityTexts_[entityDecl.getName()] = text ? text : u"";
+    }
+    XercesDOMParser::entityDecl(entityDecl, isPEDecl, isIgnored);
+}
+
+// Counted in full at the outermost reference, so that a nested one costs nothing more.
+void XmlReader::DomParser::startEntityReference(const xercesc::XMLEntityDecl& entityDecl)
+{
+    if (referenceDepth_++ == 0) {
+        const XMLCh* text = entityDecl.getValue();
+        Expansion expansion = ExpansionOf(entityDecl.getName(), 0);
+        if (text && IsOneCharacter(text))
+            expansion.entities = 0;
+        spent_.characters += expansion.characters;
+        spent_.entities += expansion.entities;
+        if (spent_.characters > maxCharacters_)
+            Refuse("The document's entities expand to more than " + std::to_string(maxCharacters_) +
+                   " characters");
+        if (spent_.entities > maxEntities_)
+            Refuse("The document's entities need more than " + std::to_string(maxEntities_) +
+                   " expansions");
+    }
+    XercesDOMParser::startEntityReference(entityDecl);
+}
+
+void XmlReader::DomParser::endEntityReference(const xercesc::XMLEntityDecl& entityDecl)
+{
+    --referenceDepth_;
+    XercesDOMParser::endEntityReference(entityDecl);
+}
+
+XmlReader::DomParser::Expansion XmlReader::DomParser::ExpansionOf(const std::u16string& name,
+                                                                  int depth)
+{
+    if (const auto known = expansions_.find(name); known != expansions_.end())
+        return known->second;
+    const auto text = entityTexts_.find(name);
+    if (text == entityTexts_.end()) {
+        // A predefined entity, or one the parser reports as undeclared.
+        const bool predefined =
+            name == u"amp" || name == u"lt" || name == u"gt" || name == u"quot" || name == u"apos";
+        return {predefined ? 1u : 0u, 0};
+    }
+    constexpr int maxDepth = 64;
+    if (depth > maxDepth)
+        Refuse("The document's entities are nested more than " + std::to_string(maxDepth) +
+               " deep");
+    // A recursive entity is the parser's to report; it counts as empty meanwhile.
+    expansions_[name] = {};
+    Expansion expansion = ExpansionOfText(text->second, depth + 1);
+    expansion.entities += 1;
+    expansions_[name] = expansion;
+    return expansion;
+}
+
+XmlReader::DomParser::Expansion XmlReader::DomParser::ExpansionOfText(const std::u16string& text,
+                                                                      int depth)
+{
+    // Saturates well above any budget, so that sums cannot wrap.
+    constexpr std::uint64_t ceiling = std::uint64_t(1) << 60;
+    Expansion total;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::size_t end = text[i] == u'&' ? text.find(u';', i) : std::u16string::npos;
+        if (end == std::u16string::npos) {
+            ++total.characters;
+        } else if (text[i + 1] == u'#') {
+            ++total.characters;
+            i = end;
+        } else {
+            const Expansion inner = ExpansionOf(text.substr(i + 1, end - i - 1), depth);
+            total.characters = std::min(ceiling, total.characters + inner.characters);
+            total.entities = std::min(ceiling, total.entities + inner.entities);
+            i = end;
+        }
+    }
+    return total;
+}
+
+void XmlReader::DomParser::Refuse(const std::string& message) const
+{
+    const xercesc::Locator* locator = getScanner()->getLocator();
+    throw Exception(message + Position(locator->getLineNumber(), locator->getColumnNumber()));
 }
 
 xercesc::InputSource* XmlReader::DomParser::resolveEntity(xercesc::XMLResourceIdentifier* resource)
@@ -123,10 +396,15 @@ void XmlReader::DomParser::startElement(const xercesc::XMLElementDecl& elemDecl,
                                   isRoot);
 }
 
-XmlReader::XmlReader() : parser_(std::make_unique<DomParser>())
+XmlReader::XmlReader()
 {
-    security_.setEntityExpansionLimit(entityExpansionLimit);
-    parser_->setSecurityManager(&security_);
+    NewParser();
+}
+
+void XmlReader::NewParser()
+{
+    parser_.reset();
+    parser_ = std::make_unique<DomParser>(memory_);
     parser_->setErrorHandler(&errors_);
 }
 
@@ -146,31 +424,54 @@ xercesc::DOMDocument* XmlReader::ParseFile(const std::string& name)
 }
 
 xercesc::DOMDocument* XmlReader::ParseBytes(const std::string& bytes, const std::string& systemId,
-                                            const std::string& encoding)
+                                            const std::string& encodingOverride)
 {
+    Encoding encoding = EncodingOf(bytes);
+    if (!encodingOverride.empty() && encoding.markLength == 0)
+        encoding.name = encodingOverride;
+    if (!encoding.name.empty())
+        CheckBytes(bytes.data() + encoding.markLength, bytes.data() + bytes.size(), encoding.name);
     const std::u16string id = ToXmlText(systemId);
-    xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
-                                      id.c_str(), false);
-    const std::u16string encodingText = ToXmlText(encoding);
-    if (!encoding.empty())
-        source.setEncoding(encodingText.c_str());
+    xercesc::MemBufInputSource source(
+        reinterpret_cast<const XMLByte*>(bytes.data() + encoding.markLength),
+        bytes.size() - encoding.markLength, id.c_str(), false);
+    const std::u16string forced = ToXmlText(encoding.name);
+    if (encoding.markLength > 0 || !encodingOverride.empty())
+        source.setEncoding(forced.c_str());
+
+    parser_->Prepare(bytes.size());
     errors_.resetErrors();
+    const std::uint64_t memoryLimit =
+        std::max<std::uint64_t>(parseMemoryFloor, bytes.size() * parseMemoryPerByte);
+    memory_.Limit(memoryLimit);
+    // The document, once adopted, allocates beyond the parse (a tree walker, say).
+    struct Unlimit {
+        BoundedMemory& memory;
+        ~Unlimit() { memory.Limit(0); }
+    } unlimit{memory_};
     std::string failure;
+    bool exhausted = false;
     try {
         parser_->parse(source);
+    } catch (const Exception& e) {
+        failure = e.Message;
     } catch (const xercesc::XMLException& e) {
         failure = ToUtf8(e.getMessage());
     } catch (const xercesc::DOMException& e) {
         failure = ToUtf8(e.getMessage());
     } catch (const xercesc::OutOfMemoryException&) {
-        failure = "out of memory";
+        failure =
+            "The document needs more than " + std::to_string(memoryLimit) + " bytes of memory";
+        exhausted = true;
     }
     if (failure.empty() && errors_.Failed())
         failure = errors_.Message();
-    if (!failure.empty()) {
+    if (exhausted)
+        NewParser();
+    else if (!failure.empty())
         parser_->resetDocumentPool();
+    if (!failure.empty())
         throw Exception(failure);
-    }
     document_.reset(parser_->adoptDocument());
     return document_.get();
 }

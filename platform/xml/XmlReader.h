@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemoryManager.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/util/SecurityManager.hpp>
@@ -33,6 +37,11 @@ public:
 // Parses files into DOM documents without ever touching the network or another file: every
 // external entity is answered from memory, an external DTD with the HTML 4.01 character
 // entities. Owns the document of its last successful parse.
+//
+// The encoding is the byte-order mark's when there is one, else the declaration's, else
+// UTF-8; a byte that is not valid in it fails the parse, naming the byte. Entities may expand
+// the text to at most a multiple of the document's size, counted before they are expanded,
+// and a parse may use at most a multiple of that size in memory.
 class XmlReader {
 public:
     XmlReader();
@@ -46,14 +55,37 @@ public:
     xercesc::DOMDocument* ParseFile(const std::string& name);
 
     // As ParseFile, for a document in memory; systemId names it in messages. A non-empty
-    // encoding overrides the document's own declaration.
+    // encoding stands in for the document's declaration; a byte-order mark still decides.
     xercesc::DOMDocument* ParseBytes(const std::string& bytes, const std::string& systemId,
                                      const std::string& encoding = {});
 
-    // Most general entities one document may expand.
-    static constexpr unsigned int entityExpansionLimit = 50000;
+    // What entity references in the text may add up to: characters, at least the floor or
+    // the document's bytes times the factor; and expansions of entities that stand for more
+    // than one character, nested ones included.
+    static constexpr std::uint64_t expandedCharactersFloor = 1000000;
+    static constexpr std::uint64_t expandedCharactersPerByte = 8;
+    static constexpr std::uint64_t entityExpansionsFloor = 256;
+    // Memory one parse may take: at least the floor or the document's bytes times the factor.
+    static constexpr std::uint64_t parseMemoryFloor = 64 * 1024 * 1024;
+    static constexpr std::uint64_t parseMemoryPerByte = 32;
 
 private:
+    // Xerces' memory for the parser and its documents, taken from the library's own manager.
+    // While a limit is set, an allocation beyond it raises the library's out-of-memory
+    // exception, which every part of the library is built to unwind.
+    class BoundedMemory : public xercesc::MemoryManager {
+    public:
+        // Allows that many more bytes than are live now; 0 lifts the limit.
+        void Limit(std::uint64_t bytes);
+        xercesc::MemoryManager* getExceptionMemoryManager() override;
+        void* allocate(XMLSize_t size) override;
+        void deallocate(void* p) override;
+
+    private:
+        std::uint64_t live_ = 0;
+        std::uint64_t limit_ = 0;
+    };
+
     class ErrorRecorder : public xercesc::ErrorHandler {
     public:
         void warning(const xercesc::SAXParseException&) override {}
@@ -71,10 +103,14 @@ private:
     };
 
     // Answers every external entity itself: what the DTD asks for gets the HTML entity
-    // declarations, what the content asks for is empty.
+    // declarations, what the content asks for is empty. Refuses an entity reference in the
+    // text whose expansion would exceed the budget, before expanding it.
     class DomParser : public xercesc::XercesDOMParser, public xercesc::XMLEntityResolver {
     public:
-        DomParser();
+        explicit DomParser(xercesc::MemoryManager& memory);
+        // Sets the budget for the next parse of a document of that many bytes.
+        void Prepare(std::size_t documentBytes);
+
         xercesc::InputSource* resolveEntity(xercesc::XMLResourceIdentifier* resource) override;
         void startDocument() override;
         void startElement(const xercesc::XMLElementDecl& elemDecl, const unsigned int urlId,
@@ -82,15 +118,38 @@ private:
                           const xercesc::RefVectorOf<xercesc::XMLAttr>& attrList,
                           const XMLSize_t attrCount, const bool isEmpty,
                           const bool isRoot) override;
+        void entityDecl(const xercesc::DTDEntityDecl& entityDecl, const bool isPEDecl,
+                        const bool isIgnored) override;
+        void startEntityReference(const xercesc::XMLEntityDecl& entityDecl) override;
+        void endEntityReference(const xercesc::XMLEntityDecl& entityDecl) override;
 
     private:
+        struct Expansion {
+            std::uint64_t characters = 0;
+            std::uint64_t entities = 0; // expansions, this one included
+        };
+        Expansion ExpansionOf(const std::u16string& name, int depth);
+        Expansion ExpansionOfText(const std::u16string& text, int depth);
+        [[noreturn]] void Refuse(const std::string& message) const;
+
         std::string htmlEntityDeclarations_;
         bool inContent_ = false;
+        xercesc::SecurityManager security_;
+        // Replacement texts of the general entities declared so far, and their expansions.
+        std::unordered_map<std::u16string, std::u16string> entityTexts_;
+        std::unordered_map<std::u16string, Expansion> expansions_;
+        std::uint64_t maxCharacters_ = 0;
+        std::uint64_t maxEntities_ = 0;
+        Expansion spent_;
+        int referenceDepth_ = 0;
     };
 
+    // A parser that ran out of memory cannot parse again; this gives a fresh one.
+    void NewParser();
+
     XmlPlatform platform_;
+    BoundedMemory memory_;
     ErrorRecorder errors_;
-    xercesc::SecurityManager security_;
     std::unique_ptr<DomParser> parser_;
     XmlPtr<xercesc::DOMDocument> document_;
 };

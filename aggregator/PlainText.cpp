@@ -258,6 +258,29 @@ std::optional<int> ZoneOffsetMinutes(Scanner& scan)
     return 0; // GMT, UT, UTC, Z and zones nobody agrees on
 }
 
+// hh:mm[:ss[.fraction]], the hour of exactly two digits where exactHour says so.
+bool ScanTimeOfDay(Scanner& scan, bool exactHour, int& hour, int& minute, int& second)
+{
+    const auto h = scan.Number(2, exactHour);
+    if (!h || !scan.Accept(':'))
+        return false;
+    const auto m = scan.Number(2);
+    if (!m)
+        return false;
+    hour = *h;
+    minute = *m;
+    if (scan.Accept(':')) {
+        const auto s = scan.Number(2);
+        if (!s)
+            return false;
+        second = *s;
+        if (scan.Accept('.') || scan.Accept(','))
+            while (std::isdigit(static_cast<unsigned char>(scan.Peek())))
+                ++scan.at;
+    }
+    return true;
+}
+
 std::optional<std::int64_t> ParseRfc3339(std::string_view text)
 {
     Scanner scan{text};
@@ -271,25 +294,9 @@ std::optional<std::int64_t> ParseRfc3339(std::string_view text)
     if (!day)
         return std::nullopt;
     int hour = 0, minute = 0, second = 0;
-    if (scan.Accept('T') || scan.Accept('t') || scan.Accept(' ')) {
-        const auto h = scan.Number(2);
-        if (!h || !scan.Accept(':'))
-            return std::nullopt;
-        const auto m = scan.Number(2);
-        if (!m)
-            return std::nullopt;
-        hour = *h;
-        minute = *m;
-        if (scan.Accept(':')) {
-            const auto s = scan.Number(2);
-            if (!s)
-                return std::nullopt;
-            second = *s;
-            if (scan.Accept('.') || scan.Accept(','))
-                while (std::isdigit(static_cast<unsigned char>(scan.Peek())))
-                    ++scan.at;
-        }
-    }
+    if ((scan.Accept('T') || scan.Accept('t') || scan.Accept(' ')) &&
+        !ScanTimeOfDay(scan, true, hour, minute, second))
+        return std::nullopt;
     const auto zone = ZoneOffsetMinutes(scan);
     if (!zone)
         return std::nullopt;
@@ -322,22 +329,9 @@ std::optional<std::int64_t> ParseRfc822(std::string_view text)
         *year += *year < 50 ? 2000 : 1900;
     scan.SkipBlanks();
     int hour = 0, minute = 0, second = 0;
-    if (std::isdigit(static_cast<unsigned char>(scan.Peek()))) {
-        const auto h = scan.Number(2, false);
-        if (!h || !scan.Accept(':'))
-            return std::nullopt;
-        const auto m = scan.Number(2);
-        if (!m)
-            return std::nullopt;
-        hour = *h;
-        minute = *m;
-        if (scan.Accept(':')) {
-            const auto s = scan.Number(2);
-            if (!s)
-                return std::nullopt;
-            second = *s;
-        }
-    }
+    if (std::isdigit(static_cast<unsigned char>(scan.Peek())) &&
+        !ScanTimeOfDay(scan, false, hour, minute, second))
+        return std::nullopt;
     const auto zone = ZoneOffsetMinutes(scan);
     if (!zone)
         return std::nullopt;

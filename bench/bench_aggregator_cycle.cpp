@@ -8,6 +8,7 @@
 #include "FeedService.h"
 #include "HttpServer.h"
 #include "LoopbackServer.h"
+#include "MedianBenchmarks.h"
 #include "RSSParserUnit.h"
 #include "RSSRetrieverUnit.h"
 #include "RSSSourcesUnit.h"
@@ -121,22 +122,6 @@ BENCHMARK(BM_CycleStatic)
     ->Repetitions(30)
     ->ReportAggregatesOnly(true);
 
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    MedianReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
-                !run.error_occurred)
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> medians;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -193,22 +178,14 @@ int main(int argc, char** argv)
         sizeof setup.staticsPort)
         return 1;
 
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.push_back(interleave);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const std::map<std::string, double> medians = RunForMedians(argc, argv);
 
     ::kill(setup.statics, SIGTERM);
     ::waitpid(setup.statics, nullptr, 0);
 
-    const auto ours = reporter.medians.find("BM_CycleAggregator");
-    const auto bare = reporter.medians.find("BM_CycleStatic");
-    if (ours == reporter.medians.end() || bare == reporter.medians.end()) {
+    const auto ours = medians.find("BM_CycleAggregator");
+    const auto bare = medians.find("BM_CycleStatic");
+    if (ours == medians.end() || bare == medians.end()) {
         std::cout << "aggregator cycle ratio: not measured (both benchmarks must run)\n";
         return 0;
     }

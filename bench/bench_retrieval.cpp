@@ -3,6 +3,7 @@
 // Prints the ratio of the two medians, measured in this run (goal: at most 1.15x).
 
 #include "LoopbackServer.h"
+#include "MedianBenchmarks.h"
 #include "RSSRetrieverUnit.h"
 #include "RSSSourcesUnit.h"
 
@@ -121,45 +122,16 @@ BENCHMARK(BM_BareCurl)
     ->Repetitions(20)
     ->ReportAggregatesOnly(true);
 
-// The console report, remembering each benchmark's median real time.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    MedianReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
-                !run.error_occurred)
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> medians;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    if (std::none_of(args.begin(), args.end(), [](const char* arg) {
-            return std::strncmp(arg, "--benchmark_enable_random_interleaving", 38) == 0;
-        }))
-        args.push_back(interleave);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const std::map<std::string, double> medians = RunForMedians(argc, argv);
 
-    const auto ours = reporter.medians.find("BM_RetrieveAll");
-    const auto bare = reporter.medians.find("BM_BareCurl");
-    if (ours == reporter.medians.end() || bare == reporter.medians.end()) {
+    const auto ours = medians.find("BM_RetrieveAll");
+    const auto bare = medians.find("BM_BareCurl");
+    if (ours == medians.end() || bare == medians.end()) {
         std::cout << "retrieval ratio: not measured (both benchmarks must run)\n";
         return 0;
     }

@@ -3,6 +3,7 @@
 #include "BrowserPane.h"
 #include "ChildWin.h"
 #include "ErrorReporter.h"
+#include "FeedEngine.h"
 #include "MailSender.h"
 #include "NotesEdit.h"
 #include "RSSParserUnit.h"
@@ -91,11 +92,10 @@ void PrepareApplication(QApplication& application)
 
 TMainForm::TMainForm(const std::string& feedHost, QWidget* parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::TMainForm>()),
-      RSSRetriever1(std::make_unique<TRSSRetriever>()), RSSParser1(std::make_unique<TRSSParser>()),
       RSSSources1(std::make_unique<TRSSSources>()), mail_(std::make_unique<MailSender>())
 {
     ui->setupUi(this);
-    setWindowIcon(QIcon(QStringLiteral(":/ombrel/ombrel.svg")));
+    setWindowIcon(QIcon(QStringLiteral(":/ombrel/ombrel.png")));
 
     ui->Splitter1->setSizes({297, width()});
     ui->Splitter1->setCollapsible(1, false);
@@ -115,7 +115,6 @@ TMainForm::TMainForm(const std::string& feedHost, QWidget* parent)
     windowEntries_ = new QActionGroup(this);
 
     AddBuiltInSources(RSSSources1->RSSSourceList(), feedHost);
-    RSSSources1->Retriever = RSSRetriever1.get();
     RSSSources1->OnRSSDataRetrieved = [this](TRSSSources& sender, Stream& stream) {
         RSSSources1RSSDataRetrieved(sender, stream);
     };
@@ -196,7 +195,7 @@ void TMainForm::NameToolBarButtons()
     ToolButton13 = new QToolButton(ui->ToolBar2);
     ToolButton13->setObjectName(QStringLiteral("ToolButton13"));
     ToolButton13->setIcon(QIcon::fromTheme(QStringLiteral("mail-send"),
-                                           QIcon(QStringLiteral(":/ImageList1/18-send-mail.svg"))));
+                                           QIcon(QStringLiteral(":/ImageList1/18-send-mail.png"))));
     ToolButton13->setIconSize(ui->ToolBar2->iconSize());
     ToolButton13->setAutoRaise(true);
     ToolButton13->setFixedSize(buttonSize);
@@ -455,8 +454,19 @@ void TMainForm::Button1Click()
         ui->Button1->setText(QStringLiteral("取得中"));
         // The cycle holds the event loop: show the busy state now.
         ui->Button1->repaint();
+        MakeRetrieverAndParser();
         RSSSources1->RetrieveAll();
     });
+}
+
+void TMainForm::MakeRetrieverAndParser()
+{
+    if (RSSRetriever1)
+        return;
+    const FeedEngineEntry& engine = LoadFeedEngine();
+    RSSParser1.reset(engine.CreateParser());
+    RSSRetriever1.reset(engine.CreateRetriever());
+    RSSSources1->Retriever = RSSRetriever1.get();
 }
 
 void TMainForm::RSSSources1RSSDataRetrieved(TRSSSources&, Stream& stream)

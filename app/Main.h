@@ -75,6 +75,8 @@ private:
     void NameToolBarButtons();
     void ConnectActions();
     void UpdateActions();
+    // On the first Start: the two come from the feed engine's module (see FeedEngine.h).
+    void MakeRetrieverAndParser();
     void UpdateWindowMenu();
     void WatchNotesPane(QWidget* old, QWidget* now);
     QTextEdit* NotesPane() const;
@@ -95,6 +97,7 @@ private:
     // The press that selected a row has opened it: its click does not open it again.
     bool openedByPress_ = false;
 
+    // Made by the first Start.
     std::unique_ptr<TRSSRetriever> RSSRetriever1;
     std::unique_ptr<TRSSParser> RSSParser1;
     // Declared after RSSRetriever1: its Retriever link must not outlive the retriever.

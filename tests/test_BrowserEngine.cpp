@@ -1,4 +1,5 @@
 #include "BrowserPane.h"
+#include "FeedEngine.h"
 #include "NotesEdit.h"
 #include "ProcessTree.h"
 #include "ReaderFixture.h"
@@ -20,15 +21,26 @@ namespace {
 
 constexpr int LoadTimeout = 60000;
 
-bool EngineMapped()
+bool Mapped(std::initializer_list<const char*> libraries)
 {
     std::ifstream maps("/proc/self/maps");
     for (std::string line; std::getline(maps, line);) {
-        if (line.find("libQt6WebEngine") != std::string::npos ||
-            line.find("ombrel-webengine") != std::string::npos)
-            return true;
+        for (const char* library : libraries) {
+            if (line.find(library) != std::string::npos)
+                return true;
+        }
     }
     return false;
+}
+
+bool EngineMapped()
+{
+    return Mapped({"libQt6WebEngine", "ombrel-webengine"});
+}
+
+bool FeedEngineMapped()
+{
+    return Mapped({"libxerces-c", "libcurl", "ombrel-feedengine"});
 }
 
 // The engine's renderer processes: forked by its zygote, they keep the zygote's arguments.
@@ -100,6 +112,7 @@ public:
     static void initMain() { PrepareBrowserEngine(); }
 
 private slots:
+    void missingFeedModuleGivesTheErrorBox();
     void noEngineUntilAPageIsShown();
     void missingModuleGivesTheErrorBox();
     void firstHeadlineLoadsTheEngineAndKeepsTheFrame();
@@ -107,13 +120,30 @@ private slots:
     void crashedRendererLeavesWindowsAndNotes();
 };
 
+// The feed engine's module and libraries wait for Start in the same way.
+void TestBrowserEngine::missingFeedModuleGivesTheErrorBox()
+{
+    FeedEngineModuleOverride missing("/nonexistent/ombrel-feedengine.so");
+    Reader reader;
+    reader.Start();
+    QCOMPARE(reader.errors.size(), std::size_t(1));
+    QVERIFY(reader.errors[0].rfind(
+                "フィードエンジンを読み込めません: /nonexistent/ombrel-feedengine.so", 0) == 0);
+    QCOMPARE(reader.form->ListBox1()->count(), 0);
+    reader.form->findChild<QAction*>("FileNew1")->trigger();
+    QCOMPARE(reader.Windows().size(), 1);
+    QVERIFY(!FeedEngineMapped());
+}
+
 void TestBrowserEngine::noEngineUntilAPageIsShown()
 {
     ScratchFolder scratch("no-engine");
     std::ofstream("メモ.txt") << "http://127.0.0.1:1/\n";
     Reader reader;
     TAboutBox about;
+    QVERIFY(!FeedEngineMapped());
     reader.Start();
+    QVERIFY(FeedEngineMapped());
     QCOMPARE(reader.form->ListBox1()->count(), 24);
     reader.form->findChild<QAction*>("FileNew1")->trigger();
     reader.form->OpenDocumentWindow(QStringLiteral("メモ.txt"));

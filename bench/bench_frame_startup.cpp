@@ -74,8 +74,9 @@ int main(int argc, char* argv[])
     }
     const double bareTime = Median(bareTimes), readerTime = Median(readerTimes);
     const double bareRss = Median(bareMemory), readerRss = Median(readerMemory);
-    std::printf("whole process, medians of 7 (platform %s)\n",
-                qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("default")).toUtf8().constData());
+    std::printf(
+        "whole process, medians of 7 (platform %s)\n",
+        qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("default")).toUtf8().constData());
     std::printf("  launch to first paint: bare %.1f ms, reader %.1f ms, ratio %.2f (goal <= 1.2)\n",
                 bareTime, readerTime, readerTime / bareTime);
     std::printf(

@@ -41,8 +41,8 @@ const FeedEngineEntry& LoadFeedEngine()
         entry = static_cast<const FeedEngineEntry*>(::dlsym(module, FeedEngineEntryName));
     if (!entry) {
         const char* reason = ::dlerror();
-        throw Exception(FormatMessage("フィードエンジンを読み込めません: %s",
-                                      reason ? reason : file));
+        throw Exception(
+            FormatMessage("フィードエンジンを読み込めません: %s", reason ? reason : file));
     }
     return *entry;
 }

@@ -4,6 +4,6 @@
 #include "RSSRetrieverUnit.h"
 
 extern "C" const FeedEngineEntry ombrel_feed_engine_1 = {
-    [] () -> TRSSRetriever* { return new TRSSRetriever; },
-    [] () -> TRSSParser* { return new TRSSParser; },
+    []() -> TRSSRetriever* { return new TRSSRetriever; },
+    []() -> TRSSParser* { return new TRSSParser; },
 };

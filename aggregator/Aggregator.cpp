@@ -73,9 +73,11 @@ void Aggregator::Start()
         CacheContents cache = LoadCache(cacheFile_);
         std::lock_guard lock(mutex_);
         for (Upstream& upstream : upstreams_)
-            if (auto found = cache.find(upstream.url); found != cache.end())
+            if (auto found = cache.find(upstream.url); found != cache.end()) {
                 upstream.last = std::move(found->second);
-        cacheState_ = cache.empty() ? "no headlines cached yet" : "read at start";
+                upstream.cold = false;
+            }
+        cacheState_ = cache.empty() ? "まだありません" : "起動時に読み込みました";
     } catch (const Exception& e) {
         // Set aside, so the next write does not destroy what may still be read by hand.
         std::error_code ignored;
@@ -101,10 +103,18 @@ std::optional<std::string> Aggregator::Feed(const std::string& name, const std::
 {
     std::shared_ptr<const std::string> document;
     {
-        std::lock_guard lock(mutex_);
-        for (const Name& entry : names_)
-            if (entry.name == name)
-                document = entry.document;
+        std::unique_lock lock(mutex_);
+        const auto entry = std::find_if(names_.begin(), names_.end(),
+                                        [&](const Name& known) { return known.name == name; });
+        if (entry == names_.end())
+            return std::nullopt;
+        // On a cold start the reader asks once per run: an empty answer would stay on its list.
+        changed_.wait_for(lock, timing_.firstFetchWait, [&] {
+            return stopping_ ||
+                   std::none_of(entry->upstreams.begin(), entry->upstreams.end(),
+                                [&](std::size_t index) { return upstreams_[index].cold; });
+        });
+        document = entry->document;
     }
     if (!document)
         return std::nullopt;
@@ -222,6 +232,8 @@ void Aggregator::Refresh()
         // The merge comes before the count, so whoever waits for a fetch sees what it brought.
         std::lock_guard lock(mutex_);
         Merge(changed);
+        for (const auto& [index, result] : ended)
+            upstreams_[index].cold = false;
         fetchesEnded_ += ended.size();
         changed_.notify_all();
     }
@@ -296,7 +308,7 @@ void Aggregator::SaveCacheNow()
     std::string state;
     try {
         SaveCache(cacheFile_, contents);
-        state = "written " + FormatUtc(UnixNow());
+        state = FormatUtc(UnixNow()) + " に書き込みました";
     } catch (const Exception& e) {
         state = e.Message;
         Say(state);
@@ -313,19 +325,20 @@ std::string Aggregator::StatusPage(const std::string& base) const
         const std::string feed = EscapeMarkup(base + "rss/rdf.cgi?" + name.name);
         const std::size_t span = std::max<std::size_t>(1, name.upstreams.size());
         rows += "<tr><th scope=\"row\" rowspan=\"" + std::to_string(span) + "\"><a href=\"" + feed +
-                "\">" + EscapeMarkup(name.name) + "</a><br>" + std::to_string(name.count) +
-                " headlines</th>";
+                "\">" + EscapeMarkup(name.name) + "</a><br>見出し " + std::to_string(name.count) +
+                " 件</th>";
         if (name.upstreams.empty())
-            rows += "<td colspan=\"4\">no upstream feeds: served empty</td></tr>\n";
+            rows +=
+                "<td colspan=\"4\">取得元のフィードがありません (空のフィードを配信)</td></tr>\n";
         for (std::size_t k = 0; k < name.upstreams.size(); ++k) {
             const Upstream& upstream = upstreams_[name.upstreams[k]];
             if (k > 0)
                 rows += "<tr>";
             const std::string refreshed =
-                upstream.last.refreshed ? FormatUtc(upstream.last.refreshed) : "never";
-            const std::string state = upstream.running ? "fetching now"
+                upstream.last.refreshed ? FormatUtc(upstream.last.refreshed) : "なし";
+            const std::string state = upstream.running ? "取得中"
                                       : upstream.error.empty()
-                                          ? (upstream.attempted ? "OK" : "not fetched yet")
+                                          ? (upstream.attempted ? "正常" : "未取得")
                                           : upstream.error;
             rows += "<td>" + EscapeMarkup(upstream.url) + "</td><td>" + refreshed + "</td><td>" +
                     std::to_string(upstream.last.headlines.size()) + "</td><td" +
@@ -336,16 +349,18 @@ std::string Aggregator::StatusPage(const std::string& base) const
                     "</td></tr>\n";
         }
     }
-    return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-           "<title>ombrel-aggregator</title><style>"
+    return "<!DOCTYPE html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\">"
+           "<title>Ombrel 集約サービス</title><style>"
            "table{border-collapse:collapse}th,td{border:1px solid #999;padding:4px;"
            "text-align:left;vertical-align:top}.error{color:#a00}</style></head>\n"
-           "<body><h1>ombrel-aggregator</h1>\n<p>Refreshes every " +
-           std::to_string(config_.refreshInterval.count() / 60) + " min; at most " +
-           std::to_string(config_.maxItems) + " headlines a feed. Headline cache " +
-           EscapeMarkup(cacheFile_.string()) + ": " + EscapeMarkup(cacheState_) +
-           ".</p>\n<table><thead><tr><th scope=\"col\">feed</th><th scope=\"col\">upstream</th>"
-           "<th scope=\"col\">last refreshed</th><th scope=\"col\">headlines</th>"
-           "<th scope=\"col\">last attempt</th></tr></thead>\n<tbody>\n" +
+           "<body><h1>Ombrel 集約サービス</h1>\n<p>" +
+           std::to_string(config_.refreshInterval.count() / 60) +
+           " 分ごとに更新し、1 つのフィードに見出しを最大 " + std::to_string(config_.maxItems) +
+           " 件まで配信します。見出しのキャッシュ " + EscapeMarkup(cacheFile_.string()) + ": " +
+           EscapeMarkup(cacheState_) +
+           "。</p>\n<table><thead><tr><th scope=\"col\">フィード</th>"
+           "<th scope=\"col\">取得元</th><th scope=\"col\">最終更新</th>"
+           "<th scope=\"col\">見出し数</th><th scope=\"col\">最後の取得</th></tr></thead>\n"
+           "<tbody>\n" +
            rows + "</tbody></table></body></html>\n";
 }

@@ -17,9 +17,9 @@
 class XmlReader;
 
 // The service over the user's upstream feeds: refreshes them in the background, at start and
-// on the configured interval, and answers every request at once from what it already has.
-// The last good headlines of every upstream survive failures and, through the cache file,
-// restarts.
+// on the configured interval, and answers every request from what it already has; only a name
+// with an upstream never fetched (nothing cached) waits for that first fetch, a while. The last
+// good headlines of every upstream survive failures and, through the cache file, restarts.
 class Aggregator : public FeedService {
 public:
     struct Timing {
@@ -28,6 +28,9 @@ public:
         std::chrono::milliseconds firstRetry{30000};
         // Longest Retry-After honoured.
         std::chrono::seconds longestRetryAfter{24 * 60 * 60};
+        // Longest a request waits for the first fetch of an upstream with nothing cached: well
+        // under the 20 s the reader waits for an answer.
+        std::chrono::milliseconds firstFetchWait{10000};
         UpstreamFetcher::Limits limits;
     };
 
@@ -77,6 +80,7 @@ private:
         int failures = 0;
         Clock::time_point due;
         bool running = false;
+        bool cold = true; // nothing cached, and no fetch merged yet
     };
     struct Name {
         std::string name;

@@ -5,6 +5,7 @@
 #include "DemoFeeds.h"
 #include "Exception.h"
 #include "HttpServer.h"
+#include "ListeningSocket.h"
 #include "OpmlImport.h"
 
 #include <csignal>
@@ -28,7 +29,10 @@ const char* const usage =
     "  --listen ADDRESS    the address to listen on, instead of the configuration's\n"
     "  --port N            the port to listen on (0: any free one), instead of the\n"
     "                      configuration's\n"
-    "  --demo              serves the sample feeds whatever the configuration says\n";
+    "  --demo              serves the sample feeds whatever the configuration says\n"
+    "\n"
+    "Started by a socket unit, it serves on the socket it is handed (LISTEN_FDS) and\n"
+    "ignores --listen, --port and the configured address.\n";
 
 struct Options {
     std::optional<std::string> config;
@@ -138,16 +142,26 @@ int RunAggregator(const std::vector<std::string>& arguments, std::ostream& out, 
             aggregator = owned.get();
             service = std::move(owned);
         } else {
-            service = std::make_unique<DemoFeeds>(
-                options.demo ? "Sample feeds, as asked on the command line (--demo)."
-                             : "Sample feeds: there is no configuration at " + configFile.string() +
-                                   ". See the README, \"Reading real feeds\".");
+            service =
+                options.demo
+                    ? std::make_unique<DemoFeeds>("コマンドラインの指定 (--demo) "
+                                                  "により、サンプルフィードを配信しています。",
+                                                  false)
+                    : std::make_unique<DemoFeeds>(
+                          "設定ファイル " + configFile.string() +
+                              " がないため、サンプルフィードを配信しています。",
+                          true);
         }
-        HttpServer server(*service, settings.listenHost, settings.listenPort);
+        // Bound first, so a taken port stops the start at once; accepted on only once the
+        // cache is read and every document rendered, so no request meets a half-ready service.
+        std::optional<ListeningSocket> socket = ListeningSocket::Inherited();
+        if (!socket)
+            socket = ListeningSocket::Bind(settings.listenHost, settings.listenPort);
         if (aggregator)
             aggregator->Start();
         else
             log("serving the sample feeds (no configuration at " + configFile.string() + ")");
+        HttpServer server(*service, std::move(*socket));
         out << "ombrel-aggregator: " << server.Url() << std::endl;
 
         int received = 0;

@@ -7,11 +7,20 @@
 #include <toml++/toml.h>
 
 extern const char demoFeedsToml[]; // generated from demo/feeds.toml
+extern const char demoGuideHtml[]; // and demo/guide.html
 
-DemoFeeds::DemoFeeds(std::string why) : why_(std::move(why))
+namespace {
+
+const char* const guidePath = "/guide";
+
+} // namespace
+
+DemoFeeds::DemoFeeds(std::string why, bool guide) : why_(std::move(why)), guide_(guide)
 {
     const toml::table feeds =
         toml::parse(std::string_view(demoFeedsToml), std::string_view("demo/feeds.toml"));
+    guideTitle_ = feeds["guide"]["headline"].value_or(std::string());
+    guideDescription_ = feeds["guide"]["description"].value_or(std::string());
     for (const char* name : BuiltInFeedNames()) {
         Sample sample{name, {}, {}, {}};
         if (const toml::table* feed = feeds[name].as_table()) {
@@ -39,6 +48,9 @@ std::optional<std::string> DemoFeeds::Feed(const std::string& name, const std::s
     if (!sample)
         return std::nullopt;
     Headlines headlines;
+    if (guide_)
+        headlines.push_back(
+            Headline{guideTitle_, base + (guidePath + 1), guideDescription_, std::nullopt, false});
     for (std::size_t n = 0; n < sample->headlines.size(); ++n)
         headlines.push_back(
             Headline{sample->headlines[n], base + "articles/" + name + "/" + std::to_string(n),
@@ -48,6 +60,8 @@ std::optional<std::string> DemoFeeds::Feed(const std::string& name, const std::s
 
 std::optional<std::string> DemoFeeds::Page(const std::string& path, const std::string&) const
 {
+    if (guide_ && path == guidePath)
+        return std::string(demoGuideHtml);
     const std::string prefix = "/articles/";
     if (path.rfind(prefix, 0) != 0)
         return std::nullopt;
@@ -79,10 +93,14 @@ std::string DemoFeeds::StatusPage(const std::string& base) const
     std::string rows;
     for (const Sample& sample : samples_)
         rows += "<li><a href=\"" + EscapeMarkup(base + "rss/rdf.cgi?" + sample.name) + "\">" +
-                EscapeMarkup(sample.title) + "</a> (" + sample.name + ", " +
-                std::to_string(sample.headlines.size()) + " sample headlines)</li>\n";
+                EscapeMarkup(sample.title) + "</a> (" + sample.name + "、サンプルの見出し " +
+                std::to_string(sample.headlines.size()) + " 件)</li>\n";
     return "<!DOCTYPE html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\">"
-           "<title>ombrel-aggregator: サンプルフィード</title></head>\n<body>"
-           "<h1>ombrel-aggregator: サンプルフィード</h1>\n<p>" +
-           EscapeMarkup(why_) + "</p>\n<ul>\n" + rows + "</ul></body></html>\n";
+           "<title>Ombrel 集約サービス: サンプルフィード</title></head>\n<body>"
+           "<h1>Ombrel 集約サービス: サンプルフィード</h1>\n<p>" +
+           EscapeMarkup(why_) +
+           (guide_ ? " <a href=\"" + EscapeMarkup(base + (guidePath + 1)) + "\">" +
+                         EscapeMarkup(guideTitle_) + "</a>"
+                   : std::string()) +
+           "</p>\n<ul>\n" + rows + "</ul></body></html>\n";
 }

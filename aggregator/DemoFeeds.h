@@ -9,13 +9,14 @@
 // link to: what the service offers before the user has configured it, and offline.
 class DemoFeeds : public FeedService {
 public:
-    // why names the reason the samples are served, for the status page.
-    explicit DemoFeeds(std::string why);
+    // why names the reason the samples are served, for the status page. With guide, every
+    // feed begins with a headline on choosing real feeds, linking to the page "/guide".
+    DemoFeeds(std::string why, bool guide);
 
     std::optional<std::string> Feed(const std::string& name,
                                     const std::string& base) const override;
     std::string StatusPage(const std::string& base) const override;
-    // "/articles/<name>/<n>".
+    // "/articles/<name>/<n>", and "/guide" with guide.
     std::optional<std::string> Page(const std::string& path,
                                     const std::string& base) const override;
 
@@ -30,5 +31,8 @@ private:
     const Sample* Find(const std::string& name) const;
 
     std::string why_;
+    bool guide_;
+    std::string guideTitle_;
+    std::string guideDescription_;
     std::vector<Sample> samples_;
 };

@@ -2,18 +2,13 @@
 
 #include "Exception.h"
 #include "FeedService.h"
+#include "ListeningSocket.h"
 
 #include <cstring>
 #include <microhttpd.h>
-#include <netdb.h>
-#include <sys/socket.h>
 #include <vector>
 
 namespace {
-
-struct AddressInfoDeleter {
-    void operator()(addrinfo* info) const { freeaddrinfo(info); }
-};
 
 struct Reply {
     unsigned int status;
@@ -105,32 +100,25 @@ void HttpServer::DaemonDeleter::operator()(MHD_Daemon* daemon) const
 }
 
 HttpServer::HttpServer(const FeedService& service, const std::string& host, std::uint16_t port)
-    : service_(service), host_(host)
+    : HttpServer(service, ListeningSocket::Bind(host, port))
 {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string where = host + ":" + std::to_string(port);
-    if (const int error = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found))
-        throw Exception("cannot listen on " + where + ": " + gai_strerror(error));
-    const std::unique_ptr<addrinfo, AddressInfoDeleter> addresses(found);
+}
 
+HttpServer::HttpServer(const FeedService& service, ListeningSocket socket)
+    : service_(service), host_(socket.Host()), port_(socket.Port())
+{
     unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO;
-    if (found->ai_family == AF_INET6)
+    if (socket.Ipv6())
         flags |= MHD_USE_IPv6;
-    daemon_.reset(MHD_start_daemon(flags, port, nullptr, nullptr, &Request::Answer, this,
-                                   MHD_OPTION_SOCK_ADDR, found->ai_addr,
+    daemon_.reset(MHD_start_daemon(flags, 0, nullptr, nullptr, &Request::Answer, this,
+                                   MHD_OPTION_LISTEN_SOCKET, socket.Descriptor(),
                                    MHD_OPTION_THREAD_POOL_SIZE, 4u, MHD_OPTION_CONNECTION_LIMIT,
                                    512u, MHD_OPTION_PER_IP_CONNECTION_LIMIT, 128u,
                                    MHD_OPTION_CONNECTION_TIMEOUT, 15u, MHD_OPTION_END));
     if (!daemon_)
-        throw Exception("cannot listen on " + where + ": " + std::strerror(errno));
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_.get(), MHD_DAEMON_INFO_BIND_PORT);
-    port_ = info ? info->port : port;
-    if (host_.find(':') != std::string::npos)
-        host_ = "[" + host_ + "]";
+        throw Exception("cannot serve on " + host_ + ":" + std::to_string(port_) + ": " +
+                        std::strerror(errno));
+    socket.Release(); // the daemon closes it
 }
 
 HttpServer::~HttpServer() = default;

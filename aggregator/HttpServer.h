@@ -5,6 +5,7 @@
 #include <string>
 
 class FeedService;
+class ListeningSocket;
 struct MHD_Daemon;
 
 // The service's HTTP face over libmicrohttpd, answering on its own threads:
@@ -17,6 +18,8 @@ public:
     // Listens on host (a name or a numeric address) at port; port 0 takes a free one. Raises
     // Exception when it cannot.
     HttpServer(const FeedService& service, const std::string& host, std::uint16_t port);
+    // Accepts on a socket that listens already (its queued connections are answered now).
+    HttpServer(const FeedService& service, ListeningSocket socket);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

@@ -117,8 +117,8 @@ bool AggregatorProcess::WaitForRefresh(double timeoutSeconds) const
         std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     while (std::chrono::steady_clock::now() < deadline) {
         const std::string page = HttpGet("http://" + host_ + "/");
-        if (!page.empty() && page.find("not fetched yet") == std::string::npos &&
-            page.find("fetching now") == std::string::npos)
+        if (!page.empty() && page.find("未取得") == std::string::npos &&
+            page.find("取得中") == std::string::npos)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -20,6 +20,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -176,7 +177,7 @@ TEST(Aggregator, ServesMergedUpstreamsToTheReader)
     }
     const std::string status = service.aggregator.StatusPage("http://h/");
     EXPECT_NE(std::string::npos, status.find(first.Url("/a.rss")));
-    EXPECT_NE(std::string::npos, status.find("no upstream feeds"));
+    EXPECT_NE(std::string::npos, status.find("取得元のフィードがありません"));
 }
 
 TEST(Aggregator, ConditionalRequestsKeepTheItems)
@@ -291,25 +292,29 @@ TEST(Aggregator, RetryDelaysGrow)
         EXPECT_EQ(delay, aggregator.RetryDelay(failures, retryAfter)) << failures;
 }
 
-TEST(Aggregator, StalledUpstreamDelaysNoAnswer)
+// A name with an upstream never fetched and nothing cached waits for that first fetch, a while;
+// nothing else waits.
+TEST(Aggregator, ColdStartWaitsForTheFirstFetchOnly)
 {
-    ScratchFolder folder("aggregator-stall");
+    ScratchFolder folder("aggregator-cold");
     LoopbackServer stalled([](const std::string&) {
         return LoopbackServer::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<rss>", 60s};
     });
-    LoopbackServer quick([](const std::string&) {
-        return LoopbackServer::Respond(200, "OK", Rss({{"quick", "http://q/1", ""}}));
+    LoopbackServer slow([](const std::string&) {
+        std::this_thread::sleep_for(500ms);
+        return LoopbackServer::Respond(200, "OK", Rss({{"slow", "http://s/1", ""}}));
     });
     Aggregator::Timing timing = QuickTiming();
     timing.limits.stallTimeout = 60s;
     timing.limits.transferTimeout = 120s;
-    Service service(Config({{"Ascii24", {stalled.Url("/feed")}}, {"Linux24", {quick.Url("/")}}}),
+    timing.firstFetchWait = 1500ms;
+    Service service(Config({{"Ascii24", {stalled.Url("/feed")}}, {"Linux24", {slow.Url("/")}}}),
                     folder.Path() / "c.toml", timing);
-    ASSERT_TRUE(service.aggregator.WaitForFetches(1, 10s));
-    EXPECT_EQ((std::vector<std::string>{"quick"}), Titles(service.Feed("Linux24")));
+    EXPECT_EQ((std::vector<std::string>{"slow"}), Titles(service.Feed("Linux24")));
+    EXPECT_TRUE(Titles(service.Feed("ZDNet")).empty());
     EXPECT_TRUE(Titles(service.Feed("Ascii24")).empty());
-    EXPECT_NE(std::string::npos, service.aggregator.StatusPage("http://h/").find("fetching now"));
-    // The stalled fetch is still running: the answers above did not wait for it.
+    EXPECT_NE(std::string::npos, service.aggregator.StatusPage("http://h/").find("取得中"));
+    // The stalled fetch is still running: the last answer gave up waiting for it.
     EXPECT_EQ(1u, service.aggregator.FetchesEnded());
 }
 
@@ -403,7 +408,7 @@ TEST(HeadlineCache, FullDiskLeavesThePreviousCopy)
 
 TEST(HttpServer, AnswersEveryTargetSanely)
 {
-    const DemoFeeds demo("test");
+    const DemoFeeds demo("test", true);
     HttpServer server(demo, "127.0.0.1", 0);
     const std::string ok = "HTTP/1.1 200 OK", notFound = "HTTP/1.1 404 Not Found";
     const std::pair<std::string, std::string> cases[] = {
@@ -416,6 +421,7 @@ TEST(HttpServer, AnswersEveryTargetSanely)
         {"GET /rss/rdf.cgi?InternetWatch&Biztech HTTP/1.1\r\nHost: h\r\n\r\n", notFound},
         {"GET /rss/rdf.cgi?%ZZ%00 HTTP/1.1\r\nHost: h\r\n\r\n", notFound},
         {"GET /articles/Biztech/1 HTTP/1.1\r\nHost: h\r\n\r\n", ok},
+        {"GET /guide HTTP/1.1\r\nHost: h\r\n\r\n", ok},
         {"GET /articles/Biztech/99999999999 HTTP/1.1\r\nHost: h\r\n\r\n", notFound},
         {"GET /articles/../../etc/passwd HTTP/1.1\r\nHost: h\r\n\r\n", notFound},
         {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK"},
@@ -432,7 +438,7 @@ TEST(HttpServer, AnswersEveryTargetSanely)
 
 TEST(HttpServer, TakenPortSaysSo)
 {
-    const DemoFeeds demo("test");
+    const DemoFeeds demo("test", true);
     HttpServer first(demo, "127.0.0.1", 0);
     try {
         HttpServer second(demo, "127.0.0.1", first.Port());

@@ -100,7 +100,7 @@ class Aggregator:
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             page = self.status()
-            if "not fetched yet" not in page and "fetching now" not in page:
+            if "未取得" not in page and "取得中" not in page:
                 return page
             time.sleep(0.1)
         raise AssertionError("the upstreams were not fetched in time")

@@ -12,12 +12,14 @@ import json
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 import unittest
+import urllib.error
 import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
@@ -38,15 +40,17 @@ def write_config(path, sources, max_items=50):
 
 
 class Upstreams:
-    """Files served on a free loopback port, by path."""
+    """Files (paths or bytes) served on a free loopback port, by path, each after delay s."""
 
-    def __init__(self, files):
-        files = {f"/{name}": Path(path).read_bytes() for name, path in files.items()}
+    def __init__(self, files, delay=0):
+        files = {f"/{name}": body if isinstance(body, bytes) else Path(body).read_bytes()
+                 for name, body in files.items()}
 
         self.encodings = []
 
         class Handler(BaseHTTPRequestHandler):
             def do_GET(upstream):
+                time.sleep(delay)
                 body = files.get(upstream.path)
                 accepted = upstream.headers.get("Accept-Encoding", "")
                 self.encodings.append(accepted)
@@ -75,11 +79,25 @@ class Upstreams:
 
 
 class Aggregator:
-    """ombrel-aggregator on a free port, with its own configuration and cache folders."""
+    """ombrel-aggregator on a free port, with its own configuration and cache folders; when
+    activated, started as its socket unit starts it: handed a listening socket, which clients
+    reach before the service is ready."""
 
-    def __init__(self, home, *options):
+    def __init__(self, home, *options, activated=False):
         env = dict(os.environ, XDG_CONFIG_HOME=str(home / "config"),
                    XDG_CACHE_HOME=str(home / "cache"))
+        if activated:
+            with socket.socket() as listening:
+                listening.bind(("127.0.0.1", 0))
+                listening.listen(64)
+                fd = listening.fileno()
+                self.host = "127.0.0.1:%d" % listening.getsockname()[1]
+                move = "" if fd == 3 else f"exec 3<&{fd} {fd}<&-; "
+                self.process = subprocess.Popen(
+                    ["bash", "-c", move + 'export LISTEN_PID=$$ LISTEN_FDS=1; exec "$0" "$@"',
+                     AGGREGATOR, *options], pass_fds=(fd,), env=env,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            return
         self.process = subprocess.Popen([AGGREGATOR, "--port", "0", *options], env=env,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
@@ -229,6 +247,86 @@ class AggregatorProcessTest(unittest.TestCase):
         run = import_opml("loose-latin1.opml", "--force")
         self.assertEqual(0, run.returncode, run.stderr)
         self.assertNotEqual(written, self.config.read_text(encoding="utf-8"))
+
+def rss(name, count):
+    """An RSS 2.0 document of count items."""
+    items = "".join(f"<item><title>{name} {n}</title><link>http://{name}.example/{n}</link>"
+                    "</item>" for n in range(count))
+    return (f'<?xml version="1.0"?><rss version="2.0"><channel><title>{name}</title>{items}'
+            "</channel></rss>").encode()
+
+
+def get(url):
+    """Status and body of a GET, without raising on an error status."""
+    try:
+        with urllib.request.urlopen(url, timeout=30) as reply:
+            return reply.status, reply.read().decode("utf-8")
+    except urllib.error.HTTPError as error:
+        return error.code, error.read().decode("utf-8")
+
+
+class StartTest(unittest.TestCase):
+    """The service started by its socket on a client's first request."""
+
+    def setUp(self):
+        self.home = Path(tempfile.mkdtemp(prefix="ombrel-aggregator-start-"))
+
+    def tearDown(self):
+        subprocess.run(["rm", "-rf", str(self.home)], check=True)
+
+    def test_no_request_meets_a_half_loaded_cache(self):
+        # Enough cached headlines that reading them takes a while; upstreams that refuse.
+        with socket.socket() as closed:
+            closed.bind(("127.0.0.1", 0))
+            dead = "http://127.0.0.1:%d/" % closed.getsockname()[1]
+        sources = {name: [f"{dead}{name}/{k}" for k in range(8)] for name in NAMES}
+        write_config(self.home / "config" / "ombrel" / "aggregator.toml", sources)
+        cache = self.home / "cache" / "ombrel" / "aggregator-cache.toml"
+        cache.parent.mkdir(parents=True)
+        with cache.open("w", encoding="utf-8") as out:
+            for urls in sources.values():
+                for url in urls:
+                    out.write(f'[[upstream]]\nurl = "{url}"\nrefreshed = 1700000000\n')
+                    for n in range(1000):
+                        out.write(f'[[upstream.item]]\ntitle = "見出し {n} {url}"\n'
+                                  f'link = "{url}{n}"\ndate = {1700000000 - n}\n')
+        service = Aggregator(self.home, activated=True)
+        try:
+            answers = {}
+            targets = ["/"] + [f"/rss/rdf.cgi?{name}" for name in NAMES]
+            threads = [threading.Thread(target=lambda t=t: answers.update(
+                {t: get(f"http://{service.host}{t}")})) for t in targets]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            for target in targets:
+                status, body = answers[target]
+                self.assertEqual(200, status, target)
+                if target == "/":
+                    self.assertEqual(len(NAMES), body.count("見出し 50 件"))
+                else:
+                    self.assertEqual(50, body.count("<item "), target)
+        finally:
+            service.stop()
+
+    @unittest.skipIf(HOSTILE is None, "needs the reader driver (ombrel-hostile)")
+    def test_first_cycle_of_a_cold_start_lists_every_headline(self):
+        upstreams = Upstreams({f"{name}-{k}": rss(f"{name}-{k}", 5)
+                               for name in NAMES for k in range(2)}, delay=1)
+        write_config(self.home / "config" / "ombrel" / "aggregator.toml",
+                     {name: [upstreams.url(f"{name}-{k}") for k in range(2)] for name in NAMES})
+        service = Aggregator(self.home, activated=True)
+        try:
+            run = subprocess.run([HOSTILE, "--host", service.host], capture_output=True,
+                                 text=True, timeout=240, cwd=self.home)
+            outcome, _, _, usable = run.stdout.strip().split("\t")
+            self.assertEqual(f"{len(NAMES) * 2 * 5} rows", outcome)
+            self.assertEqual(0, run.returncode, run.stderr)
+        finally:
+            service.stop()
+            upstreams.close()
+
 
 @unittest.skipIf(HOSTILE is None, "needs the reader driver (ombrel-hostile)")
 class ReaderWindowTest(unittest.TestCase):

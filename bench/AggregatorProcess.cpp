@@ -1,5 +1,6 @@
 #include "AggregatorProcess.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -7,8 +8,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -31,6 +34,34 @@ std::string JsonList(const std::vector<std::string>& urls)
     return list + "]";
 }
 
+// Starts the program of arguments with stdout into log and, given one, the socket as
+// descriptor 3.
+pid_t Spawn(std::vector<std::string> arguments, std::vector<std::string> environment,
+            const std::string& log, int socket)
+{
+    std::vector<char*> argv, envp;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (socket >= 0)
+        posix_spawn_file_actions_adddup2(&actions, socket, 3);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::runtime_error("cannot start " + arguments.front());
+    return pid;
+}
+
 } // namespace
 
 std::string HttpGet(const std::string& url)
@@ -46,7 +77,8 @@ std::string HttpGet(const std::string& url)
     return ok ? body : std::string();
 }
 
-AggregatorProcess::AggregatorProcess(const std::map<std::string, std::vector<std::string>>& sources)
+AggregatorProcess::AggregatorProcess(const std::map<std::string, std::vector<std::string>>& sources,
+                                     Start start)
 {
     char folder[] = "/tmp/ombrel-bench-aggregator-XXXXXX";
     if (!::mkdtemp(folder))
@@ -71,24 +103,37 @@ AggregatorProcess::AggregatorProcess(const std::map<std::string, std::vector<std
         arguments.push_back("--demo");
     else
         arguments.insert(arguments.end(), {"--config", config});
-    std::vector<char*> argv, envp;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const int spawned =
-        posix_spawn(&pid_, OMBREL_AGGREGATOR, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw std::runtime_error("cannot start " + std::string(OMBREL_AGGREGATOR));
+    if (start == Start::Activated) {
+        const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listening < 0 || ::bind(listening, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listening, SOMAXCONN) != 0 ||
+            ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot make a listening socket");
+        host_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        // As the socket unit does: started on the first connection, handed the socket. The
+        // process id is known only to the started process itself.
+        arguments.insert(arguments.begin(),
+                         {"/bin/sh", "-c", "LISTEN_PID=$$ LISTEN_FDS=1 exec \"$0\" \"$@\""});
+        starter_ = std::thread([this, arguments, environment, log, listening] {
+            pollfd ready{listening, POLLIN, 0};
+            while (!stopping_ && ::poll(&ready, 1, 20) == 0) {
+            }
+            try {
+                if (!stopping_)
+                    pid_ = Spawn(arguments, environment, log, listening);
+            } catch (const std::exception&) {
+                // Then nothing answers, and the benchmark says so.
+            }
+            ::close(listening);
+        });
+        return;
+    }
+    pid_ = Spawn(arguments, environment, log, -1);
 
     const std::string prefix = "ombrel-aggregator: http://";
     for (int tries = 0; tries < 1000 && host_.empty(); ++tries) {
@@ -105,8 +150,13 @@ AggregatorProcess::AggregatorProcess(const std::map<std::string, std::vector<std
 
 AggregatorProcess::~AggregatorProcess()
 {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    stopping_ = true;
+    if (starter_.joinable())
+        starter_.join();
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
 }

@@ -1,16 +1,23 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 // ombrel-aggregator as a user runs it, on a free loopback port, with a configuration and a
 // cache folder of its own that go with it.
 class AggregatorProcess {
 public:
+    // Bound: the service binds its port itself and is waited for. Activated: it is handed a
+    // listening socket as its socket unit hands it over, and Host() is reachable at once.
+    enum class Start { Bound, Activated };
+
     // Upstream URLs by built-in name; none at all runs the sample feeds (--demo).
-    explicit AggregatorProcess(const std::map<std::string, std::vector<std::string>>& sources);
+    explicit AggregatorProcess(const std::map<std::string, std::vector<std::string>>& sources,
+                               Start start = Start::Bound);
     ~AggregatorProcess();
     AggregatorProcess(const AggregatorProcess&) = delete;
     AggregatorProcess& operator=(const AggregatorProcess&) = delete;
@@ -25,7 +32,9 @@ public:
 private:
     std::string folder_;
     std::string host_;
-    pid_t pid_ = -1;
+    pid_t pid_ = -1; // set by starter_ for an activated service
+    std::atomic<bool> stopping_{false};
+    std::thread starter_;
 };
 
 // The body of GET url, empty on failure.

@@ -66,6 +66,8 @@ class Upstreams:
             def log_message(self, *_):
                 pass
 
+        # Room for every upstream of a cold start at once.
+        ThreadingHTTPServer.request_queue_size = 64
         self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()

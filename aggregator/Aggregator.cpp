@@ -89,6 +89,7 @@ void Aggregator::Start()
     }
     {
         std::lock_guard lock(mutex_);
+        started_ = Clock::now();
         std::set<std::size_t> all;
         for (std::size_t i = 0; i < upstreams_.size(); ++i)
             all.insert(i);
@@ -109,7 +110,7 @@ std::optional<std::string> Aggregator::Feed(const std::string& name, const std::
         if (entry == names_.end())
             return std::nullopt;
         // On a cold start the reader asks once per run: an empty answer would stay on its list.
-        changed_.wait_for(lock, timing_.firstFetchWait, [&] {
+        changed_.wait_until(lock, started_ + timing_.firstFetchWait, [&] {
             return stopping_ ||
                    std::none_of(entry->upstreams.begin(), entry->upstreams.end(),
                                 [&](std::size_t index) { return upstreams_[index].cold; });

@@ -28,8 +28,9 @@ public:
         std::chrono::milliseconds firstRetry{30000};
         // Longest Retry-After honoured.
         std::chrono::seconds longestRetryAfter{24 * 60 * 60};
-        // Longest a request waits for the first fetch of an upstream with nothing cached: well
-        // under the 20 s the reader waits for an answer.
+        // How long after Start requests wait for the first fetch of an upstream with nothing
+        // cached: well under the 20 s the reader waits for an answer, and once for a whole
+        // cycle of the reader, not once for each of its feeds.
         std::chrono::milliseconds firstFetchWait{10000};
         UpstreamFetcher::Limits limits;
     };
@@ -110,6 +111,7 @@ private:
     std::vector<Name> names_;
     std::string cacheState_;
     std::size_t fetchesEnded_ = 0;
+    Clock::time_point started_; // by Start
     bool cacheDirty_ = false;
     bool stopping_ = false;
     std::unique_ptr<XmlReader> xml_; // the refresher's

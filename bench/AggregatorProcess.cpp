@@ -110,7 +110,8 @@ AggregatorProcess::AggregatorProcess(const std::map<std::string, std::vector<std
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (listening < 0 || ::bind(listening, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        if (listening < 0 ||
+            ::bind(listening, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
             ::listen(listening, SOMAXCONN) != 0 ||
             ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             throw std::runtime_error("cannot make a listening socket");

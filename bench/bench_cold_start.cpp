@@ -23,7 +23,7 @@ constexpr int kUpstreamsPerName = 3;
 constexpr int kItems = 5;
 constexpr auto kDelay = std::chrono::seconds(1);
 constexpr double kGoal = 1.5;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 std::string Feed(const std::string& path)
 {
@@ -68,7 +68,8 @@ int main()
     std::map<std::string, std::vector<std::string>> sources;
     for (const char* name : BuiltInFeedNames())
         for (int k = 0; k < kUpstreamsPerName; ++k)
-            sources[name].push_back(upstreams.Url("/" + std::string(name) + "/" + std::to_string(k)));
+            sources[name].push_back(
+                upstreams.Url("/" + std::string(name) + "/" + std::to_string(k)));
     const int expected = static_cast<int>(sources.size()) * kUpstreamsPerName * kItems;
 
     std::vector<double> bare, cycles;

@@ -307,14 +307,20 @@ TEST(Aggregator, ColdStartWaitsForTheFirstFetchOnly)
     Aggregator::Timing timing = QuickTiming();
     timing.limits.stallTimeout = 60s;
     timing.limits.transferTimeout = 120s;
-    timing.firstFetchWait = 1500ms;
-    Service service(Config({{"Ascii24", {stalled.Url("/feed")}}, {"Linux24", {slow.Url("/")}}}),
+    timing.firstFetchWait = 3s;
+    const auto start = std::chrono::steady_clock::now();
+    Service service(Config({{"Ascii24", {stalled.Url("/feed")}},
+                            {"HotWired", {stalled.Url("/other")}},
+                            {"Linux24", {slow.Url("/")}}}),
                     folder.Path() / "c.toml", timing);
     EXPECT_EQ((std::vector<std::string>{"slow"}), Titles(service.Feed("Linux24")));
     EXPECT_TRUE(Titles(service.Feed("ZDNet")).empty());
     EXPECT_TRUE(Titles(service.Feed("Ascii24")).empty());
+    // The wait is one for the whole cold start, not one more for each stalled name.
+    EXPECT_TRUE(Titles(service.Feed("HotWired")).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_NE(std::string::npos, service.aggregator.StatusPage("http://h/").find("取得中"));
-    // The stalled fetch is still running: the last answer gave up waiting for it.
+    // The stalled fetches are still running: the answers gave up waiting for them.
     EXPECT_EQ(1u, service.aggregator.FetchesEnded());
 }
 

@@ -312,6 +312,13 @@ class StartTest(unittest.TestCase):
         finally:
             service.stop()
 
+    def test_a_handed_descriptor_that_does_not_listen_stops_the_start(self):
+        run = subprocess.run(["bash", "-c", 'exec 3</dev/null; LISTEN_PID=$$ LISTEN_FDS=1 '
+                              'exec "$0" --demo', AGGREGATOR], capture_output=True, text=True,
+                             timeout=30)
+        self.assertEqual(1, run.returncode)
+        self.assertIn("no listening TCP socket", run.stderr)
+
     @unittest.skipIf(HOSTILE is None, "needs the reader driver (ombrel-hostile)")
     def test_first_cycle_of_a_cold_start_lists_every_headline(self):
         upstreams = Upstreams({f"{name}-{k}": rss(f"{name}-{k}", 5)

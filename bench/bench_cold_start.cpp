@@ -80,7 +80,8 @@ int main()
             return 1;
         }
         bare.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-
+    }
+    for (int run = 0; run < kRuns; ++run) {
         AggregatorProcess service(sources, AggregatorProcess::Start::Activated);
         const auto [rows, seconds] = ReaderCycle(service.Host());
         if (rows != expected) {

@@ -2,6 +2,7 @@
 
 #include "FeedUrl.h"
 #include "RSSSourcesUnit.h"
+#include "Text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -38,11 +39,6 @@ private:
 
     std::string file_;
 };
-
-std::string Quoted(std::string_view text)
-{
-    return "\"" + std::string(text) + "\"";
-}
 
 std::string TypeName(const toml::node& node)
 {

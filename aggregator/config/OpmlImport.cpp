@@ -5,6 +5,7 @@
 #include "Exception.h"
 #include "FeedUrl.h"
 #include "RSSSourcesUnit.h"
+#include "Text.h"
 #include "XmlReader.h"
 
 #include <cerrno>
@@ -30,32 +31,6 @@ struct Folder {
     std::string title;
     std::vector<Feed> feeds;
 };
-
-std::string LowerAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-// White space runs become one space, none at the ends: titles arrive with line breaks.
-std::string Collapsed(const std::string& text)
-{
-    std::string out;
-    bool space = false;
-    for (const char c : text) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            space = !out.empty();
-        } else {
-            if (space)
-                out += ' ';
-            space = false;
-            out += c;
-        }
-    }
-    return out;
-}
 
 // Attribute names compared without case: exporters disagree on "xmlUrl" and "xmlurl".
 std::string Attribute(const DOMElement& element, const std::string& lowerName)
@@ -86,15 +61,10 @@ std::vector<const DOMElement*> Outlines(const DOMNode& parent)
 
 std::string Title(const DOMElement& outline)
 {
-    std::string title = Collapsed(Attribute(outline, "title"));
+    std::string title = CollapseWhiteSpace(Attribute(outline, "title"));
     if (title.empty())
-        title = Collapsed(Attribute(outline, "text"));
+        title = CollapseWhiteSpace(Attribute(outline, "text"));
     return title;
-}
-
-std::string Quoted(const std::string& text)
-{
-    return "\"" + text + "\"";
 }
 
 class Importer {
@@ -142,7 +112,7 @@ std::string Importer::FeedLabel(const Feed& feed) const
 void Importer::Collect(const DOMElement& outline, Folder& folder)
 {
     const auto children = Outlines(outline);
-    const Feed feed{Title(outline), Collapsed(Attribute(outline, "xmlurl")), {}};
+    const Feed feed{Title(outline), CollapseWhiteSpace(Attribute(outline, "xmlurl")), {}};
     if (!feed.url.empty()) {
         folder.feeds.push_back(feed);
     } else if (children.empty()) {
@@ -230,7 +200,7 @@ void Importer::Read(const DOMElement& body)
             continue;
         }
         const std::string where = " (outside folders)";
-        Feed feed{Title(*outline), Collapsed(Attribute(*outline, "xmlurl")), {}};
+        Feed feed{Title(*outline), CollapseWhiteSpace(Attribute(*outline, "xmlurl")), {}};
         if (feed.url.empty()) {
             report_ << "dropped " << FeedLabel(feed) << ": no xmlUrl\n";
             ++dropped_;

@@ -134,7 +134,11 @@ public:
         if (link.empty())
             return {};
         std::string resolved = ResolveUrl(Of(element), link);
-        return IsWebLink(resolved) ? resolved : std::string();
+        if (!IsWebLink(resolved))
+            return {};
+        // "HTTP://host/" is the same page as "http://host/", and merges with it.
+        const std::string scheme = UrlScheme(resolved);
+        return resolved.replace(0, scheme.size(), scheme);
     }
 
 private:
@@ -236,8 +240,8 @@ Headlines ReadRss(const DOMElement* root, const std::string& feedUrl)
             else if (local == "encoded")
                 encoded = TextOf(child);
             else if (name == "guid" && Attribute(element, u"isPermaLink") != "false" &&
-                     IsWebLink(CleanLink(TextOf(child))))
-                guid = CleanLink(TextOf(child));
+                     !UrlScheme(CleanLink(TextOf(child))).empty()) // never a relative one
+                guid = bases.Resolve(element, TextOf(child));
             else if ((name == "pubDate" || local == "date") && !date)
                 date = ParseFeedDate(TextOf(child));
         }

@@ -354,6 +354,13 @@ TEST(FeedReading, TextAndLinksAsWritten)
          {{"j", "http://example.org/home"},
           {"m", "http://example.org/home"},
           {"g", "http://example.org/home"}}},
+        {"schemes in capitals",
+         rss + "<item><title>c</title><link>HTTPS://example.org/a</link></item>"
+               "<item><title>g</title><guid>Http://example.org/b</guid></item>"
+               "<item><title>n</title><guid>12345</guid></item></channel></rss>",
+         {{"c", "https://example.org/a"},
+          {"g", "http://example.org/b"},
+          {"n", "http://example.org/home"}}},
         {"control characters in links (XML 1.1)",
          "<?xml version=\"1.1\"?><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
          "xmlns=\"http://purl.org/rss/1.0/\"><item rdf:about=\"http://e.org/a&#x1;b\">"

@@ -98,8 +98,8 @@ std::string CleanLink(const std::string& text)
 bool IsWebLink(const std::string& url)
 {
     const std::string scheme = UrlScheme(url);
-    return (scheme == "http" || scheme == "https") &&
-           url.compare(scheme.size(), 3, "://") == 0 && url.size() > scheme.size() + 3 &&
+    return (scheme == "http" || scheme == "https") && url.compare(scheme.size(), 3, "://") == 0 &&
+           url.size() > scheme.size() + 3 &&
            std::string_view("/?#").find(url[scheme.size() + 3]) == std::string_view::npos;
 }
 

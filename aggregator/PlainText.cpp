@@ -96,21 +96,21 @@ std::size_t TagEnd(std::string_view text, std::size_t i)
 bool IsHtmlElement(std::string_view name)
 {
     static constexpr std::string_view names[] = {
-        "a",        "abbr",     "acronym",  "address", "area",     "article", "aside",
-        "audio",    "b",        "bdi",      "bdo",     "big",      "blink",   "blockquote",
-        "body",     "br",       "button",   "canvas",  "caption",  "center",  "cite",
-        "code",     "col",      "colgroup", "data",    "dd",       "del",     "details",
-        "dfn",      "div",      "dl",       "dt",      "em",       "embed",   "figcaption",
-        "figure",   "font",     "footer",   "form",    "h1",       "h2",      "h3",
-        "h4",       "h5",       "h6",       "head",    "header",   "hr",      "html",
-        "i",        "iframe",   "img",      "input",   "ins",      "kbd",     "label",
-        "li",       "link",     "main",     "mark",    "marquee",  "meta",    "nav",
-        "nobr",     "noscript", "object",   "ol",      "p",        "picture", "pre",
-        "q",        "rp",       "rt",       "ruby",    "s",        "samp",    "script",
-        "section",  "small",    "source",   "span",    "strike",   "strong",  "style",
-        "sub",      "summary",  "sup",      "table",   "tbody",    "td",      "tfoot",
-        "th",       "thead",    "time",     "title",   "tr",       "tt",      "u",
-        "ul",       "var",      "video",    "wbr"};
+        "a",       "abbr",     "acronym",  "address", "area",    "article", "aside",
+        "audio",   "b",        "bdi",      "bdo",     "big",     "blink",   "blockquote",
+        "body",    "br",       "button",   "canvas",  "caption", "center",  "cite",
+        "code",    "col",      "colgroup", "data",    "dd",      "del",     "details",
+        "dfn",     "div",      "dl",       "dt",      "em",      "embed",   "figcaption",
+        "figure",  "font",     "footer",   "form",    "h1",      "h2",      "h3",
+        "h4",      "h5",       "h6",       "head",    "header",  "hr",      "html",
+        "i",       "iframe",   "img",      "input",   "ins",     "kbd",     "label",
+        "li",      "link",     "main",     "mark",    "marquee", "meta",    "nav",
+        "nobr",    "noscript", "object",   "ol",      "p",       "picture", "pre",
+        "q",       "rp",       "rt",       "ruby",    "s",       "samp",    "script",
+        "section", "small",    "source",   "span",    "strike",  "strong",  "style",
+        "sub",     "summary",  "sup",      "table",   "tbody",   "td",      "tfoot",
+        "th",      "thead",    "time",     "title",   "tr",      "tt",      "u",
+        "ul",      "var",      "video",    "wbr"};
     return std::binary_search(std::begin(names), std::end(names), name);
 }
 
@@ -358,7 +358,8 @@ std::string PlainTextOf(std::string_view text, bool title)
         while (nameEnd < text.size() && nameEnd < end &&
                std::isalnum(static_cast<unsigned char>(text[nameEnd])))
             ++nameEnd;
-        const std::string name = LowerAscii(std::string(text.substr(nameStart, nameEnd - nameStart)));
+        const std::string name =
+            LowerAscii(std::string(text.substr(nameStart, nameEnd - nameStart)));
         if (title && (end == std::string_view::npos || !IsHtmlElement(name))) {
             tagsEnded = end == std::string_view::npos;
             out += c;
@@ -504,9 +505,8 @@ std::string EscapeMarkup(const std::string& text)
             break;
         default: {
             const char32_t code = NextCodePoint(text, i);
-            AppendUtf8(out, code < 0x20 || code == 0xFFFE || code == 0xFFFF
-                                ? replacementCharacter
-                                : code);
+            AppendUtf8(out, code < 0x20 || code == 0xFFFE || code == 0xFFFF ? replacementCharacter
+                                                                            : code);
             continue;
         }
         }

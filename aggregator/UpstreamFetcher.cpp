@@ -85,7 +85,8 @@ struct UpstreamFetcher::Transfer {
             result.retryAfterSeconds.reset();
             const auto code = line.find(' ');
             const auto reason = code == std::string::npos ? code : line.find(' ', code + 1);
-            transfer->reason = reason == std::string::npos ? "" : std::string(Trimmed(line.substr(reason + 1)));
+            transfer->reason =
+                reason == std::string::npos ? "" : std::string(Trimmed(line.substr(reason + 1)));
             return bytes;
         }
         const auto colon = line.find(':');

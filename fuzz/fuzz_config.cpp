@@ -22,8 +22,7 @@ std::optional<AggregatorConfig> Load(const char* data, std::size_t size)
 bool Same(const AggregatorConfig& a, const AggregatorConfig& b)
 {
     return a.sources == b.sources && a.refreshInterval == b.refreshInterval &&
-           a.maxItems == b.maxItems && a.listenHost == b.listenHost &&
-           a.listenPort == b.listenPort;
+           a.maxItems == b.maxItems && a.listenHost == b.listenHost && a.listenPort == b.listenPort;
 }
 
 } // namespace

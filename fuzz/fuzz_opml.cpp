@@ -37,8 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& source : config->sources)
             feeds += source.second.size();
     } catch (const ConfigError& e) {
-        std::fprintf(stderr, "fuzz_opml: the written configuration does not load: %s\n",
-                     e.what());
+        std::fprintf(stderr, "fuzz_opml: the written configuration does not load: %s\n", e.what());
         std::abort();
     }
     if (report.str().find(": " + std::to_string(feeds) + " feed(s), ") == std::string::npos)

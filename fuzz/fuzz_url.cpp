@@ -51,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     if (HasDotSegment(PathOf(resolved)))
         std::abort();
-    if (ResolveUrl(base, resolved) != resolved || ResolveUrl(resolved, "") != resolved)
+    // An empty reference is the base without its fragment.
+    if (ResolveUrl(base, resolved) != resolved ||
+        ResolveUrl(resolved, "") != resolved.substr(0, resolved.find('#')))
         std::abort();
     return 0;
 }

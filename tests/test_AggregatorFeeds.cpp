@@ -336,16 +336,19 @@ TEST(FeedReading, TextAndLinksAsWritten)
     const std::string atom = "<feed xmlns=\"http://www.w3.org/2005/Atom\"";
     const ReadCase cases[] = {
         {"blank lines before the declaration",
-         "\r\n\n  <?xml version=\"1.0\"?>" + rss + "<item><title>a</title><link>1</link></item></channel></rss>",
+         "\r\n\n  <?xml version=\"1.0\"?>" + rss +
+             "<item><title>a</title><link>1</link></item></channel></rss>",
          {{"a", "http://example.org/news/1"}}},
         {"white space after a byte-order mark",
          "\xEF\xBB\xBF\n<?xml version=\"1.0\" encoding=\"utf-8\"?>" + rss +
              "<item><title>\xC3\xA9</title><link>1</link></item></channel></rss>",
          {{"\xC3\xA9", "http://example.org/news/1"}}},
         {"literal less-than signs in titles",
-         rss + "<item><title>Vector&amp;lt;int&amp;gt; &lt;b&gt;now&lt;/b&gt;</title><link>1</link></item>"
+         rss + "<item><title>Vector&amp;lt;int&amp;gt; "
+               "&lt;b&gt;now&lt;/b&gt;</title><link>1</link></item>"
                "<item><title>if a &lt;b</title><link>2</link></item></channel></rss>",
-         {{"Vector<int> now", "http://example.org/news/1"}, {"if a <b", "http://example.org/news/2"}}},
+         {{"Vector<int> now", "http://example.org/news/1"},
+          {"if a <b", "http://example.org/news/2"}}},
         {"links that are no web pages fall back to the channel's",
          rss + "<item><title>j</title><link>javascript:alert(1)</link></item>"
                "<item><title>m</title><link>mailto:a@example.org</link></item>"
@@ -362,10 +365,12 @@ TEST(FeedReading, TextAndLinksAsWritten)
           {"g", "http://example.org/b"},
           {"n", "http://example.org/home"}}},
         {"control characters in links (XML 1.1)",
-         "<?xml version=\"1.1\"?><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+         "<?xml version=\"1.1\"?><rdf:RDF "
+         "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
          "xmlns=\"http://purl.org/rss/1.0/\"><item rdf:about=\"http://e.org/a&#x1;b\">"
          "<title>t&#x1;u</title></item>"
-         "<item><title>x</title><link>&#x85;\thttp://e.org/c\nd&#x7F;e&#xA0;</link></item></rdf:RDF>",
+         "<item><title>x</title><link>&#x85;\thttp://e.org/c\nd&#x7F;e&#xA0;</link></item></"
+         "rdf:RDF>",
          {{"t u", "http://e.org/a%01b"}, {"x", "http://e.org/cd%7Fe"}}},
         {"xml:base of the feed, the entry and the link",
          atom + " xml:base=\"http://base.example/blog/\"><link href=\"index.html\"/>"

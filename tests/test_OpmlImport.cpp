@@ -161,8 +161,9 @@ TEST(OpmlImport, ForceReplacesTheFeedsAndKeepsTheSettings)
 {
     ScratchFolder scratch("opml-force");
     const auto config = scratch.Path() / "aggregator.toml";
-    const std::string existing = "max_items = 5\nrefresh_interval = \"1h\"\nlisten = "
-                                 "\"0.0.0.0:9000\"\n[sources]\nZDNet = [\"https://old.example/\"]\n";
+    const std::string existing =
+        "max_items = 5\nrefresh_interval = \"1h\"\nlisten = "
+        "\"0.0.0.0:9000\"\n[sources]\nZDNet = [\"https://old.example/\"]\n";
     std::ofstream(config) << existing;
 
     EXPECT_EQ(ImportError(Fixture("folders.opml"), config),

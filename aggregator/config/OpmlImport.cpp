@@ -243,7 +243,6 @@ const DOMElement* Body(const xercesc::DOMDocument& document, const std::string& 
     throw ConfigError(file + ": not an OPML file: <opml> holds no <body>");
 }
 
-
 // With force, the settings of the configuration being replaced stay: only its feeds are
 // the import's. Says what it keeps and what it replaces.
 void KeepSettings(const std::filesystem::path& configFile, AggregatorConfig& config,

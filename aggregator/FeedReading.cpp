@@ -27,17 +27,12 @@ std::string Attribute(const DOMElement* element, const char16_t* name)
     return ToUtf8(element->getAttribute(name));
 }
 
-std::string TextOf(const DOMNode* node)
-{
-    return ToUtf8(node->getTextContent());
-}
-
-// Every element below root in document order, root included.
-void ForEachElement(const DOMNode* root, const std::function<void(const DOMElement*)>& visit)
+// Every node below root in document order, root included. Without recursion: a hostile
+// document may nest elements a million deep.
+void ForEachNode(const DOMNode* root, const std::function<void(const DOMNode*)>& visit)
 {
     for (const DOMNode* node = root; node;) {
-        if (node->getNodeType() == DOMNode::ELEMENT_NODE)
-            visit(static_cast<const DOMElement*>(node));
+        visit(node);
         if (const DOMNode* child = node->getFirstChild()) {
             node = child;
             continue;
@@ -46,6 +41,26 @@ void ForEachElement(const DOMNode* root, const std::function<void(const DOMEleme
             node = node->getParentNode();
         node = node && node != root ? node->getNextSibling() : nullptr;
     }
+}
+
+void ForEachElement(const DOMNode* root, const std::function<void(const DOMElement*)>& visit)
+{
+    ForEachNode(root, [&](const DOMNode* node) {
+        if (node->getNodeType() == DOMNode::ELEMENT_NODE)
+            visit(static_cast<const DOMElement*>(node));
+    });
+}
+
+// The text inside node, as the DOM's text content, which Xerces gathers by recursion.
+std::string TextOf(const DOMNode* node)
+{
+    std::u16string text;
+    ForEachNode(node, [&](const DOMNode* inner) {
+        if (inner->getNodeType() == DOMNode::TEXT_NODE ||
+            inner->getNodeType() == DOMNode::CDATA_SECTION_NODE)
+            text += inner->getNodeValue();
+    });
+    return ToUtf8(text);
 }
 
 bool LooksLikeHtml(const std::string& bytes)

@@ -193,6 +193,7 @@ TEST(FeedReading, ResolvesLinks)
     for (const auto& [target, resolved] : cases)
         EXPECT_EQ(resolved, ResolveUrl(base, target)) << target;
     EXPECT_EQ("http://example.org/a", ResolveUrl("http://example.org", "a"));
+    EXPECT_EQ("http://example.org//b/c?q", ResolveUrl("http://example.org//b/a/../c?p#f", "?q"));
     EXPECT_EQ("https", UrlScheme("HTTPS://example.org/"));
     EXPECT_EQ("", UrlScheme("1http://example.org/"));
     EXPECT_EQ("", UrlScheme("/a:b"));

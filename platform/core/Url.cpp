@@ -118,7 +118,7 @@ std::string ResolveUrl(std::string_view base, std::string_view target)
         authority = r.authority;
         path = RemoveDotSegments(r.path);
     } else if (r.path.empty()) {
-        path = b.path;
+        path = RemoveDotSegments(b.path);
         if (!r.query)
             query = b.query;
     } else if (r.path[0] == '/') {

@@ -5,8 +5,6 @@
 #include "Text.h"
 #include "Url.h"
 
-#include <algorithm>
-#include <cctype>
 #include <ctime>
 #include <curl/curl.h>
 #include <new>

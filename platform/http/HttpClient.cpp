@@ -118,20 +118,31 @@ std::string DescribeErrno(int error)
     throw Exception(FormatMessage("応答が大きすぎます (上限 %d バイト)", std::to_string(limit)));
 }
 
+[[noreturn]] void RaiseTooSlow(std::chrono::milliseconds limit)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    throw Exception(
+        FormatMessage("応答に時間がかかりすぎます (上限 %d 秒)", std::to_string(seconds)));
+}
+
 // What the callbacks of one transfer share.
 struct Transfer {
-    Transfer(Stream& destination, std::int64_t limit, Clock::duration readTimeout)
-        : destination(destination), limit(limit), readTimeout(readTimeout)
+    Transfer(Stream& destination, std::int64_t limit, Clock::duration readTimeout,
+             Clock::duration transferTimeout)
+        : destination(destination), limit(limit), readTimeout(readTimeout),
+          deadline(Clock::now() + transferTimeout)
     {
     }
 
     Stream& destination;
     const std::int64_t limit;
     const Clock::duration readTimeout;
+    const Clock::time_point deadline;
 
     Clock::time_point lastActivity = Clock::now();
     bool requestSent = false;
     bool stalled = false;
+    bool overDeadline = false;
     bool tooLarge = false;
     std::int64_t received = 0;
     std::string statusLine;
@@ -155,16 +166,29 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// "HTTP/" digit "." digit, a blank, a three-digit code from 100, then a blank and the reason
-// or nothing. Returns the code, or 0 for anything else.
+constexpr const char* kBlanks = " \t";
+
+// Where the status line's second word starts, or npos when it has none.
+std::size_t SecondWordOf(const std::string& line)
+{
+    const auto firstEnd = line.find_first_of(kBlanks);
+    return firstEnd == std::string::npos ? std::string::npos
+                                         : line.find_first_not_of(kBlanks, firstEnd);
+}
+
+// A first word that begins with "HTTP/" in any case, and a second word that is the status
+// code: three digits, from 100. Returns the code, or 0 for anything else.
 int StatusCodeOf(const std::string& line)
 {
-    if (line.size() < 12 || line.compare(0, 5, "HTTP/") != 0 || !IsDigit(line[5]) ||
-        line[6] != '.' || !IsDigit(line[7]) || line[8] != ' ' || !IsDigit(line[9]) ||
-        !IsDigit(line[10]) || !IsDigit(line[11]) || (line.size() > 12 && line[12] != ' '))
+    if (line.size() < 5 || strncasecmp(line.c_str(), "HTTP/", 5) != 0)
         return 0;
-    const int code = std::stoi(line.substr(9, 3));
-    return code >= 100 ? code : 0;
+    const auto code = SecondWordOf(line);
+    if (code == std::string::npos || line.size() - code < 3 || !IsDigit(line[code]) ||
+        !IsDigit(line[code + 1]) || !IsDigit(line[code + 2]) ||
+        (line.size() - code > 3 && !std::strchr(kBlanks, line[code + 3])))
+        return 0;
+    const int value = std::stoi(line.substr(code, 3));
+    return value >= 100 ? value : 0;
 }
 
 std::size_t OnHeader(char* data, std::size_t, std::size_t count, void* user)
@@ -212,8 +236,13 @@ std::size_t OnBody(char* data, std::size_t, std::size_t count, void* user)
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto& transfer = *static_cast<Transfer*>(user);
-    if (transfer.requestSent && Clock::now() - transfer.lastActivity > transfer.readTimeout) {
+    const auto now = Clock::now();
+    if (transfer.requestSent && now - transfer.lastActivity > transfer.readTimeout) {
         transfer.stalled = true;
+        return 1;
+    }
+    if (now > transfer.deadline) {
+        transfer.overDeadline = true;
         return 1;
     }
     return 0;
@@ -227,9 +256,7 @@ void CheckStatus(int code, const std::string& statusLine)
     if (code == 0)
         throw EHTTPProtocolException(-1, "Invalid HTTP status line");
     // The rest of the status line after the protocol version, as the server sent it.
-    const auto blank = statusLine.find(' ');
-    std::string message =
-        blank == std::string::npos ? std::to_string(code) : statusLine.substr(blank + 1);
+    std::string message = statusLine.substr(SecondWordOf(statusLine));
     throw EHTTPProtocolException(code, std::move(message));
 }
 
@@ -285,7 +312,7 @@ void HttpClient::Get(const std::string& url, Stream& destination)
     const std::string curlUrl =
         "http://" + target.host + (target.port.empty() ? "" : ":" + target.port) + target.resource;
 
-    Transfer transfer(destination, MaxContentLength, ReadTimeout);
+    Transfer transfer(destination, MaxContentLength, ReadTimeout, TransferTimeout);
     char errorBuffer[CURL_ERROR_SIZE] = "";
     // However Get ends, no pointer to its locals above stays in the handle.
     struct ResetOnExit {
@@ -333,30 +360,31 @@ void HttpClient::Get(const std::string& url, Stream& destination)
     if (transfer.badStatusLine || (transfer.status == 0 && (result == CURLE_UNSUPPORTED_PROTOCOL ||
                                                             result == CURLE_WEIRD_SERVER_REPLY)))
         CheckStatus(0, "");
-    // A final status outside 2xx says what went wrong, whatever happened to the rest of the
-    // reply (a close, a stall, a body over the limit).
+    // A reply cut short is that, whatever its status said; libcurl takes a close among the
+    // header lines for the end of the head.
+    if (result == CURLE_GOT_NOTHING || result == CURLE_PARTIAL_FILE ||
+        (result == CURLE_OK && !transfer.headComplete))
+        throw EConnClosedGracefully();
+    // Else a final status outside 2xx says what went wrong, whatever happened to the rest of
+    // the reply (a stall, a body over the limit).
     if (transfer.status >= 300 && !transfer.writeFailure)
         CheckStatus(transfer.status, transfer.statusLine);
 
     switch (result) {
     case CURLE_OK:
-        // libcurl takes a close among the header lines for the end of the head.
-        if (!transfer.headComplete)
-            throw EConnClosedGracefully();
         CheckStatus(transfer.status, transfer.statusLine);
         return;
     case CURLE_COULDNT_RESOLVE_HOST:
         throw ESocketError(NameLookupError, "");
     case CURLE_OPERATION_TIMEDOUT:
         throw ESocketError(ETIMEDOUT, DescribeErrno(ETIMEDOUT));
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-        throw EConnClosedGracefully();
     case CURLE_FILESIZE_EXCEEDED:
         RaiseTooLarge(MaxContentLength);
     case CURLE_ABORTED_BY_CALLBACK:
         if (transfer.stalled)
             throw ESocketError(ETIMEDOUT, DescribeErrno(ETIMEDOUT));
+        if (transfer.overDeadline)
+            RaiseTooSlow(TransferTimeout);
         break;
     case CURLE_WRITE_ERROR:
         if (transfer.writeFailure)

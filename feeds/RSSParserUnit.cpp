@@ -110,29 +110,61 @@ void TRSSParser::ParseNode(DOMTreeWalker* walker)
     }
 }
 
-// Visits every visible child of the item; the walker ends where it started.
+// Reads the item's visible children as the walker's firstChild and nextSibling would reach
+// them (a skipped node gives way to its children, a rejected one is passed over), straight
+// from the tree: the walker's own moves search upwards from every node, which costs more than
+// the rest of the walk. The walker stays on the item.
 void TRSSParser::ReadItem(DOMTreeWalker& walker, TRSSListedItem& item)
 {
-    DOMNode* const itemNode = walker.getCurrentNode();
-    for (DOMNode* child = walker.firstChild(); child; child = walker.nextSibling()) {
-        if (child->getNodeType() != DOMNode::ELEMENT_NODE)
+    const DOMNodeFilter* const filter = walker.getFilter();
+    const DOMNodeFilter::ShowType shown = walker.getWhatToShow();
+    const auto verdict = [filter, shown](const DOMNode* node) {
+        if ((shown & (1ul << (node->getNodeType() - 1))) == 0)
+            return DOMNodeFilter::FILTER_SKIP;
+        return filter ? filter->acceptNode(node) : DOMNodeFilter::FILTER_ACCEPT;
+    };
+    const DOMNode* const itemNode = walker.getCurrentNode();
+    const DOMNode* node = itemNode->getFirstChild();
+    while (node) {
+        const auto action = verdict(node);
+        if (action == DOMNodeFilter::FILTER_ACCEPT &&
+            node->getNodeType() == DOMNode::ELEMENT_NODE) {
+            const ElementKind kind = kinds_.Of(node);
+            if (IsField(kind))
+                SetItemField(item, kind, FieldText(*node));
+        } else if (action == DOMNodeFilter::FILTER_SKIP && node->getFirstChild()) {
+            node = node->getFirstChild();
             continue;
-        const ElementKind kind = kinds_.Of(child);
-        if (IsField(kind))
-            SetItemField(item, kind, FieldText(*child));
+        }
+        while (!node->getNextSibling()) {
+            node = node->getParentNode();
+            if (node == itemNode)
+                return;
+        }
+        node = node->getNextSibling();
     }
-    walker.setCurrentNode(itemNode);
 }
 
-// The field's text and CDATA children in order, unchanged. The filter shows every child of a
-// field, so its own children are what the walker would visit, without the walker's cost.
+// The field's whole text: its text and CDATA sections in document order, those inside its
+// child elements included (a title with markup in it), unchanged.
 std::string TRSSParser::FieldText(const DOMNode& field)
 {
     std::u16string text;
-    for (const DOMNode* part = field.getFirstChild(); part; part = part->getNextSibling()) {
-        const auto type = part->getNodeType();
-        if (type == DOMNode::TEXT_NODE || type == DOMNode::CDATA_SECTION_NODE)
-            text += part->getNodeValue();
+    const DOMNode* node = field.getFirstChild();
+    while (node) {
+        const auto type = node->getNodeType();
+        if (type == DOMNode::TEXT_NODE || type == DOMNode::CDATA_SECTION_NODE) {
+            text += node->getNodeValue();
+        } else if (const DOMNode* child = node->getFirstChild()) {
+            node = child;
+            continue;
+        }
+        while (!node->getNextSibling()) {
+            node = node->getParentNode();
+            if (node == &field)
+                return ToUtf8(text);
+        }
+        node = node->getNextSibling();
     }
     return ToUtf8(text);
 }

@@ -119,9 +119,13 @@ TEST(TRSSParser, WalkCases)
         {"text kept unchanged",
          "<rss><item><title>\n    Indented\n  </title></item></rss>",
          {{"\n    Indented\n  ", "", ""}}},
-        {"an element child contributes nothing",
-         "<rss><item><title><b>Bold</b></title><link>L</link></item></rss>",
-         {{"", "L", ""}}},
+        {"markup inside a field is part of its text",
+         "<rss><item><title>Breaking <b>News</b> today</title><link><b>L</b></link></item></rss>",
+         {{"Breaking News today", "L", ""}}},
+        {"XHTML text inside a field",
+         "<rss><item><title type=\"xhtml\"><div xmlns=\"http://www.w3.org/1999/xhtml\">"
+         "Breaking <em>News <b>today</b></em></div></title></item></rss>",
+         {{"Breaking News today", "", ""}}},
         {"empty description as the last field",
          "<rss><item><title>T</title><link>L</link><description></description></item></rss>",
          {{"T", "L", ""}}},
@@ -196,7 +200,7 @@ TEST(TRSSParser, FieldTextJoinsTextAndCdataInOrder)
     EXPECT_EQ(EntriesOf(parser),
               (std::vector<Entry>{
                   {"AT&T <News> \u263A", "http://example.org/?a=1&b=2", "abc<b>def</b>ghi"},
-                  {"Before  after end", "\n        http://example.org/2\n      ", "only cdata"},
+                  {"Before bold after end", "\n        http://example.org/2\n      ", "only cdata"},
               }));
 }
 

@@ -245,6 +245,41 @@ TEST(TRSSParser, InvalidBytesAreNamedWhereTheyStand)
     }
 }
 
+TEST(TRSSParser, Utf8IsCheckedWholeBeforeTheParse)
+{
+    // Each sequence stands in a title after enough ASCII to be met in the middle of a word.
+    const struct {
+        const char* bytes;
+        bool valid;
+    } cases[] = {
+        {"\xC3\xA9 \xE0\xA0\x80 \xED\x9F\xBF \xEF\xBF\xBD \xF0\x90\x80\x80 \xF4\x8F\xBF\xBF", true},
+        {"\xC0\xAF", false},         // overlong
+        {"\xE0\x9F\xBF", false},     // overlong
+        {"\xED\xA0\x80", false},     // surrogate
+        {"\xF4\x90\x80\x80", false}, // past U+10FFFF
+        {"\xF5\x80\x80\x80", false},
+        {"\xE6\x97", false}, // cut short
+        {"\x80", false},
+        {"\xFF", false},
+    };
+    ScratchFolder scratch("utf8");
+    for (const auto& c : cases) {
+        const std::string text = std::string("abcdefghijklm") + c.bytes;
+        const std::string xml = "<rss><item><title>" + text + "</title></item></rss>";
+        TRSSParser parser;
+        if (c.valid) {
+            ParseText(parser, xml);
+            EXPECT_EQ(EntriesOf(parser), (std::vector<Entry>{{text, "", ""}}));
+        } else {
+            const std::string message = MessageOf([&] { ParseText(parser, xml); });
+            EXPECT_EQ(message.rfind("Invalid byte", 0), 0u) << message;
+            EXPECT_NE(message.find(" for the encoding UTF-8 (line 1, column 32)"),
+                      std::string::npos)
+                << message;
+        }
+    }
+}
+
 TEST(TRSSParser, HtmlEntitiesResolveWhereAnExternalDtdIsNamed)
 {
     TRSSParser parser;

@@ -548,6 +548,8 @@ TEST(TRSSParser, TempRssHoldsExactlyTheStreamBytes)
 
 TEST(TRSSParser, EveryRealWorldFeedParsesOrRaises)
 {
+    if (!fs::is_directory(OMBREL_SHARED_FEEDS))
+        GTEST_SKIP() << "needs the real-world feeds in " << OMBREL_SHARED_FEEDS;
     int parsed = 0;
     for (const auto& entry : fs::directory_iterator(OMBREL_SHARED_FEEDS)) {
         const std::string name = entry.path().filename().string();

@@ -33,6 +33,45 @@ bool MovePastSubtree(DOMTreeWalker& walker)
     }
 }
 
+// Visits a subtree in document order, keeping the way down on a stack: asking a node for its
+// parent costs the DOM a dynamic cast.
+class SubtreeVisit {
+public:
+    explicit SubtreeVisit(const DOMNode& root) : node_(root.getFirstChild()), parent_(&root) {}
+
+    // The node visited, or nothing once the whole subtree has been; and its parent.
+    const DOMNode* Node() const { return node_; }
+    const DOMNode* Parent() const { return parent_; }
+
+    // Moves into the node's children when asked to and it has any, else past its subtree.
+    void Next(bool intoChildren)
+    {
+        if (intoChildren) {
+            if (const DOMNode* child = node_->getFirstChild()) {
+                path_.push_back(parent_);
+                parent_ = node_;
+                node_ = child;
+                return;
+            }
+        }
+        while (!node_->getNextSibling()) {
+            if (path_.empty()) {
+                node_ = nullptr;
+                return;
+            }
+            node_ = parent_;
+            parent_ = path_.back();
+            path_.pop_back();
+        }
+        node_ = node_->getNextSibling();
+    }
+
+private:
+    const DOMNode* node_;
+    const DOMNode* parent_;
+    std::vector<const DOMNode*> path_;
+};
+
 } // namespace
 
 // The address alone could be reused by another document's name, so the text is checked too.
@@ -117,31 +156,24 @@ void TRSSParser::ParseNode(DOMTreeWalker* walker)
 void TRSSParser::ReadItem(DOMTreeWalker& walker, TRSSListedItem& item)
 {
     const DOMNodeFilter* const filter = walker.getFilter();
+    const auto* const ownFilter = dynamic_cast<const TRSSFilter*>(filter);
     const DOMNodeFilter::ShowType shown = walker.getWhatToShow();
-    const auto verdict = [filter, shown](const DOMNode* node) {
+    const auto verdict = [&](const DOMNode* node, const DOMNode* parent) {
         if ((shown & (1ul << (node->getNodeType() - 1))) == 0)
             return DOMNodeFilter::FILTER_SKIP;
+        if (ownFilter)
+            return ownFilter->AcceptNode(node, parent);
         return filter ? filter->acceptNode(node) : DOMNodeFilter::FILTER_ACCEPT;
     };
-    const DOMNode* const itemNode = walker.getCurrentNode();
-    const DOMNode* node = itemNode->getFirstChild();
-    while (node) {
-        const auto action = verdict(node);
+    for (SubtreeVisit visit(*walker.getCurrentNode()); const DOMNode* node = visit.Node();) {
+        const auto action = verdict(node, visit.Parent());
         if (action == DOMNodeFilter::FILTER_ACCEPT &&
             node->getNodeType() == DOMNode::ELEMENT_NODE) {
             const ElementKind kind = kinds_.Of(node);
             if (IsField(kind))
                 SetItemField(item, kind, FieldText(*node));
-        } else if (action == DOMNodeFilter::FILTER_SKIP && node->getFirstChild()) {
-            node = node->getFirstChild();
-            continue;
         }
-        while (!node->getNextSibling()) {
-            node = node->getParentNode();
-            if (node == itemNode)
-                return;
-        }
-        node = node->getNextSibling();
+        visit.Next(action == DOMNodeFilter::FILTER_SKIP);
     }
 }
 
@@ -150,32 +182,27 @@ void TRSSParser::ReadItem(DOMTreeWalker& walker, TRSSListedItem& item)
 std::string TRSSParser::FieldText(const DOMNode& field)
 {
     std::u16string text;
-    const DOMNode* node = field.getFirstChild();
-    while (node) {
+    for (SubtreeVisit visit(field); const DOMNode* node = visit.Node();) {
         const auto type = node->getNodeType();
-        if (type == DOMNode::TEXT_NODE || type == DOMNode::CDATA_SECTION_NODE) {
+        const bool isText = type == DOMNode::TEXT_NODE || type == DOMNode::CDATA_SECTION_NODE;
+        if (isText)
             text += node->getNodeValue();
-        } else if (const DOMNode* child = node->getFirstChild()) {
-            node = child;
-            continue;
-        }
-        while (!node->getNextSibling()) {
-            node = node->getParentNode();
-            if (node == &field)
-                return ToUtf8(text);
-        }
-        node = node->getNextSibling();
+        visit.Next(!isText);
     }
     return ToUtf8(text);
 }
 
 DOMNodeFilter::FilterAction TRSSFilter::AcceptNode(const DOMNode* node) const
 {
+    return AcceptNode(node, node->getParentNode());
+}
+
+DOMNodeFilter::FilterAction TRSSFilter::AcceptNode(const DOMNode* node, const DOMNode* parent) const
+{
     if (NameIs(node, u"image"))
         return FILTER_REJECT;
     if (NameIs(node, u"item"))
         return FILTER_ACCEPT;
-    const DOMNode* parent = node->getParentNode();
     if (!parent)
         return FILTER_SKIP;
     if (NameIs(parent, u"item") &&

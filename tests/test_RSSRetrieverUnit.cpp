@@ -139,6 +139,9 @@ TEST(RetrieverResponse, StatusCodeIsTheSecondWord)
         "http/1.1 200 OK",
         "HTTP/2 200",
         "HTTP/1.1  200  OK",
+        "HTTP/1.1\t200\tOK",
+        "HTTP/1.0 \t 200",
+        "HTTP/3 200 OK",
         "HTTP/1.1 100 Continue\r\n\r\nhttp/1.1 200 OK",
     };
     std::string reply;
@@ -274,6 +277,9 @@ INSTANTIATE_TEST_SUITE_P(
               Raw("HTTP/1.0  404  Not Found\r\nContent-Length: 4\r\n\r\ngone"), "404  Not Found"},
         Fault{"NoCode", "http://127.0.0.1:{port}/",
               Raw("HTTP/1.1 OK\r\nContent-Length: 4\r\n\r\ngone"), kBadStatus},
+        Fault{"BadContentLength", "http://127.0.0.1:{port}/",
+              Raw("HTTP/1.1 200 OK\r\nContent-Length: 4x\r\n\r\ngone"),
+              "Invalid Content-Length: 4x"},
         Fault{"VersionOnly", "http://127.0.0.1:{port}/",
               Raw("HTTP/1.1\r\nContent-Length: 4\r\n\r\ngone"), kBadStatus},
         Fault{"NoHttpPrefix", "http://127.0.0.1:{port}/",

@@ -59,10 +59,30 @@ std::string CharsetOf(const std::string& contentType)
     return charset;
 }
 
+// Text from an upstream made fit for one line of the log: control characters become blanks,
+// and it is cut short.
+std::string LogSafe(std::string text)
+{
+    if (text.size() > 200)
+        text.resize(200);
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = ' ';
+    return text;
+}
+
 std::string SchemeOf(const std::string& url)
 {
     const auto colon = url.find("://");
     return colon == std::string::npos ? std::string() : Lowercase(url.substr(0, colon));
+}
+
+// Where a refused redirect pointed, cleaned for the log.
+std::string RedirectTarget(CURL* easy, const std::string& otherwise)
+{
+    const char* target = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target);
+    return LogSafe(target ? target : otherwise);
 }
 
 } // namespace
@@ -74,6 +94,12 @@ struct UpstreamFetcher::Transfer {
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::size_t maxBody = 0;
     bool overCap = false;
+    // libcurl's own low-speed check averages over several seconds and so comes late; this one
+    // counts from the last byte received.
+    std::chrono::seconds stallTimeout{0};
+    std::chrono::steady_clock::time_point lastReceived = std::chrono::steady_clock::now();
+    curl_off_t received = 0;
+    bool stalled = false;
     std::string url;
     std::string reason; // of the last status line
     FetchResult result;
@@ -90,10 +116,25 @@ struct UpstreamFetcher::Transfer {
         return bytes;
     }
 
+    static int Progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t)
+    {
+        auto* transfer = static_cast<Transfer*>(self);
+        const auto now = std::chrono::steady_clock::now();
+        if (received != transfer->received) {
+            transfer->received = received;
+            transfer->lastReceived = now;
+        } else if (now - transfer->lastReceived > transfer->stallTimeout) {
+            transfer->stalled = true;
+            return 1; // ends the transfer
+        }
+        return 0;
+    }
+
     static std::size_t Header(char* data, std::size_t size, std::size_t count, void* self)
     {
         auto* transfer = static_cast<Transfer*>(self);
         const std::size_t bytes = size * count;
+        transfer->lastReceived = std::chrono::steady_clock::now();
         const std::string line(data, bytes);
         if (line.rfind("HTTP/", 0) == 0) {
             // A new reply (after a redirect or an interim one): forget the previous headers.
@@ -104,7 +145,8 @@ struct UpstreamFetcher::Transfer {
             result.retryAfterSeconds.reset();
             const auto code = line.find(' ');
             const auto reason = code == std::string::npos ? code : line.find(' ', code + 1);
-            transfer->reason = reason == std::string::npos ? "" : Trim(line.substr(reason + 1));
+            transfer->reason =
+                reason == std::string::npos ? "" : LogSafe(Trim(line.substr(reason + 1)));
             return bytes;
         }
         const auto colon = line.find(':');
@@ -131,8 +173,6 @@ void UpstreamFetcher::MultiDeleter::operator()(void* multi) const
 
 UpstreamFetcher::UpstreamFetcher(Limits limits) : limits_(limits)
 {
-    static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
-    Check(initialized);
     multi_.reset(curl_multi_init());
     if (!multi_)
         throw std::bad_alloc();
@@ -152,13 +192,13 @@ void UpstreamFetcher::Start(std::size_t id, const std::string& url, const std::s
     transfer->id = id;
     transfer->url = url;
     transfer->maxBody = limits_.maxBodyBytes;
+    transfer->stallTimeout = limits_.stallTimeout;
     transfer->easy.reset(curl_easy_init());
     if (!transfer->easy)
         throw std::bad_alloc();
     CURL* easy = transfer->easy.get();
-    // A redirect may change host but never the scheme: https stays https, http stays http.
-    const std::string scheme = SchemeOf(url);
-    const char* protocols = scheme == "https" ? "https" : "http";
+    // A redirect may change host and upgrade http to https, never go back or elsewhere.
+    const char* protocols = SchemeOf(url) == "https" ? "https" : "http,https";
     for (const std::string& header :
          {etag.empty() ? std::string() : "If-None-Match: " + etag,
           lastModified.empty() ? std::string() : "If-Modified-Since: " + lastModified}) {
@@ -171,7 +211,7 @@ void UpstreamFetcher::Start(std::size_t id, const std::string& url, const std::s
         transfer->headers.reset(grown);
     }
     Check(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
-    Check(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, scheme == "https" ? "https" : "http"));
+    Check(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols));
     Check(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols));
     Check(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
     Check(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, limits_.maxRedirects));
@@ -183,9 +223,9 @@ void UpstreamFetcher::Start(std::size_t id, const std::string& url, const std::s
                            static_cast<long>(limits_.connectTimeout.count())));
     Check(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
                            static_cast<long>(limits_.transferTimeout.count())));
-    Check(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    Check(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                           static_cast<long>(limits_.stallTimeout.count())));
+    Check(curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::Progress));
+    Check(curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get()));
+    Check(curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L));
     Check(curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
                            static_cast<curl_off_t>(limits_.maxBodyBytes)));
     Check(curl_easy_setopt(easy, CURLOPT_USERAGENT, "ombrel-aggregator/1.0"));
@@ -241,17 +281,20 @@ UpstreamFetcher::Poll(std::chrono::milliseconds wait)
                                std::to_string(limits_.maxBodyBytes / (1024 * 1024)) + " MiB";
             else if (code == CURLE_TOO_MANY_REDIRECTS)
                 result.error = "more than " + std::to_string(limits_.maxRedirects) + " redirects";
-            else if (code == CURLE_UNSUPPORTED_PROTOCOL)
-                result.error =
-                    "a redirect to another scheme is not followed (" + result.finalUrl + ")";
+            else if (code == CURLE_UNSUPPORTED_PROTOCOL && status >= 300 && status < 400)
+                result.error = "a redirect to another scheme is not followed (" +
+                               RedirectTarget(easy, result.finalUrl) + ")";
+            else if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_WEIRD_SERVER_REPLY)
+                result.error = "the reply is not HTTP (no status line)";
             else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST)
                 result.error =
                     std::string("cannot connect: ") +
                     (transfer.errorBuffer[0] ? transfer.errorBuffer : curl_easy_strerror(code));
+            else if (transfer.stalled)
+                result.error =
+                    "nothing received for " + std::to_string(limits_.stallTimeout.count()) + " s";
             else if (code == CURLE_OPERATION_TIMEDOUT)
-                result.error = "no complete answer within " + std::to_string(limitSeconds) +
-                               " s, or nothing received for " +
-                               std::to_string(limits_.stallTimeout.count()) + " s";
+                result.error = "no complete answer within " + std::to_string(limitSeconds) + " s";
             else
                 result.error =
                     transfer.errorBuffer[0] ? transfer.errorBuffer : curl_easy_strerror(code);
@@ -261,6 +304,12 @@ UpstreamFetcher::Poll(std::chrono::milliseconds wait)
         finished.emplace_back(transfer.id, std::move(result));
     }
     return finished;
+}
+
+bool UpstreamFetcher::Fetching(std::size_t id) const
+{
+    return std::any_of(transfers_.begin(), transfers_.end(),
+                       [id](const auto& entry) { return entry.second->id == id; });
 }
 
 void UpstreamFetcher::Wakeup()

@@ -22,8 +22,9 @@ struct FetchResult {
 };
 
 // Fetches upstream feeds side by side over one libcurl multi handle: http and https only,
-// certificates verified, a few redirects and never to another scheme, compressed bodies
-// decoded, conditional requests. Not thread-safe except for Wakeup.
+// certificates verified, a few redirects (from http to https, never from https to http or to
+// another scheme), compressed bodies decoded, conditional requests. Not thread-safe except for
+// Wakeup. libcurl's global set-up (curl_global_init) is the program's, before the first one.
 class UpstreamFetcher {
 public:
     struct Limits {
@@ -50,6 +51,8 @@ public:
     // Ends a Poll early; may be called from any thread.
     void Wakeup();
     std::size_t Running() const { return transfers_.size(); }
+    // Whether the fetch started with id is still running.
+    bool Fetching(std::size_t id) const;
 
 private:
     struct Transfer;

@@ -88,6 +88,7 @@ std::string RedirectTarget(CURL* easy, const std::string& otherwise)
 } // namespace
 
 struct UpstreamFetcher::Transfer {
+    UpstreamFetcher* fetcher = nullptr; // the owner
     std::size_t id = 0;
     std::unique_ptr<CURL, EasyDeleter> easy;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -100,6 +101,7 @@ struct UpstreamFetcher::Transfer {
     std::chrono::steady_clock::time_point lastReceived = std::chrono::steady_clock::now();
     curl_off_t received = 0;
     bool stalled = false;
+    bool paused = false; // waiting for room in the body budget
     std::string url;
     std::string reason; // of the last status line
     FetchResult result;
@@ -112,7 +114,17 @@ struct UpstreamFetcher::Transfer {
             transfer->overCap = true;
             return 0; // ends the transfer
         }
+        UpstreamFetcher& fetcher = *transfer->fetcher;
+        if (fetcher.held_ + bytes > fetcher.limits_.bodyBudgetBytes &&
+            fetcher.beyond_ != transfer) {
+            if (fetcher.beyond_) {
+                transfer->paused = true;
+                return CURL_WRITEFUNC_PAUSE;
+            }
+            fetcher.beyond_ = transfer;
+        }
         transfer->result.body.append(data, bytes);
+        fetcher.held_ += bytes;
         return bytes;
     }
 
@@ -120,7 +132,7 @@ struct UpstreamFetcher::Transfer {
     {
         auto* transfer = static_cast<Transfer*>(self);
         const auto now = std::chrono::steady_clock::now();
-        if (received != transfer->received) {
+        if (received != transfer->received || transfer->paused) {
             transfer->received = received;
             transfer->lastReceived = now;
         } else if (now - transfer->lastReceived > transfer->stallTimeout) {
@@ -189,6 +201,7 @@ void UpstreamFetcher::Start(std::size_t id, const std::string& url, const std::s
                             const std::string& lastModified)
 {
     auto transfer = std::make_unique<Transfer>();
+    transfer->fetcher = this;
     transfer->id = id;
     transfer->url = url;
     transfer->maxBody = limits_.maxBodyBytes;
@@ -242,6 +255,9 @@ void UpstreamFetcher::Start(std::size_t id, const std::string& url, const std::s
 std::vector<std::pair<std::size_t, FetchResult>>
 UpstreamFetcher::Poll(std::chrono::milliseconds wait)
 {
+    // A transfer just let go is not always among those polled: look again soon.
+    if (Resume())
+        wait = std::min(wait, std::chrono::milliseconds(5));
     int running = 0;
     Check(curl_multi_perform(multi_.get(), &running));
     Check(curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr));
@@ -258,6 +274,9 @@ UpstreamFetcher::Poll(std::chrono::milliseconds wait)
         auto node = transfers_.extract(easy);
         Transfer& transfer = *node.mapped();
         FetchResult& result = transfer.result;
+        held_ -= result.body.size();
+        if (beyond_ == &transfer)
+            beyond_ = nullptr;
 
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -304,6 +323,20 @@ UpstreamFetcher::Poll(std::chrono::milliseconds wait)
         finished.emplace_back(transfer.id, std::move(result));
     }
     return finished;
+}
+
+bool UpstreamFetcher::Resume()
+{
+    if (held_ >= limits_.bodyBudgetBytes && beyond_)
+        return false;
+    bool resumed = false;
+    for (auto& [easy, transfer] : transfers_)
+        if (transfer->paused) {
+            transfer->paused = false; // the write callback pauses it again if need be
+            curl_easy_pause(easy, CURLPAUSE_CONT);
+            resumed = true;
+        }
+    return resumed;
 }
 
 bool UpstreamFetcher::Fetching(std::size_t id) const

@@ -252,6 +252,29 @@ TEST(Aggregator, NewestFirstBeforeTheCut)
     EXPECT_EQ(2u, LoadCache(cache).at(upstream.Url("/feed")).headlines.size());
 }
 
+// Large bodies wait their turn for memory, and every one arrives whole.
+TEST(Aggregator, BodiesWaitForRoom)
+{
+    ScratchFolder folder("aggregator-budget");
+    std::vector<Item> items;
+    for (int i = 0; i < 2000; ++i)
+        items.push_back({"item " + std::to_string(i), "http://a/" + std::to_string(i),
+                         "Mon, 01 Jan 2024 10:00:00 GMT"});
+    items.push_back({"last and newest", "http://a/last", "Fri, 05 Jan 2024 10:00:00 GMT"});
+    LoopbackServer upstream([feed = Rss(items)](const std::string&) {
+        return LoopbackServer::Respond(200, "OK", feed);
+    });
+    std::map<std::string, std::vector<std::string>> sources;
+    for (std::size_t i = 0; i < 4; ++i)
+        sources[BuiltInFeedNames()[i]] = {upstream.Url("/" + std::to_string(i))};
+    Aggregator::Timing timing = QuickTiming();
+    timing.limits.bodyBudgetBytes = 16 * 1024;
+    Service service(Config(sources), folder.Path() / "c.toml", timing);
+    ASSERT_TRUE(service.aggregator.WaitForFetches(4, 20s));
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ("last and newest", Titles(service.Feed(BuiltInFeedNames()[i])).at(0));
+}
+
 TEST(Aggregator, ConditionalRequestsKeepTheItems)
 {
     ScratchFolder folder("aggregator-304");

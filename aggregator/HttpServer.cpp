@@ -265,7 +265,7 @@ HttpServer::~HttpServer()
 void HttpServer::Watch()
 {
     std::unique_lock lock(watchMutex_);
-    while (!watchStop_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stopping_; }))
+    while (!watchStop_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; }))
         guard_.EndOverdue(ConnectionGuard::Clock::now());
 }
 

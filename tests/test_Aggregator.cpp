@@ -520,7 +520,12 @@ TEST(Aggregator, ChannelLinksWhereTheServiceAnswers)
 TEST(Aggregator, MemoryStaysFlatOverManyParsesWithADoctype)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizer's allocator keeps its own books";
+    // The sanitizer's allocator keeps its own books: only what is freed early is checked.
+    constexpr int times = 300;
+    constexpr bool measured = false;
+#else
+    constexpr int times = 10000;
+    constexpr bool measured = true;
 #endif
     const std::string feed =
         "<?xml version=\"1.0\"?>\n<!DOCTYPE rss PUBLIC \"-//Netscape Communications//DTD RSS "
@@ -534,9 +539,11 @@ TEST(Aggregator, MemoryStaysFlatOverManyParsesWithADoctype)
     };
     parse(200);
     const std::size_t before = mallinfo2().uordblks;
-    parse(10000);
+    parse(times);
     const std::size_t after = mallinfo2().uordblks;
-    EXPECT_LT(after, before + 256 * 1024) << before << " -> " << after << " bytes in use";
+    if (measured) {
+        EXPECT_LT(after, before + 256 * 1024) << before << " -> " << after << " bytes in use";
+    }
 }
 
 TEST(HeadlineCache, FullDiskLeavesThePreviousCopy)

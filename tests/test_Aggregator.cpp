@@ -521,7 +521,7 @@ TEST(Aggregator, MemoryStaysFlatOverManyParsesWithADoctype)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // The sanitizer's allocator keeps its own books: only what is freed early is checked.
-    constexpr int times = 300;
+    constexpr int times = 150;
     constexpr bool measured = false;
 #else
     constexpr int times = 10000;

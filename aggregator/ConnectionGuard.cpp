@@ -25,7 +25,11 @@ std::string RemoteKey(const sockaddr* address)
             return {};
         if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr) && v6->sin6_addr.s6_addr[12] == 127)
             return {};
-        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+        // One host picks its addresses freely within its network's /64: that is its share.
+        in6_addr network = v6->sin6_addr;
+        if (!IN6_IS_ADDR_V4MAPPED(&network))
+            std::memset(network.s6_addr + 8, 0, 8);
+        inet_ntop(AF_INET6, &network, text, sizeof text);
         return text;
     }
     return "other";

@@ -701,7 +701,7 @@ TEST(HttpServer, IdleConnectionsDoNotShutTheReaderOut)
 TEST(ConnectionGuard, KeepsRoomForLoopback)
 {
     ConnectionGuard::Limits limits;
-    limits.connections = 4;
+    limits.connections = 6;
     limits.loopbackRoom = 1;
     limits.perRemoteAddress = 2;
     ConnectionGuard guard(limits);
@@ -720,7 +720,8 @@ TEST(ConnectionGuard, KeepsRoomForLoopback)
     };
     const std::pair<const char*, bool> steps[] = {
         {"10.0.0.1", true},  {"10.0.0.1", true},  {"10.0.0.1", false}, // its share
-        {"fd00::2", true},   {"10.0.0.3", false},                      // the loopback room
+        {"fd00::2", true},   {"fd00::3", true},   {"fd00::4", false},  // a /64's share
+        {"10.0.0.3", true},  {"10.0.0.4", false},                      // the loopback room
         {"127.0.0.1", true}, {"::1", false},                           // full
     };
     int connection = 0;

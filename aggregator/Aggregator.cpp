@@ -144,6 +144,9 @@ void Aggregator::ListeningOn(std::uint16_t port)
 {
     std::lock_guard lock(mutex_);
     base_ = ChannelBase(config_.listenHost, port);
+    for (Name& name : names_)
+        name.document.reset();
+    Merge({});
 }
 
 void Aggregator::Start()

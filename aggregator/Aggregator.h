@@ -42,7 +42,7 @@ public:
     Aggregator& operator=(const Aggregator&) = delete;
 
     // The port the server took, when the configuration left the choice to the system: channels
-    // link to it. Called before Start.
+    // link to it.
     void ListeningOn(std::uint16_t port);
 
     // Serves the cached headlines and starts refreshing in the background. Raises Exception

@@ -507,8 +507,8 @@ TEST(Aggregator, ChannelLinksWhereTheServiceAnswers)
         config.listenHost = host;
         config.listenPort = 0;
         Aggregator aggregator(config, folder.Path() / "c.toml");
-        aggregator.ListeningOn(4321);
         aggregator.Start();
+        aggregator.ListeningOn(4321);
         const std::string feed = aggregator.Feed("Biztech", "").value_or("");
         EXPECT_NE(std::string::npos, feed.find("<link>" + std::string(link) + "</link>"))
             << host << ": " << feed;

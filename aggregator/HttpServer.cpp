@@ -236,12 +236,13 @@ HttpServer::HttpServer(const FeedService& service, const std::string& host, std:
     // The guard decides who connects; the library's own limit only backs it up (it splits its
     // limit among the pool's threads).
     const auto libraryLimit = static_cast<unsigned int>(2 * limits.connections);
+    // The logger comes first, so that it hears about the other options too.
     daemon_.reset(MHD_start_daemon(
-        flags, port, &Request::Admit, this, &Request::Answer, this, MHD_OPTION_SOCK_ADDR,
-        found->ai_addr, MHD_OPTION_THREAD_POOL_SIZE, 4u, MHD_OPTION_CONNECTION_LIMIT, libraryLimit,
+        flags, port, &Request::Admit, this, &Request::Answer, this, MHD_OPTION_EXTERNAL_LOGGER,
+        &LogLibraryMessage, &log_, MHD_OPTION_SOCK_ADDR, found->ai_addr,
+        MHD_OPTION_THREAD_POOL_SIZE, 4u, MHD_OPTION_CONNECTION_LIMIT, libraryLimit,
         MHD_OPTION_CONNECTION_TIMEOUT, 15u, MHD_OPTION_NOTIFY_CONNECTION, &Request::Notify, this,
-        MHD_OPTION_NOTIFY_COMPLETED, &Request::Completed, this, MHD_OPTION_EXTERNAL_LOGGER,
-        &LogLibraryMessage, &log_, MHD_OPTION_END));
+        MHD_OPTION_NOTIFY_COMPLETED, &Request::Completed, this, MHD_OPTION_END));
     if (!daemon_)
         throw Exception("cannot listen on " + where + ": " + std::strerror(errno));
     watcher_ = std::thread(&HttpServer::Watch, this);

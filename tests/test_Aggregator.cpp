@@ -614,7 +614,12 @@ TEST(HeadlineCache, FullDiskLeavesThePreviousCopy)
 TEST(HttpServer, AnswersEveryTargetSanely)
 {
     const DemoFeeds demo("test");
-    HttpServer server(demo, "127.0.0.1", 0);
+    std::mutex logMutex;
+    std::vector<std::string> logged;
+    HttpServer server(demo, "127.0.0.1", 0, [&](const std::string& message) {
+        std::lock_guard lock(logMutex);
+        logged.push_back(message);
+    });
     const std::string ok = "HTTP/1.1 200 OK", notFound = "HTTP/1.1 404 Not Found";
     const std::pair<std::string, std::string> cases[] = {
         {"GET /rss/rdf.cgi?InternetWatch HTTP/1.1\r\nHost: localhost\r\n\r\n", ok},
@@ -651,6 +656,15 @@ TEST(HttpServer, AnswersEveryTargetSanely)
         EXPECT_EQ(0u, StatusLineFor(server.Port(), request).rfind(status, 0))
             << request.substr(0, 60) << " -> " << StatusLineFor(server.Port(), request);
     EXPECT_FALSE(Titles(server.Url() + "rss/rdf.cgi?Biztech").empty());
+    // The server library's own complaints reach the service's log, and only there.
+    std::lock_guard lock(logMutex);
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& message) {
+        return message.find("HTTP server: Error processing request (HTTP response code is 414") ==
+               0;
+    }));
+    EXPECT_TRUE(std::none_of(logged.begin(), logged.end(), [](const std::string& message) {
+        return message.find("EXTERNAL_LOGGER") != std::string::npos;
+    }));
 }
 
 TEST(HttpServer, TakenPortSaysSo)

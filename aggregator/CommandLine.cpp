@@ -30,6 +30,7 @@ const char* const usage =
     "  --port N            the port to listen on (0: any free one), instead of the\n"
     "                      configuration's\n"
     "  --demo              serves the sample feeds whatever the configuration says\n"
+    "\n"
     "Options that take a value also take it after \"=\", as in --port=9000.\n";
 
 struct Options {

@@ -12,12 +12,15 @@
 #include "about.h"
 #include "ui_Main.h"
 
+#include <QAbstractItemView>
 #include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLibraryInfo>
+#include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMimeData>
@@ -162,6 +165,15 @@ QFileDialog* TMainForm::OpenDialog()
         openDialog_->setOption(QFileDialog::HideNameFilterDetails);
         // A name that does not exist opens a window with empty notes.
         openDialog_->setFileMode(QFileDialog::AnyFile);
+        // Enter on a name whose completion list shows confirms the dialog with the list still
+        // open, and the frame is not made active again: the next keys would go to the hidden
+        // dialog.
+        connect(openDialog_, &QDialog::finished, this, [this] {
+            for (QLineEdit* field : openDialog_->findChildren<QLineEdit*>())
+                if (QCompleter* completer = field->completer())
+                    completer->popup()->hide();
+            activateWindow();
+        });
     }
     return openDialog_;
 }

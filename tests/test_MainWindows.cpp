@@ -9,7 +9,9 @@
 #include "ScratchFolder.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -45,6 +47,7 @@ private slots:
     void openLoadsTheChosenFileAndKeepsTheFolder();
     void unreadableFileLeavesTheWindowOpen();
     void openDialogSpeaksJapaneseAndTakesNewNames();
+    void keysReachTheNewWindowAfterOpen();
     void nameThatIsNotUtf8Opens();
     void captionKeepsPlaceholderLiterally();
     void mailSendsTheActiveWindowsNotes();
@@ -252,6 +255,61 @@ void TestMainWindows::openDialogSpeaksJapaneseAndTakesNewNames()
     QCOMPARE(reader.Windows().size(), 1);
     QCOMPARE(reader.Windows().first()->windowTitle(), name);
     QVERIFY(reader.Windows().first()->Memo1->Text().empty());
+}
+
+// Enter on a name with the completion list showing: the list goes with the dialog, and the keys
+// and clicks after it reach the frame.
+void TestMainWindows::keysReachTheNewWindowAfterOpen()
+{
+    ScratchFolder scratch("open-completion");
+    for (const char* name : {"memo-a.txt", "memo-b.txt"})
+        std::ofstream(name) << name;
+    Reader reader;
+    reader.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(reader.form.get()));
+    QFileDialog* dialog = reader.form->OpenDialog();
+    dialog->setDirectory(QString::fromStdString(scratch.Path().string()));
+    QWidget* popup = nullptr;
+    QString failure;
+    auto* type = new QTimer(reader.form.get());
+    QObject::connect(type, &QTimer::timeout, type, [&] {
+        if (!dialog->isVisible() || !QApplication::focusWidget())
+            return;
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        if (!popup) {
+            name->clear();
+            QTest::keyClicks(QApplication::focusWidget(), "memo-");
+            popup = name->completer()->popup();
+            return;
+        }
+        if (!popup->isVisible())
+            return;
+        type->stop();
+        QTest::keyClicks(QApplication::activePopupWidget(), "a.txt");
+        QTest::keyClick(QApplication::activePopupWidget() ? QApplication::activePopupWidget()
+                                                          : QApplication::focusWidget(),
+                        Qt::Key_Return);
+        if (dialog->isVisible()) {
+            failure = "the dialog stayed open";
+            dialog->reject();
+        }
+    });
+    type->start(50);
+    reader.form->findChild<QAction*>("FileOpen1")->trigger();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(reader.Windows().size(), 1);
+    QVERIFY2(reader.Windows().first()->windowTitle().endsWith("memo-a.txt"), qPrintable(reader.Windows().first()->windowTitle()));
+    QVERIFY(!popup->isVisible());
+    QCOMPARE(QApplication::activePopupWidget(), nullptr);
+
+    // Typed through the frame's window as the user's keys come: Ctrl+N opens a window.
+    QVERIFY(QTest::qWaitForWindowActive(reader.form.get()));
+    QTest::keyClick(reader.form->windowHandle(), Qt::Key_N, Qt::ControlModifier);
+    QTRY_COMPARE(reader.Windows().size(), 2);
+    for (const char key : std::string("typed"))
+        QTest::keyClick(reader.form->windowHandle(), key);
+    QCOMPARE(reader.Windows().last()->Memo1->Text(), std::string("typed"));
+    QVERIFY(dialog->findChild<QLineEdit*>("fileNameEdit")->text().endsWith("memo-a.txt"));
 }
 
 void TestMainWindows::nameThatIsNotUtf8Opens()

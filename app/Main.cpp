@@ -19,6 +19,7 @@
 #include <QCompleter>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMdiSubWindow>
@@ -230,6 +231,7 @@ void TMainForm::ConnectActions()
             ListBox1Click();
     });
     ui->ListBox1->viewport()->installEventFilter(this);
+    ui->ListBox1->installEventFilter(this);
     connect(ui->FileNew1, &QAction::triggered, this, &TMainForm::FileNew1Execute);
     connect(ui->FileOpen1, &QAction::triggered, this, &TMainForm::FileOpen1Execute);
     connect(ToolButton13, &QToolButton::clicked, this, &TMainForm::ToolButton13Click);
@@ -265,6 +267,13 @@ void TMainForm::ConnectActions()
     });
     connect(ui->WindowArrangeAll1, &QAction::triggered, this, [this] { ArrangeIcons(); });
 
+    // F6 and Shift+F6 go between the headline list and the active window, as in other MDI
+    // programs: Tab and Ctrl+Tab stay inside the window.
+    auto* otherPane = new QAction(this);
+    otherPane->setShortcuts({QKeySequence(Qt::Key_F6), QKeySequence(Qt::SHIFT | Qt::Key_F6)});
+    addAction(otherPane);
+    connect(otherPane, &QAction::triggered, this, &TMainForm::FocusOtherPane);
+
     connect(qApp, &QApplication::focusChanged, this, &TMainForm::WatchNotesPane);
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
             &TMainForm::UpdateActions);
@@ -283,9 +292,12 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
         case QEvent::MouseButtonRelease: {
-            const auto* mouse = static_cast<QMouseEvent*>(event);
+            auto* mouse = static_cast<QMouseEvent*>(event);
             if (mouse->button() != Qt::LeftButton)
                 return true;
+            // In a list of one selection Ctrl would only take the selection away: a Ctrl+click
+            // opens the row like any click.
+            mouse->setModifiers(mouse->modifiers() & ~Qt::ControlModifier);
             if (event->type() == QEvent::MouseButtonPress)
                 openedByPress_ = false;
             break;
@@ -296,6 +308,18 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
             break;
         default:
             break;
+        }
+    }
+    if (watched == ui->ListBox1 && event->type() == QEvent::KeyPress) {
+        // Space and Enter open the row they are on, also the one already selected.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        QListWidgetItem* current = ui->ListBox1->currentItem();
+        if (current && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+            if (current->isSelected())
+                ListBox1Click();
+            else
+                current->setSelected(true);
+            return true;
         }
     }
     if (watched == ui->MdiArea->viewport() &&
@@ -314,6 +338,23 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
                 Qt::QueuedConnection);
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::FocusOtherPane()
+{
+    QMdiSubWindow* active = ui->MdiArea->activeSubWindow();
+    const QWidget* focus = QApplication::focusWidget();
+    if (!active || (focus && ui->MdiArea->isAncestorOf(focus))) {
+        ui->ListBox1->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    // Back where the window's focus was, the notes at first.
+    QWidget* target = active->widget()->focusWidget();
+    if (!target || !target->isVisible()) {
+        auto* child = qobject_cast<TMDIChild*>(active);
+        target = child ? static_cast<QWidget*>(child->Memo1) : active;
+    }
+    target->setFocus(Qt::OtherFocusReason);
 }
 
 QTextEdit* TMainForm::NotesPane() const

@@ -40,6 +40,9 @@ private slots:
     void everyClickOpensANewWindow();
     void keyboardSelectionOpensToo();
     void everySelectionOpensItsRow();
+    void selectedRowOpensAgain_data();
+    void selectedRowOpensAgain();
+    void f6GoesBetweenListAndWindow();
     void emptyTitleGivesEmptyCaption();
     void noSelectionOpensNothing();
     void newNumbersByOpenWindows();
@@ -135,6 +138,57 @@ void TestMainWindows::everySelectionOpensItsRow()
     QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, centre(7));
     QVERIFY(opened(++windows));
     QCOMPARE(list->currentRow(), 3);
+}
+
+void TestMainWindows::selectedRowOpensAgain_data()
+{
+    QTest::addColumn<QString>("how");
+    for (const char* how : {"Space", "Enter", "Return", "Ctrl+click"})
+        QTest::newRow(how) << how;
+}
+
+void TestMainWindows::selectedRowOpensAgain()
+{
+    QFETCH(QString, how);
+    Reader reader;
+    reader.Start();
+    QListWidget* list = reader.form->ListBox1();
+    reader.ClickRow(2);
+    QCOMPARE(reader.Windows().size(), 1);
+    list->setFocus();
+    if (how == "Ctrl+click") {
+        const QPoint row = list->visualItemRect(list->item(2)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, row);
+    } else {
+        QTest::keyClick(list, how == "Space"   ? Qt::Key_Space
+                              : how == "Enter" ? Qt::Key_Enter
+                                               : Qt::Key_Return);
+    }
+    QCOMPARE(reader.Windows().size(), 2);
+    QCOMPARE(reader.Windows().last()->windowTitle(), QStringLiteral("InternetWatch の見出し 2"));
+    QCOMPARE(list->selectedItems(), QList<QListWidgetItem*>{list->item(2)});
+}
+
+void TestMainWindows::f6GoesBetweenListAndWindow()
+{
+    ScratchFolder scratch("f6");
+    Reader reader;
+    reader.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(reader.form.get()));
+    QWindow* frame = reader.form->windowHandle();
+    QListWidget* list = reader.form->ListBox1();
+    QTest::keyClick(frame, Qt::Key_F6); // no window: the list
+    QTRY_COMPARE(QApplication::focusWidget(), list);
+
+    reader.form->OpenDocumentWindow("NONAME1");
+    TMDIChild* window = reader.Windows().first();
+    QTRY_COMPARE(QApplication::focusWidget(), window->Memo1);
+    QTest::keyClick(frame, Qt::Key_F6);
+    QTRY_COMPARE(QApplication::focusWidget(), list);
+    QTest::keyClick(frame, Qt::Key_F6, Qt::ShiftModifier);
+    QTRY_COMPARE(QApplication::focusWidget(), window->Memo1);
+    QTest::keyClick(frame, Qt::Key_F6, Qt::ShiftModifier);
+    QTRY_COMPARE(QApplication::focusWidget(), list);
 }
 
 void TestMainWindows::emptyTitleGivesEmptyCaption()
@@ -298,7 +352,8 @@ void TestMainWindows::keysReachTheNewWindowAfterOpen()
     reader.form->findChild<QAction*>("FileOpen1")->trigger();
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QCOMPARE(reader.Windows().size(), 1);
-    QVERIFY2(reader.Windows().first()->windowTitle().endsWith("memo-a.txt"), qPrintable(reader.Windows().first()->windowTitle()));
+    QVERIFY2(reader.Windows().first()->windowTitle().endsWith("memo-a.txt"),
+             qPrintable(reader.Windows().first()->windowTitle()));
     QVERIFY(!popup->isVisible());
     QCOMPARE(QApplication::activePopupWidget(), nullptr);
 

@@ -32,6 +32,10 @@ std::string Page(const std::string& request)
         return "<html><body><script>window.open('/popup');"
                "setTimeout(function() { window.open('/later', '_blank'); }, 100);"
                "</script></body></html>";
+    // Goes on to a page named after the engine's language.
+    if (target == "/language")
+        return "<html><body><script>location.replace('/language-' + navigator.language);"
+               "</script></body></html>";
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + target +
            "</title></head><body><h1>記事 " + target + "</h1></body></html>";
 }
@@ -64,6 +68,7 @@ private slots:
     void linkClickNavigatesAndLogsTwice();
     void logsTheLocationEncoded_data();
     void logsTheLocationEncoded();
+    void engineSpeaksJapanese();
     void blankTargetLinkOpensAnArticleWindow();
     void scriptsCannotOpenWindows();
     void wwwLinkLoadsOverHttp();
@@ -223,6 +228,17 @@ void TestChildWin::logsTheLocationEncoded()
     const std::string url = server_->Url(path.toStdString());
     QVERIFY(LoadedAfter(*window, [&] { window->CppWebBrowser1->Navigate(url); }));
     QCOMPARE(QString::fromStdString(window->Memo1->Text()), Url(logged.toStdString()) + "\n\n");
+}
+
+// The engine's own texts and pages' scripts see Japanese, whatever the locale.
+void TestChildWin::engineSpeaksJapanese()
+{
+    auto* window = new TMDIChild(workspace_.get());
+    window->CppWebBrowser1->Navigate(Url("/language").toStdString());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QString::fromStdString(window->CppWebBrowser1->LocationURL()).contains("/language-"),
+        LoadTimeout);
+    QCOMPARE(QString::fromStdString(window->CppWebBrowser1->LocationURL()), Url("/language-ja"));
 }
 
 void TestChildWin::blankTargetLinkOpensAnArticleWindow()

@@ -52,10 +52,12 @@ void PrepareBrowserEngine()
     // Pages of one site share a renderer process. The engine does not isolate sites, so the
     // pages of every site share the same one; the limit keeps the pages that ask for a process
     // of their own to a few.
+    // The engine's own texts (error pages, form messages) are Japanese, whatever the locale,
+    // like the rest of the reader, and pages are asked for in Japanese first.
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     for (const char* flag : {"--disable-background-networking", "--disable-component-update",
                              "--disable-domain-reliability", "--no-pings", "--process-per-site",
-                             "--renderer-process-limit=4"}) {
+                             "--renderer-process-limit=4", "--lang=ja"}) {
         if (!flags.contains(flag))
             flags += QByteArray(flags.isEmpty() ? "" : " ") + flag;
     }

@@ -27,6 +27,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QStyledItemDelegate>
 #include <QTextEdit>
 #include <QToolButton>
@@ -79,6 +80,17 @@ std::string FileNameBytes(const QString& name)
             return (folder + '/' + entry->d_name).toStdString();
     }
     return bytes.toStdString();
+}
+
+// A command's name as a screen reader says it for a button: without the menu's mnemonic
+// ("新規作成(&N)") or the dots of a command that asks more ("開く(&O)...").
+QString SpokenName(QString text)
+{
+    static const QRegularExpression mnemonic(QStringLiteral(R"(\(&[^&]\))"));
+    text.remove(mnemonic);
+    text.remove(QLatin1String("..."));
+    text.replace(QLatin1String("&&"), QLatin1String("&"));
+    return text.trimmed();
 }
 
 } // namespace
@@ -204,10 +216,12 @@ void TMainForm::NameToolBarButtons()
     for (const auto& [action, name] : buttons) {
         QWidget* button = ui->ToolBar2->widgetForAction(action);
         button->setObjectName(QString::fromLatin1(name));
-        if (action->isSeparator())
+        if (action->isSeparator()) {
             button->setFixedWidth(8);
-        else
+        } else {
             button->setFixedSize(buttonSize);
+            button->setAccessibleName(SpokenName(action->text()));
+        }
     }
 
     ToolButton13 = new QToolButton(ui->ToolBar2);

@@ -685,12 +685,20 @@ void TestMain::toolBarButtonsHaveAccessibleNames()
     const QList<QToolButton*> buttons =
         reader.form->findChild<QToolBar*>("ToolBar2")->findChildren<QToolButton*>();
     QVERIFY(buttons.size() >= 10);
+    QStringList names;
     for (QToolButton* button : buttons) {
         if (!button->isVisible())
             continue;
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
-        QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(), qPrintable(button->objectName()));
+        const QString name = accessible->text(QAccessible::Name);
+        QVERIFY2(!name.isEmpty(), qPrintable(button->objectName()));
+        names << name;
     }
+    // Said as words, without the menu's mnemonic or dots.
+    QVERIFY2(names.contains("新規作成") && names.contains("開く") && names.contains("コピー"),
+             qPrintable(names.join('|')));
+    for (const QString& name : names)
+        QVERIFY2(!name.contains('(') && !name.contains("..."), qPrintable(name));
 }
 
 void TestMain::menuKeysKeepTheEditActions()

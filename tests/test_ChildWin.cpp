@@ -3,6 +3,7 @@
 #include "LoopbackServer.h"
 #include "MailRecorder.h"
 #include "NotesEdit.h"
+#include "ScreenColour.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -26,11 +27,14 @@ std::string Page(const std::string& request)
     const std::string target = LoopbackServer::TargetOf(request);
     // A link over the whole page that asks for a new window.
     if (target == "/blank")
-        return "<html><body style=\"margin:0\"><a href=\"/opened\" target=\"_blank\" "
-               "style=\"display:block;height:100vh\">新しいウィンドウ</a></body></html>";
+        return "<html><body style=\"margin:0;background:#2060c0\"><a href=\"/opened\" "
+               "target=\"_blank\" style=\"display:block;height:100vh\">新しいウィンドウ</a>"
+               "</body></html>";
+    // Tells whether either window opened, once it has tried both.
     if (target == "/opener")
-        return "<html><body><script>window.open('/popup');"
-               "setTimeout(function() { window.open('/later', '_blank'); }, 100);"
+        return "<html><body><script>var first = window.open('/popup');"
+               "setTimeout(function() { var later = window.open('/later', '_blank');"
+               "fetch('/tried-' + (first || later ? 'opened' : 'blocked')); }, 100);"
                "</script></body></html>";
     // Goes on to a page named after the engine's language.
     if (target == "/language")
@@ -247,8 +251,7 @@ void TestChildWin::blankTargetLinkOpensAnArticleWindow()
     QVERIFY(LoadedAfter(*window,
                         [&] { window->CppWebBrowser1->Navigate(Url("/blank").toStdString()); }));
     QWidget* input = PageInput(*window->CppWebBrowser1);
-    QTRY_VERIFY(input->isVisible());
-    QTest::qWait(300); // the page's first frame
+    QTRY_COMPARE_WITH_TIMEOUT(ShownColour(*input), PageBlue, 10000);
     QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
 
     QTRY_COMPARE_WITH_TIMEOUT(workspace_->subWindowList().size(), 2, 10000);
@@ -266,7 +269,17 @@ void TestChildWin::scriptsCannotOpenWindows()
     auto* window = new TMDIChild(workspace_.get());
     QVERIFY(LoadedAfter(*window,
                         [&] { window->CppWebBrowser1->Navigate(Url("/opener").toStdString()); }));
-    QTest::qWait(1000);
+    const auto tried = [this] {
+        for (const std::string& request : server_->Requests()) {
+            const std::string target = LoopbackServer::TargetOf(request);
+            if (target.rfind("/tried-", 0) == 0)
+                return target;
+        }
+        return std::string();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!tried().empty(), LoadTimeout);
+    QCOMPARE(tried(), std::string("/tried-blocked"));
+    QCoreApplication::processEvents();
     QCOMPARE(workspace_->subWindowList().size(), 1);
     for (const std::string& request : server_->Requests()) {
         const std::string target = LoopbackServer::TargetOf(request);

@@ -643,18 +643,26 @@ void TestMain::aboutBoxIsModalAndClosesWithEnter()
 {
     Reader reader(Replies{});
     TAboutBox about;
-    bool checked = false;
+    // Seen while the box shows, checked once it is closed: a failed check must not leave it open.
+    QWidget* modal = nullptr;
+    QStringList texts;
+    bool okIsDefault = false;
+    bool closedByEnter = false;
     QTimer::singleShot(0, &about, [&] {
-        QCOMPARE(QApplication::activeModalWidget(), &about);
-        QCOMPARE(about.windowTitle(), QStringLiteral("バージョン情報"));
-        QCOMPARE(about.findChild<QLabel*>("ProductName")->text(), QStringLiteral("Vedavevi"));
-        QCOMPARE(about.findChild<QLabel*>("Version")->text(), QStringLiteral("Version1.00"));
-        QVERIFY(about.findChild<QPushButton*>("OKButton")->isDefault());
+        modal = QApplication::activeModalWidget();
+        texts = QStringList{about.windowTitle(), about.findChild<QLabel*>("ProductName")->text(),
+                            about.findChild<QLabel*>("Version")->text()};
+        okIsDefault = about.findChild<QPushButton*>("OKButton")->isDefault();
         QTest::keyClick(&about, Qt::Key_Return);
-        checked = true;
+        closedByEnter = !about.isVisible();
+        if (about.isVisible())
+            about.reject();
     });
     reader.Action("HelpAbout1")->trigger();
-    QVERIFY(checked);
+    QCOMPARE(modal, &about);
+    QCOMPARE(texts, (QStringList{"バージョン情報", "Vedavevi", "Version1.00"}));
+    QVERIFY(okIsDefault);
+    QVERIFY(closedByEnter);
     QVERIFY(!about.isVisible());
     QVERIFY(reader.form->isVisible());
 }

@@ -405,9 +405,7 @@ void TestMainWindows::mailSendsTheActiveWindowsNotes()
     Reader reader;
     auto* mail = reader.form->findChild<QToolButton*>("ToolButton13");
 
-    mail->click(); // no window: nothing to send
-    QTest::qWait(200);
-    QCOMPARE(recorder.CallCount(), 0);
+    mail->click(); // no window: nothing to send, so the one message is the next click's
 
     reader.form->OpenDocumentWindow(QStringLiteral("NONAME1"));
     reader.Windows().first()->Memo1->SetText("メモ \"$HOME\" `id`");

@@ -120,7 +120,6 @@ TMainForm::TMainForm(const std::string& feedHost, QWidget* parent)
 
     ui->Splitter1->setSizes({297, width()});
     ui->Splitter1->setCollapsible(1, false);
-    ui->Splitter1->handle(1)->installEventFilter(this);
 
     // 11-pixel characters at 96 dpi, so that a title fits its 13-pixel row.
     QFont listFont = ui->ListBox1->font();
@@ -345,17 +344,6 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
         (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved))
         // Queued: the child is only half built or half destroyed at this point.
         QMetaObject::invokeMethod(this, &TMainForm::UpdateActions, Qt::QueuedConnection);
-    if (watched == ui->Splitter1->handle(1) && event->type() == QEvent::MouseButtonRelease) {
-        // QSplitter only collapses well below the minimum; the panel snaps shut at once.
-        const QPoint release = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
-        if (ui->Splitter1->mapFromGlobal(release).x() < ui->Panel1->minimumWidth())
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    ui->Splitter1->setSizes({0, ui->Splitter1->width()});
-                },
-                Qt::QueuedConnection);
-    }
     return QMainWindow::eventFilter(watched, event);
 }
 

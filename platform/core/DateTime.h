@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestHook.h"
+
 #include <functional>
 
 // Days since 30 December 1899 00:00 local time; the fraction is the time of day.
@@ -12,14 +14,6 @@ TDateTime Now();
 TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
                          int millisecond = 0);
 
-// Sets the clock that Now() reads for as long as it lives (tests).
-class ClockOverride {
-public:
-    explicit ClockOverride(std::function<TDateTime()> clock);
-    ~ClockOverride();
-    ClockOverride(const ClockOverride&) = delete;
-    ClockOverride& operator=(const ClockOverride&) = delete;
-
-private:
-    std::function<TDateTime()> previous_;
-};
+// The clock that Now() reads instead of the system's (tests).
+using ClockHook = TestHook<std::function<TDateTime()>, struct ClockHookTag>;
+using ClockOverride = ClockHook::Override;

@@ -11,16 +11,10 @@
 
 namespace {
 
-QString& ModuleFileOverride()
-{
-    static QString file;
-    return file;
-}
-
 QString ModuleFile()
 {
-    if (!ModuleFileOverride().isEmpty())
-        return ModuleFileOverride();
+    if (!BrowserEngineModuleHook::Current().isEmpty())
+        return BrowserEngineModuleHook::Current();
     // The same place relative to the executable in the build tree and once installed.
     return QCoreApplication::applicationDirPath() + QStringLiteral("/" OMBREL_ENGINE_MODULE);
 }
@@ -91,15 +85,4 @@ std::string BrowserPane::LocationURL() const
     if (!location.isValid())
         throw Exception(location.errorString().toStdString());
     return location.toEncoded().toStdString();
-}
-
-BrowserEngineModuleOverride::BrowserEngineModuleOverride(QString file)
-    : previous_(ModuleFileOverride())
-{
-    ModuleFileOverride() = std::move(file);
-}
-
-BrowserEngineModuleOverride::~BrowserEngineModuleOverride()
-{
-    ModuleFileOverride() = std::move(previous_);
 }

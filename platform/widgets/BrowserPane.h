@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "TestHook.h"
+
 #include <string>
 
 class BrowserPage;
@@ -39,14 +41,6 @@ private:
         nullptr; // made by the first navigation; owned through its widget's Qt parent
 };
 
-// Loads the engine module from file instead while it lives (tests).
-class BrowserEngineModuleOverride {
-public:
-    explicit BrowserEngineModuleOverride(QString file);
-    ~BrowserEngineModuleOverride();
-    BrowserEngineModuleOverride(const BrowserEngineModuleOverride&) = delete;
-    BrowserEngineModuleOverride& operator=(const BrowserEngineModuleOverride&) = delete;
-
-private:
-    QString previous_;
-};
+// The engine module file to load instead (tests).
+using BrowserEngineModuleHook = TestHook<QString, struct BrowserEngineModuleHookTag>;
+using BrowserEngineModuleOverride = BrowserEngineModuleHook::Override;

@@ -8,6 +8,7 @@
 #include "about.h"
 
 #include <QApplication>
+#include <QLibrary>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTimer>
@@ -115,6 +116,7 @@ private slots:
     void firstHeadlineLoadsTheEngineAndKeepsTheFrame();
     void windowsShareTheirRenderer();
     void crashedRendererLeavesWindowsAndNotes();
+    void engineModuleFindsAllOfQt();
 };
 
 // The feed engine's module and libraries wait for Start in the same way.
@@ -250,6 +252,15 @@ void TestBrowserEngine::crashedRendererLeavesWindowsAndNotes()
     }
     QTRY_COMPARE_WITH_TIMEOUT(ShownColour(*windows.back()->CppWebBrowser1), PageBlue, 10000);
     QVERIFY(reader.errors.empty());
+}
+
+// The module calls Qt's own set-up of the engine, which no public header declares: a Qt without
+// it fails here, naming the symbol.
+void TestBrowserEngine::engineModuleFindsAllOfQt()
+{
+    QLibrary module(QStringLiteral(OMBREL_ENGINE_MODULE_FILE));
+    module.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+    QVERIFY2(module.load(), qPrintable(module.errorString()));
 }
 
 QTEST_MAIN(TestBrowserEngine)

@@ -10,7 +10,8 @@
 namespace QtWebEngineCore {
 // Qt's own set-up of the engine, which Qt runs as the application object is made when the
 // engine is linked in: the OpenGL context shared with Qt. Loaded later, the engine would find
-// none and crash at its first page.
+// none and crash at its first page. No public header declares it: the module is bound at load
+// (see CMakeLists.txt), and test_BrowserEngine loads it, so a Qt that drops it fails there.
 void initialize();
 } // namespace QtWebEngineCore
 

@@ -5,6 +5,7 @@
 #include "NotesEdit.h"
 #include "ScreenColour.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFrame>
 #include <QMdiArea>
@@ -58,7 +59,12 @@ QWidget* PageInput(BrowserPane& pane)
 class TestChildWin : public QObject {
     Q_OBJECT
 public:
-    static void initMain() { PrepareBrowserEngine(); }
+    static void initMain()
+    {
+        PrepareBrowserEngine();
+        // A screen reader listens from the start, where there is an accessibility bus.
+        qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    }
 
 private slots:
     void initTestCase();
@@ -73,6 +79,7 @@ private slots:
     void logsTheLocationEncoded_data();
     void logsTheLocationEncoded();
     void engineSpeaksJapanese();
+    void screenReadersReadThePage();
     void blankTargetLinkOpensAnArticleWindow();
     void scriptsCannotOpenWindows();
     void wwwLinkLoadsOverHttp();
@@ -243,6 +250,28 @@ void TestChildWin::engineSpeaksJapanese()
         QString::fromStdString(window->CppWebBrowser1->LocationURL()).contains("/language-"),
         LoadTimeout);
     QCOMPARE(QString::fromStdString(window->CppWebBrowser1->LocationURL()), Url("/language-ja"));
+}
+
+// Every name in the accessibility tree below interface.
+static QStringList AccessibleNames(QAccessibleInterface* interface)
+{
+    QStringList names{interface->text(QAccessible::Name)};
+    for (int i = 0; i < interface->childCount(); ++i) {
+        if (QAccessibleInterface* child = interface->child(i))
+            names += AccessibleNames(child);
+    }
+    return names;
+}
+
+void TestChildWin::screenReadersReadThePage()
+{
+    if (!QAccessible::isActive())
+        QSKIP("no accessibility bus: run under dbus-run-session with at-spi-bus-launcher");
+    auto* window = new TMDIChild(workspace_.get());
+    QVERIFY(LoadedAfter(*window,
+                        [&] { window->CppWebBrowser1->Navigate(Url("/read").toStdString()); }));
+    QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(window->CppWebBrowser1);
+    QTRY_VERIFY_WITH_TIMEOUT(AccessibleNames(pane).contains("記事 /read"), 10000);
 }
 
 void TestChildWin::blankTargetLinkOpensAnArticleWindow()

@@ -1,6 +1,7 @@
 // The web engine module: loaded by the browser pane on its first navigation.
 #include "BrowserEngine.h"
 
+#include <QAccessible>
 #include <QQuickWindow>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
@@ -60,6 +61,13 @@ public:
         // window's native window and make an OpenGL one (a maximised frame is no longer
         // maximised, the focus is lost), and OpenGL made ready at start-up weighs on every run.
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        // The engine of Qt 6.4 gives screen readers a page's content only when it builds the
+        // page's accessibility tree from its start: so it does when one listens as the first
+        // page shows. (The tree costs every page time, so not otherwise.)
+        if (QAccessible::isActive()) {
+            const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + " --force-renderer-accessibility");
+        }
     }
 
     BrowserPage* CreatePage(QWidget* parent, BrowserPageEvents events) override

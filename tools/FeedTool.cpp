@@ -7,10 +7,17 @@
 #include <exception>
 #include <new>
 
-std::string JsonString(const std::string& text)
+// Appends text as a JSON string literal; runs that need no escape go in whole.
+static void AppendJsonString(std::string& json, const std::string& text)
 {
-    std::string json = "\"";
-    for (const char c : text) {
+    json += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        json.append(text, run, i - run);
+        run = i + 1;
         switch (c) {
         case '"':
             json += "\\\"";
@@ -28,24 +35,36 @@ std::string JsonString(const std::string& text)
             json += "\\t";
             break;
         default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
-                json += escape;
-            } else {
-                json += c;
-            }
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            json += escape;
         }
     }
-    return json + "\"";
+    json.append(text, run, std::string::npos);
+    json += '"';
 }
 
+std::string JsonString(const std::string& text)
+{
+    std::string json;
+    AppendJsonString(json, text);
+    return json;
+}
+
+// One write per headline: a stream's formatting machinery per field costs more than the rest.
 static void PrintHeadlines(TRSSListedItemCollection& items, std::ostream& out)
 {
+    std::string line;
     for (int i = 0; i < items.Count(); ++i) {
         const TRSSListedItem& item = items.Items(i);
-        out << "{\"title\":" << JsonString(item.Title) << ",\"link\":" << JsonString(item.Link)
-            << ",\"description\":" << JsonString(item.Description) << "}\n";
+        line.assign("{\"title\":");
+        AppendJsonString(line, item.Title);
+        line += ",\"link\":";
+        AppendJsonString(line, item.Link);
+        line += ",\"description\":";
+        AppendJsonString(line, item.Description);
+        line += "}\n";
+        out.write(line.data(), static_cast<std::streamsize>(line.size()));
     }
 }
 

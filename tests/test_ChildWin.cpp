@@ -80,6 +80,7 @@ private slots:
     void logsTheLocationEncoded();
     void engineSpeaksJapanese();
     void screenReadersReadThePage();
+    void screenReadersSeeOneWindow();
     void blankTargetLinkOpensAnArticleWindow();
     void scriptsCannotOpenWindows();
     void wwwLinkLoadsOverHttp();
@@ -272,6 +273,19 @@ void TestChildWin::screenReadersReadThePage()
                         [&] { window->CppWebBrowser1->Navigate(Url("/read").toStdString()); }));
     QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(window->CppWebBrowser1);
     QTRY_VERIFY_WITH_TIMEOUT(AccessibleNames(pane).contains("記事 /read"), 10000);
+}
+
+// Pages are drawn in windows that never show: screen readers list none of them.
+void TestChildWin::screenReadersSeeOneWindow()
+{
+    auto* window = new TMDIChild(workspace_.get());
+    QVERIFY(LoadedAfter(*window,
+                        [&] { window->CppWebBrowser1->Navigate(Url("/listed").toStdString()); }));
+    QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+    QStringList windows;
+    for (int i = 0; i < application->childCount(); ++i)
+        windows << application->child(i)->text(QAccessible::Name);
+    QCOMPARE(windows, QStringList{workspace_->windowTitle()});
 }
 
 void TestChildWin::blankTargetLinkOpensAnArticleWindow()

@@ -2,6 +2,7 @@
 #include "BrowserEngine.h"
 
 #include <QAccessible>
+#include <QQuickWidget>
 #include <QQuickWindow>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
@@ -29,7 +30,11 @@ public:
         pageSettings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
         pageSettings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
 
-        connect(this, &QWebEngineView::loadFinished, this, [this] { events_.loadFinished(); });
+        connect(this, &QWebEngineView::loadStarted, this, &WebPage::KeepOffscreenWindowUnlisted);
+        connect(this, &QWebEngineView::loadFinished, this, [this] {
+            KeepOffscreenWindowUnlisted();
+            events_.loadFinished();
+        });
         // Left unhandled, the request goes on to createWindow, which makes no page: the new
         // window, if any, is the reader's own article window.
         connect(page(), &QWebEnginePage::newWindowRequested, this,
@@ -41,6 +46,17 @@ public:
     }
 
     QWidget* Widget() override { return this; }
+
+private:
+    // The page is drawn in a window that never shows, which screen readers would list beside
+    // the reader's frame, one "Offscreen" per page; they leave popups out.
+    void KeepOffscreenWindowUnlisted()
+    {
+        for (QQuickWidget* drawing : findChildren<QQuickWidget*>())
+            drawing->quickWindow()->setFlag(Qt::Popup);
+    }
+
+public:
     void Load(const QUrl& url) override { load(url); }
     QUrl Url() const override { return url(); }
 

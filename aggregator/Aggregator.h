@@ -45,7 +45,12 @@ public:
     Aggregator(const Aggregator&) = delete;
     Aggregator& operator=(const Aggregator&) = delete;
 
-    // Serves the cached headlines and starts refreshing in the background.
+    // The port the server took, when the configuration left the choice to the system: channels
+    // link to it.
+    void ListeningOn(std::uint16_t port);
+
+    // Serves the cached headlines and starts refreshing in the background. Raises Exception
+    // when another instance uses the same cache file.
     void Start();
 
     std::optional<std::string> Feed(const std::string& name,
@@ -70,8 +75,17 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    // The most items kept of one upstream, so a feed of 100,000 items costs no more.
-    static constexpr std::size_t maxItemsPerUpstream = 1000;
+    // Holds the cache file for one process at a time (a lock file beside it).
+    class CacheLock {
+    public:
+        explicit CacheLock(const std::filesystem::path& cacheFile);
+        ~CacheLock();
+        CacheLock(const CacheLock&) = delete;
+        CacheLock& operator=(const CacheLock&) = delete;
+
+    private:
+        int fd_ = -1;
+    };
 
     struct Upstream {
         std::string url;
@@ -92,6 +106,10 @@ private:
     };
 
     void Refresh();
+    bool RefreshRound(XmlReader& xml);
+    void Recover(const std::string& what);
+    // The part of an upstream's headlines that its name can serve.
+    Headlines Servable(const Headlines& headlines) const;
     // Records how a fetch ended; true when it brought new headlines.
     bool Finish(std::size_t index, FetchResult result, XmlReader& xml);
     void Merge(const std::set<std::size_t>& upstreams);
@@ -99,11 +117,12 @@ private:
     void Say(const std::string& message) const;
 
     const AggregatorConfig config_;
-    const std::string base_; // where the channels point: the configured address
+    std::string base_; // where the channels point
     const std::filesystem::path cacheFile_;
     const Log log_;
     const Timing timing_;
     UpstreamFetcher fetcher_;
+    std::unique_ptr<CacheLock> cacheLock_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

@@ -26,11 +26,13 @@ const char* const usage =
     "  --config FILE       the configuration file\n"
     "  --import-opml FILE  writes the configuration from a feed reader's subscription list\n"
     "  --force             lets --import-opml replace an existing configuration\n"
-    "  --listen ADDRESS    the address to listen on, instead of the configuration's\n"
+    "  --listen ADDRESS    the address (host or host:port) to listen on, instead of the\n"
+    "                      configuration's\n"
     "  --port N            the port to listen on (0: any free one), instead of the\n"
     "                      configuration's\n"
     "  --demo              serves the sample feeds whatever the configuration says\n"
     "\n"
+    "Options that take a value also take it after \"=\", as in --port=9000.\n"
     "Started by a socket unit, it serves on the socket it is handed (LISTEN_FDS) and\n"
     "ignores --listen, --port and the configured address.\n";
 
@@ -48,8 +50,12 @@ Options Parse(const std::vector<std::string>& arguments)
 {
     Options options;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& option = arguments[i];
+        const auto equals = arguments[i].find('=');
+        const bool joined = arguments[i].rfind("--", 0) == 0 && equals != std::string::npos;
+        const std::string option = joined ? arguments[i].substr(0, equals) : arguments[i];
         auto value = [&]() -> std::string {
+            if (joined)
+                return arguments[i].substr(equals + 1);
             if (i + 1 >= arguments.size())
                 throw Exception(option + " needs a value");
             return arguments[++i];
@@ -67,6 +73,8 @@ Options Parse(const std::vector<std::string>& arguments)
                 std::stoul(port) > 65535)
                 throw Exception("--port takes a number from 0 to 65535, not \"" + port + "\"");
             options.port = static_cast<std::uint16_t>(std::stoul(port));
+        } else if (joined) {
+            throw Exception(option + " takes no value");
         } else if (option == "--force") {
             options.force = true;
         } else if (option == "--demo") {
@@ -124,8 +132,13 @@ int RunAggregator(const std::vector<std::string>& arguments, std::ostream& out, 
             }
         }
         AggregatorConfig settings = config.value_or(AggregatorConfig{});
-        if (options.listen)
-            settings.listenHost = *options.listen;
+        if (options.listen) {
+            try {
+                SetListenAddress(settings, *options.listen);
+            } catch (const ConfigError& e) {
+                throw Exception(std::string("--listen: ") + e.what());
+            }
+        }
         if (options.port)
             settings.listenPort = *options.port;
 
@@ -157,11 +170,15 @@ int RunAggregator(const std::vector<std::string>& arguments, std::ostream& out, 
         std::optional<ListeningSocket> socket = ListeningSocket::Inherited();
         if (!socket)
             socket = ListeningSocket::Bind(settings.listenHost, settings.listenPort);
-        if (aggregator)
+        if (aggregator) {
+            aggregator->ListeningOn(socket->Port());
             aggregator->Start();
-        else
+        } else if (options.demo) {
+            log("serving the sample feeds (--demo)");
+        } else {
             log("serving the sample feeds (no configuration at " + configFile.string() + ")");
-        HttpServer server(*service, std::move(*socket));
+        }
+        HttpServer server(*service, std::move(*socket), log);
         out << "ombrel-aggregator: " << server.Url() << std::endl;
 
         int received = 0;

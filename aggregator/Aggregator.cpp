@@ -67,7 +67,42 @@ Aggregator::~Aggregator()
         refresher_.join();
 }
 
-void Aggregator::Start()
+void Aggregator::Start(const Aggregator* previous)
+{
+    if (previous)
+        Adopt(*previous);
+    else
+        ReadCache();
+    {
+        std::lock_guard lock(mutex_);
+        std::set<std::size_t> all;
+        for (std::size_t i = 0; i < upstreams_.size(); ++i)
+            all.insert(i);
+        Merge(all);
+    }
+    // Made here: Xerces is set up and torn down on the caller's thread only.
+    xml_ = std::make_unique<XmlReader>();
+    refresher_ = std::thread(&Aggregator::Refresh, this);
+}
+
+void Aggregator::Adopt(const Aggregator& previous)
+{
+    std::scoped_lock lock(mutex_, previous.mutex_);
+    cacheState_ = previous.cacheState_;
+    for (Upstream& upstream : upstreams_)
+        for (const Upstream& earlier : previous.upstreams_)
+            if (earlier.url == upstream.url) {
+                upstream.last = earlier.last;
+                upstream.error = earlier.error;
+                upstream.attempted = earlier.attempted;
+                upstream.failures = earlier.failures;
+                // A fetch the previous service left unfinished starts again at once.
+                if (!earlier.running)
+                    upstream.due = earlier.due;
+            }
+}
+
+void Aggregator::ReadCache()
 {
     try {
         CacheContents cache = LoadCache(cacheFile_);
@@ -85,16 +120,6 @@ void Aggregator::Start()
         std::lock_guard lock(mutex_);
         cacheState_ = state;
     }
-    {
-        std::lock_guard lock(mutex_);
-        std::set<std::size_t> all;
-        for (std::size_t i = 0; i < upstreams_.size(); ++i)
-            all.insert(i);
-        Merge(all);
-    }
-    // Made here: Xerces is set up and torn down on the caller's thread only.
-    xml_ = std::make_unique<XmlReader>();
-    refresher_ = std::thread(&Aggregator::Refresh, this);
 }
 
 std::optional<std::string> Aggregator::Feed(const std::string& name, const std::string&) const
@@ -231,10 +256,14 @@ bool Aggregator::Finish(std::size_t index, FetchResult result, XmlReader& xml)
 {
     // Parsing needs no lock: the upstream is ours while it is running.
     std::optional<Headlines> headlines;
+    std::string title;
     std::string error = result.error;
     if (result.outcome == FetchResult::Outcome::Fresh) {
         try {
-            headlines = ReadFeed(xml, result.body, result.finalUrl, result.charset);
+            FeedContents contents =
+                ReadFeedContents(xml, result.body, result.finalUrl, result.charset);
+            title = std::move(contents.title);
+            headlines = std::move(contents.headlines);
         } catch (const Exception& e) {
             error = e.Message;
         } catch (const std::exception& e) {
@@ -254,6 +283,7 @@ bool Aggregator::Finish(std::size_t index, FetchResult result, XmlReader& xml)
             if (headlines->size() > maxItemsPerUpstream)
                 headlines->resize(maxItemsPerUpstream);
             upstream.last.headlines = std::move(*headlines);
+            upstream.last.title = std::move(title);
             upstream.last.etag = result.etag;
             upstream.last.lastModified = result.lastModified;
         }

@@ -41,12 +41,16 @@ public:
     Aggregator(const Aggregator&) = delete;
     Aggregator& operator=(const Aggregator&) = delete;
 
-    // Serves the cached headlines and starts refreshing in the background.
-    void Start();
+    // Serves the cached headlines and starts refreshing in the background. After a reload,
+    // previous is the service being replaced: upstreams it had keep their headlines and their
+    // schedule instead of the cache file's, and the new ones are fetched at once.
+    void Start(const Aggregator* previous = nullptr);
 
     std::optional<std::string> Feed(const std::string& name,
                                     const std::string& base) const override;
     std::string StatusPage(const std::string& base) const override;
+    // Each name with its upstreams and their state, as a JSON list, for the settings window.
+    std::string StatusList() const;
     std::optional<std::string> Page(const std::string&, const std::string&) const override
     {
         return std::nullopt;
@@ -86,6 +90,8 @@ private:
         std::shared_ptr<const std::string> document;
     };
 
+    void ReadCache();
+    void Adopt(const Aggregator& previous);
     void Refresh();
     // Records how a fetch ended; true when it brought new headlines.
     bool Finish(std::size_t index, FetchResult result, XmlReader& xml);

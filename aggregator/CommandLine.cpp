@@ -6,8 +6,10 @@
 #include "Exception.h"
 #include "HttpServer.h"
 #include "OpmlImport.h"
+#include "ReloadingService.h"
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,15 +80,33 @@ Options Parse(const std::vector<std::string>& arguments)
     return options;
 }
 
-// Blocks the stop signals in every thread started after it, so that one sigwait takes them.
-sigset_t BlockStopSignals()
+// Blocks the stop signals and SIGHUP in every thread started after it, so that the main
+// thread alone takes them.
+sigset_t BlockSignals()
 {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     return signals;
+}
+
+// Returns on SIGINT or SIGTERM; runs reload on SIGHUP and everySecond in between.
+void WaitForStop(const sigset_t& signals, const std::function<void()>& everySecond,
+                 const std::function<void()>& reload = {})
+{
+    const timespec second{1, 0};
+    for (;;) {
+        const int received = sigtimedwait(&signals, nullptr, &second);
+        if (received == SIGINT || received == SIGTERM)
+            return;
+        if (received == SIGHUP && reload)
+            reload();
+        else
+            everySecond();
+    }
 }
 
 } // namespace
@@ -110,48 +130,32 @@ int RunAggregator(const std::vector<std::string>& arguments, std::ostream& out, 
             return 0;
         }
 
-        std::optional<AggregatorConfig> config;
-        if (!options.demo) {
-            config = LoadAggregatorConfig(configFile);
-            if (!config && options.config) {
-                err << "ombrel-aggregator: " << configFile.string()
-                    << ": no such configuration file\n";
-                return configurationError;
-            }
-        }
-        AggregatorConfig settings = config.value_or(AggregatorConfig{});
-        if (options.listen)
-            settings.listenHost = *options.listen;
-        if (options.port)
-            settings.listenPort = *options.port;
-
-        const sigset_t stopSignals = BlockStopSignals();
+        const sigset_t signals = BlockSignals();
         std::mutex logMutex;
         auto log = [&err, &logMutex](const std::string& message) {
             std::lock_guard lock(logMutex);
             err << "ombrel-aggregator: " << message << std::endl;
         };
-        std::unique_ptr<FeedService> service;
-        Aggregator* aggregator = nullptr; // owned by service
-        if (config) {
-            auto owned = std::make_unique<Aggregator>(settings, DefaultCachePath(), log);
-            aggregator = owned.get();
-            service = std::move(owned);
-        } else {
-            service = std::make_unique<DemoFeeds>(
-                options.demo ? "Sample feeds, as asked on the command line (--demo)."
-                             : "Sample feeds: there is no configuration at " + configFile.string() +
-                                   ". See the README, \"Reading real feeds\".");
+        if (options.demo) {
+            const DemoFeeds samples("Sample feeds, as asked on the command line (--demo).");
+            HttpServer server(samples, options.listen.value_or(AggregatorConfig{}.listenHost),
+                              options.port.value_or(AggregatorConfig{}.listenPort));
+            out << "ombrel-aggregator: " << server.Url() << std::endl;
+            WaitForStop(signals, [] {});
+            return 0;
         }
-        HttpServer server(*service, settings.listenHost, settings.listenPort);
-        if (aggregator)
-            aggregator->Start();
-        else
-            log("serving the sample feeds (no configuration at " + configFile.string() + ")");
+        if (options.config && !std::filesystem::exists(configFile)) {
+            err << "ombrel-aggregator: " << configFile.string()
+                << ": no such configuration file\n";
+            return configurationError;
+        }
+        ReloadingService service(
+            {configFile, DefaultCachePath(), options.listen, options.port, log});
+        HttpServer server(service, service.Listening().listenHost,
+                          service.Listening().listenPort);
+        service.Start();
         out << "ombrel-aggregator: " << server.Url() << std::endl;
-
-        int received = 0;
-        sigwait(&stopSignals, &received);
+        WaitForStop(signals, [&] { service.ReloadIfChanged(); }, [&] { service.Reload(); });
         return 0;
     } catch (const ConfigError& e) {
         err << "ombrel-aggregator: " << e.what() << "\n";

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <microhttpd.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <vector>
 
@@ -37,6 +38,23 @@ bool PlainHost(const char* host)
         if (!std::isalnum(static_cast<unsigned char>(*c)) && !std::strchr(".-:[]", *c))
             return false;
     return true;
+}
+
+bool FromLoopback(MHD_Connection* connection)
+{
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!info || !info->client_addr)
+        return false;
+    const sockaddr* address = info->client_addr;
+    if (address->sa_family == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr) >> 24) == 127;
+    if (address->sa_family == AF_INET6) {
+        const in6_addr& ip = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+        return IN6_IS_ADDR_LOOPBACK(&ip) ||
+               (IN6_IS_ADDR_V4MAPPED(&ip) && ip.s6_addr[12] == 127);
+    }
+    return false;
 }
 
 } // namespace
@@ -93,6 +111,9 @@ struct Request {
         }
         if (path == "/")
             return {MHD_HTTP_OK, "text/html; charset=utf-8", self.service_.StatusPage(base)};
+        if (path == "/status.json" && FromLoopback(connection))
+            if (auto document = self.service_.StatusDocument())
+                return {MHD_HTTP_OK, "application/json", std::move(*document)};
         if (auto page = self.service_.Page(path, base))
             return {MHD_HTTP_OK, "text/html; charset=utf-8", std::move(*page)};
         return notFound;

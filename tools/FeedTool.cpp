@@ -7,39 +7,6 @@
 #include <exception>
 #include <new>
 
-std::string JsonString(const std::string& text)
-{
-    std::string json = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '"':
-            json += "\\\"";
-            break;
-        case '\\':
-            json += "\\\\";
-            break;
-        case '\n':
-            json += "\\n";
-            break;
-        case '\r':
-            json += "\\r";
-            break;
-        case '\t':
-            json += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
-                json += escape;
-            } else {
-                json += c;
-            }
-        }
-    }
-    return json + "\"";
-}
-
 static void PrintHeadlines(TRSSListedItemCollection& items, std::ostream& out)
 {
     for (int i = 0; i < items.Count(); ++i) {

@@ -237,9 +237,11 @@ void Importer::Read(const DOMElement& body)
     // so that a name without feeds moves no folder to the next name.
     byName_ = true;
     for (const DOMElement* outline : Outlines(body))
-        byName_ = byName_ && !Outlines(*outline).empty() &&
+        byName_ = byName_ && Attribute(*outline, "xmlurl").empty() &&
                   NameIndex(Title(*outline)) < config_.sources.size();
     for (const DOMElement* outline : Outlines(body)) {
+        if (byName_ && Outlines(*outline).empty())
+            continue; // a name without feeds
         if (!Outlines(*outline).empty()) {
             Folder folder{Title(*outline), {}};
             if (folder.title.empty())

@@ -11,10 +11,10 @@ std::string Aggregator::StatusList() const
                 ",\"headlines\":" + std::to_string(name.count) + ",\"feeds\":[";
         for (std::size_t k = 0; k < name.upstreams.size(); ++k) {
             const Upstream& upstream = upstreams_[name.upstreams[k]];
-            const char* state = upstream.running           ? "fetching"
-                                : !upstream.error.empty()  ? "failed"
+            const char* state = upstream.running          ? "fetching"
+                                : !upstream.error.empty() ? "failed"
                                 : upstream.attempted != 0 ? "ok"
-                                                           : "waiting";
+                                                          : "waiting";
             json += std::string(k ? "," : "") + "{\"url\":" + JsonString(upstream.url) +
                     ",\"title\":" + JsonString(upstream.last.title) +
                     ",\"refreshed\":" + std::to_string(upstream.last.refreshed) +

@@ -145,17 +145,16 @@ int RunAggregator(const std::vector<std::string>& arguments, std::ostream& out, 
             return 0;
         }
         if (options.config && !std::filesystem::exists(configFile)) {
-            err << "ombrel-aggregator: " << configFile.string()
-                << ": no such configuration file\n";
+            err << "ombrel-aggregator: " << configFile.string() << ": no such configuration file\n";
             return configurationError;
         }
         ReloadingService service(
             {configFile, DefaultCachePath(), options.listen, options.port, log});
-        HttpServer server(service, service.Listening().listenHost,
-                          service.Listening().listenPort);
+        HttpServer server(service, service.Listening().listenHost, service.Listening().listenPort);
         service.Start();
         out << "ombrel-aggregator: " << server.Url() << std::endl;
-        WaitForStop(signals, [&] { service.ReloadIfChanged(); }, [&] { service.Reload(); });
+        WaitForStop(
+            signals, [&] { service.ReloadIfChanged(); }, [&] { service.Reload(); });
         return 0;
     } catch (const ConfigError& e) {
         err << "ombrel-aggregator: " << e.what() << "\n";

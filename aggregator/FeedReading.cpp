@@ -245,8 +245,8 @@ Headlines ReadFeed(XmlReader& xml, const std::string& bytes, const std::string& 
     return ReadFeedContents(xml, bytes, feedUrl, charset).headlines;
 }
 
-FeedContents ReadFeedContents(XmlReader& xml, const std::string& bytes,
-                              const std::string& feedUrl, const std::string& charset)
+FeedContents ReadFeedContents(XmlReader& xml, const std::string& bytes, const std::string& feedUrl,
+                              const std::string& charset)
 {
     if (bytes.empty())
         throw Exception("the upstream sent an empty document");

@@ -24,8 +24,8 @@ struct FeedContents {
     std::string title;
     Headlines headlines;
 };
-FeedContents ReadFeedContents(XmlReader& xml, const std::string& bytes,
-                              const std::string& feedUrl, const std::string& charset = {});
+FeedContents ReadFeedContents(XmlReader& xml, const std::string& bytes, const std::string& feedUrl,
+                              const std::string& charset = {});
 
 // target resolved against base, both URLs; target unchanged when it is absolute already.
 std::string ResolveUrl(const std::string& base, const std::string& target);

@@ -51,8 +51,7 @@ bool FromLoopback(MHD_Connection* connection)
         return (ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr) >> 24) == 127;
     if (address->sa_family == AF_INET6) {
         const in6_addr& ip = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
-        return IN6_IS_ADDR_LOOPBACK(&ip) ||
-               (IN6_IS_ADDR_V4MAPPED(&ip) && ip.s6_addr[12] == 127);
+        return IN6_IS_ADDR_LOOPBACK(&ip) || (IN6_IS_ADDR_V4MAPPED(&ip) && ip.s6_addr[12] == 127);
     }
     return false;
 }

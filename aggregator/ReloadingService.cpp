@@ -12,8 +12,7 @@
 
 namespace {
 
-AggregatorConfig Overridden(AggregatorConfig config,
-                            const ReloadingService::Settings& settings)
+AggregatorConfig Overridden(AggregatorConfig config, const ReloadingService::Settings& settings)
 {
     if (settings.listenHost)
         config.listenHost = *settings.listenHost;
@@ -61,8 +60,7 @@ ReloadingService::FileStamp ReloadingService::Stamp() const
     if (::stat(settings_.configFile.c_str(), &status) != 0)
         return {};
     return {true, status.st_dev, status.st_ino, status.st_size,
-            static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 +
-                status.st_mtim.tv_nsec};
+            static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
 }
 
 void ReloadingService::ReloadIfChanged()

@@ -81,6 +81,6 @@ private:
 
     mutable std::mutex mutex_;
     std::shared_ptr<FeedService> current_;
-    std::string problem_;        // why the file on disk is not what is served
-    std::int64_t loaded_ = 0;    // seconds since 1970 of the last good read
+    std::string problem_;     // why the file on disk is not what is served
+    std::int64_t loaded_ = 0; // seconds since 1970 of the last good read
 };

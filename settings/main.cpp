@@ -18,7 +18,8 @@ int main(int argc, char* argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("ombrel-settings"));
     // Qt's own dialogs and buttons speak the window's language, whatever the locale.
     QTranslator translator;
-    if (translator.load(QStringLiteral("qt_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    if (translator.load(QStringLiteral("qt_ja"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(&translator);
 
     std::filesystem::path configFile;

@@ -22,7 +22,8 @@ TEST(AlternateLinks, TakesFeedLinksOfAnyQuotingOnce)
         {R"(<link rel="alternate" type="application/rss+xml" href="d"><link rel="alternate" type="application/rss+xml" href="d">)",
          {"d"}},
         {R"(<linkage rel="alternate" type="application/rss+xml" href="e">)", {}},
-        {R"(<link rel="alternate" type="application/rss+xml" href="unterminated)", {"unterminated"}},
+        {R"(<link rel="alternate" type="application/rss+xml" href="unterminated)",
+         {"unterminated"}},
         {"", {}},
     };
     for (const auto& c : cases) {

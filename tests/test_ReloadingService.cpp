@@ -2,8 +2,8 @@
 #include "AtomicFile.h"
 #include "HttpServer.h"
 #include "LoopbackServer.h"
-#include "ReloadingService.h"
 #include "RSSSourcesUnit.h"
+#include "ReloadingService.h"
 #include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -67,8 +67,8 @@ TEST(ReloadingService, KeepsUnchangedUpstreamsFetchesNewOnesAndSurvivesABadFile)
         return service.Feed("Biztech", "")->find("<title>kept</title>") != std::string::npos;
     }));
 
-    WriteFileAtomically(configFile, FormatAggregatorConfig(Config(
-                                        {upstream.Url("/kept"), upstream.Url("/added")})));
+    WriteFileAtomically(configFile, FormatAggregatorConfig(
+                                        Config({upstream.Url("/kept"), upstream.Url("/added")})));
     service.ReloadIfChanged();
     EXPECT_NE(service.Feed("Biztech", "")->find("<title>kept</title>"), std::string::npos)
         << "the kept upstream's headlines are served at once";

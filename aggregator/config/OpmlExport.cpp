@@ -8,8 +8,8 @@ std::string FormatOpml(const AggregatorConfig& config,
     std::string opml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<opml version=\"2.0\">\n"
                        "<head><title>Ombrel</title></head>\n<body>\n";
     for (const auto& [name, urls] : config.sources) {
-        opml += "<outline text=\"" + EscapeMarkup(name) + "\" title=\"" + EscapeMarkup(name) +
-                "\">\n";
+        opml +=
+            "<outline text=\"" + EscapeMarkup(name) + "\" title=\"" + EscapeMarkup(name) + "\">\n";
         for (const std::string& url : urls) {
             const auto found = titles.find(url);
             const std::string title =

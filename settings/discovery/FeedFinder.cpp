@@ -44,7 +44,8 @@ bool LooksLikeHtml(const std::string& body)
     std::transform(head.begin(), head.end(), head.begin(), [](char c) {
         return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     });
-    return head.find("<html") != std::string::npos || head.find("<!doctype html") != std::string::npos ||
+    return head.find("<html") != std::string::npos ||
+           head.find("<!doctype html") != std::string::npos ||
            head.find("<head") != std::string::npos;
 }
 
@@ -87,8 +88,8 @@ std::vector<std::string> FeedFinder::UsualAddresses(const std::string& url)
 
 Discovery FeedFinder::Find(const std::string& address)
 {
-    const std::string given = address.find("://") == std::string::npos ? "https://" + address
-                                                                         : address;
+    const std::string given =
+        address.find("://") == std::string::npos ? "https://" + address : address;
     Discovery found;
     if (!NormalizedFeedUrl(given)) {
         found.problem = FeedProblem::BadAddress;
@@ -96,8 +97,8 @@ Discovery FeedFinder::Find(const std::string& address)
     }
 
     // Runs the fetches of urls side by side; nothing when cancelled.
-    const auto fetchAll = [this](const std::vector<std::string>& urls)
-        -> std::optional<std::vector<FetchResult>> {
+    const auto fetchAll =
+        [this](const std::vector<std::string>& urls) -> std::optional<std::vector<FetchResult>> {
         std::vector<FetchResult> results(urls.size());
         for (std::size_t i = 0; i < urls.size(); ++i)
             fetcher_.Start(i, urls[i], {}, {});

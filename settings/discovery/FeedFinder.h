@@ -17,8 +17,8 @@ enum class FeedProblem {
     CannotConnect, // no such host, or nothing listens
     Certificate,   // the server's certificate is not trusted
     TimedOut,
-    NotAFeed,  // the address gives neither a feed nor a web page
-    NoFeed,    // a web page that announces no feed, and none at the usual addresses
+    NotAFeed, // the address gives neither a feed nor a web page
+    NoFeed,   // a web page that announces no feed, and none at the usual addresses
     Cancelled,
 };
 

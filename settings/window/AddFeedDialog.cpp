@@ -59,7 +59,8 @@ QString AddFeedDialog::Explain(FeedProblem problem)
     case FeedProblem::None:
         break;
     case FeedProblem::BadAddress:
-        return tr("アドレスが正しくありません。http:// か https:// で始まるアドレスを入れてください。");
+        return tr(
+            "アドレスが正しくありません。http:// か https:// で始まるアドレスを入れてください。");
     case FeedProblem::NotFound:
         return tr("ページが見つかりません (404)。アドレスを確かめてください。");
     case FeedProblem::HttpError:
@@ -73,7 +74,8 @@ QString AddFeedDialog::Explain(FeedProblem problem)
     case FeedProblem::NotAFeed:
         return tr("このアドレスはフィードではありません (RSS、RDF、Atom のどれでもありません)。");
     case FeedProblem::NoFeed:
-        return tr("このページにはフィードがありません。サイトのよくあるアドレスにも見つかりませんでした。");
+        return tr("このページにはフィードがありません。サイトのよくあるアドレスにも見つかりませんで"
+                  "した。");
     case FeedProblem::Cancelled:
         return tr("中止しました。");
     }
@@ -106,7 +108,8 @@ void AddFeedDialog::Find()
         Discovery discovery = finder->Find(address);
         // Dropped by Qt when the dialog is gone; the destructor waits for this thread.
         QMetaObject::invokeMethod(
-            this, [this, discovery = std::move(discovery)]() mutable { Found(std::move(discovery)); },
+            this,
+            [this, discovery = std::move(discovery)]() mutable { Found(std::move(discovery)); },
             Qt::QueuedConnection);
     });
 }
@@ -134,10 +137,10 @@ void AddFeedDialog::Found(Discovery discovery)
         ui->addressEdit->setFocus();
         return;
     }
-    ui->messageLabel->setText(candidates_.size() == 1
-                                  ? tr("フィードが見つかりました。見出しを確かめて追加してください。")
-                                  : tr("フィードが %1 件見つかりました。一つ選んで追加してください。")
-                                        .arg(candidates_.size()));
+    ui->messageLabel->setText(
+        candidates_.size() == 1 ? tr("フィードが見つかりました。見出しを確かめて追加してください。")
+                                : tr("フィードが %1 件見つかりました。一つ選んで追加してください。")
+                                      .arg(candidates_.size()));
     for (const FeedCandidate& candidate : candidates_)
         ui->candidateList->addItem(
             (candidate.title.empty() ? QString() : Text(candidate.title) + QStringLiteral(" — ")) +

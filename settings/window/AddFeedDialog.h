@@ -39,7 +39,7 @@ private:
     void SetBusy(bool busy);
 
     std::unique_ptr<Ui::AddFeedDialog> ui;
-    QPushButton* addButton_; // owned by the button box
+    QPushButton* addButton_;             // owned by the button box
     std::unique_ptr<FeedFinder> finder_; // of the search under way, which worker_ runs
     std::thread worker_;
     std::vector<FeedCandidate> candidates_;

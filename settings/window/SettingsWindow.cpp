@@ -44,12 +44,11 @@ QString StateText(const QJsonObject& feed)
 {
     const QString state = feed.value(QStringLiteral("state")).toString();
     const qint64 refreshed = feed.value(QStringLiteral("refreshed")).toInteger();
-    const QString last =
-        refreshed ? QObject::tr("最終更新 %1、見出し %2 件")
-                        .arg(QDateTime::fromSecsSinceEpoch(refreshed).toString(
-                                 QStringLiteral("yyyy-MM-dd HH:mm")))
-                        .arg(feed.value(QStringLiteral("headlines")).toInteger())
-                  : QObject::tr("まだ取得できていません");
+    const QString last = refreshed ? QObject::tr("最終更新 %1、見出し %2 件")
+                                         .arg(QDateTime::fromSecsSinceEpoch(refreshed).toString(
+                                             QStringLiteral("yyyy-MM-dd HH:mm")))
+                                         .arg(feed.value(QStringLiteral("headlines")).toInteger())
+                                   : QObject::tr("まだ取得できていません");
     if (state == QLatin1String("failed"))
         return QObject::tr("エラー: %1 (%2)")
             .arg(feed.value(QStringLiteral("error")).toString(), last);
@@ -89,8 +88,9 @@ SettingsWindow::SettingsWindow(std::filesystem::path configFile, QWidget* parent
             }
         } catch (const ConfigError& e) {
             handEdited_ = true;
-            throw std::runtime_error(
-                tr("設定ファイルを読めません。保存すると置き換えます。\n%1").arg(e.what()).toStdString());
+            throw std::runtime_error(tr("設定ファイルを読めません。保存すると置き換えます。\n%1")
+                                         .arg(e.what())
+                                         .toStdString());
         }
     });
     ui->intervalSpin->setValue(static_cast<int>(config_.refreshInterval.count() / 60));
@@ -134,8 +134,7 @@ void SettingsWindow::ConnectActions()
     });
     connect(ui->FileExport, &QAction::triggered, this, [this] {
         const QString file = QFileDialog::getSaveFileName(
-            this, tr("OPMLの書き出し"), QStringLiteral("ombrel.opml"),
-            tr("購読リスト (*.opml)"));
+            this, tr("OPMLの書き出し"), QStringLiteral("ombrel.opml"), tr("購読リスト (*.opml)"));
         if (!file.isEmpty())
             ExportOpml(file);
     });
@@ -188,6 +187,8 @@ void SettingsWindow::ShowStatusOf(int row)
     QTreeWidgetItem* item = ui->feedTree->topLevelItem(row);
     const auto state = states_.find(item->text(1).toStdString());
     item->setText(2, state != states_.end() ? state->second : tr("保存後にサービスが取得します"));
+    // A long error does not fit the column.
+    item->setToolTip(2, item->text(2));
 }
 
 void SettingsWindow::UpdateActions()
@@ -285,8 +286,7 @@ void SettingsWindow::MoveToName(int target)
     from.erase(from.begin() + feed);
     Changed();
     ui->nameList->setCurrentRow(target);
-    ui->feedTree->setCurrentItem(
-        ui->feedTree->topLevelItem(ui->feedTree->topLevelItemCount() - 1));
+    ui->feedTree->setCurrentItem(ui->feedTree->topLevelItem(ui->feedTree->topLevelItemCount() - 1));
 }
 
 void SettingsWindow::ImportOpml(const QString& file)
@@ -361,8 +361,8 @@ std::string SettingsWindow::ServiceUrl() const
         host = "127.0.0.1";
     else if (host == "::")
         host = "::1";
-    return "http://" + (v6 ? "[" + host + "]" : host) + ":" +
-           std::to_string(config_.listenPort) + "/status.json";
+    return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(config_.listenPort) +
+           "/status.json";
 }
 
 void SettingsWindow::RefreshStatus()
@@ -404,7 +404,8 @@ void SettingsWindow::StatusArrived(const std::string& document, const std::strin
     statusWorker_.join();
     statusFetcher_.reset();
     const QString where = Text(ServiceUrl()).section(QLatin1Char('/'), 2, 2);
-    const QJsonObject status = QJsonDocument::fromJson(QByteArray::fromStdString(document)).object();
+    const QJsonObject status =
+        QJsonDocument::fromJson(QByteArray::fromStdString(document)).object();
     if (!error.empty() || status.isEmpty()) {
         states_.clear();
         ui->serviceLabel->setText(
@@ -412,8 +413,10 @@ void SettingsWindow::StatusArrived(const std::string& document, const std::strin
                 .arg(where) +
             (error.empty() ? QString() : tr("\n詳細: %1").arg(Text(error))));
     } else {
-        const QString configError =
-            status.value(QStringLiteral("config")).toObject().value(QStringLiteral("error")).toString();
+        const QString configError = status.value(QStringLiteral("config"))
+                                        .toObject()
+                                        .value(QStringLiteral("error"))
+                                        .toString();
         if (!configError.isEmpty())
             ui->serviceLabel->setText(
                 tr("サービスは設定ファイルを使えず、前の設定で動いています:\n%1").arg(configError));
@@ -425,11 +428,13 @@ void SettingsWindow::StatusArrived(const std::string& document, const std::strin
             ui->serviceLabel->setText(tr("サービス (%1) は動いています。").arg(where));
         states_.clear();
         for (const QJsonValue name : status.value(QStringLiteral("names")).toArray())
-            for (const QJsonValue value : name.toObject().value(QStringLiteral("feeds")).toArray()) {
+            for (const QJsonValue value :
+                 name.toObject().value(QStringLiteral("feeds")).toArray()) {
                 const QJsonObject feed = value.toObject();
                 const std::string url = feed.value(QStringLiteral("url")).toString().toStdString();
                 states_[url] = StateText(feed);
-                const std::string title = feed.value(QStringLiteral("title")).toString().toStdString();
+                const std::string title =
+                    feed.value(QStringLiteral("title")).toString().toStdString();
                 if (!title.empty())
                     titles_[url] = title;
             }

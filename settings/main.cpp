@@ -12,7 +12,6 @@
 
 int main(int argc, char* argv[])
 {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     GuardedApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ombrel-settings"));
     QGuiApplication::setDesktopFileName(QStringLiteral("ombrel-settings"));
@@ -40,6 +39,9 @@ int main(int argc, char* argv[])
 
     SettingsWindow window(configFile);
     window.show();
+    // Before the window's first fetch, which waits for the event loop; after its set-up, which
+    // the TLS library's start would only delay.
+    curl_global_init(CURL_GLOBAL_DEFAULT);
     const int status = QApplication::exec();
     curl_global_cleanup();
     return status;

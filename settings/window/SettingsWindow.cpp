@@ -103,7 +103,8 @@ SettingsWindow::SettingsWindow(std::filesystem::path configFile, QWidget* parent
     connect(statusTimer_, &QTimer::timeout, this, &SettingsWindow::RefreshStatus);
     statusTimer_->start();
     ui->serviceLabel->setText(tr("サービスに状態を問い合わせています…"));
-    RefreshStatus();
+    // Once the event loop runs: the window shows first.
+    QTimer::singleShot(0, this, &SettingsWindow::RefreshStatus);
 }
 
 SettingsWindow::~SettingsWindow()

@@ -126,6 +126,11 @@ BENCHMARK(BM_CycleStatic)
 
 int main(int argc, char** argv)
 {
+    if (::access(OMBREL_SHARED_FEEDS, R_OK) != 0) {
+        std::cout << "bench_aggregator_cycle: skipped: needs the real-world feeds in "
+                  << OMBREL_SHARED_FEEDS << "\n";
+        return 0;
+    }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     Setup& setup = TheSetup();
     std::map<std::string, std::string> upstreamDocuments;

@@ -33,6 +33,45 @@ bool MovePastSubtree(DOMTreeWalker& walker)
     }
 }
 
+// Visits a subtree in document order, keeping the way down on a stack: asking a node for its
+// parent costs the DOM a dynamic cast.
+class SubtreeVisit {
+public:
+    explicit SubtreeVisit(const DOMNode& root) : node_(root.getFirstChild()), parent_(&root) {}
+
+    // The node visited, or nothing once the whole subtree has been; and its parent.
+    const DOMNode* Node() const { return node_; }
+    const DOMNode* Parent() const { return parent_; }
+
+    // Moves into the node's children when asked to and it has any, else past its subtree.
+    void Next(bool intoChildren)
+    {
+        if (intoChildren) {
+            if (const DOMNode* child = node_->getFirstChild()) {
+                path_.push_back(parent_);
+                parent_ = node_;
+                node_ = child;
+                return;
+            }
+        }
+        while (!node_->getNextSibling()) {
+            if (path_.empty()) {
+                node_ = nullptr;
+                return;
+            }
+            node_ = parent_;
+            parent_ = path_.back();
+            path_.pop_back();
+        }
+        node_ = node_->getNextSibling();
+    }
+
+private:
+    const DOMNode* node_;
+    const DOMNode* parent_;
+    std::vector<const DOMNode*> path_;
+};
+
 } // namespace
 
 // The address alone could be reused by another document's name, so the text is checked too.
@@ -110,40 +149,60 @@ void TRSSParser::ParseNode(DOMTreeWalker* walker)
     }
 }
 
-// Visits every visible child of the item; the walker ends where it started.
+// Reads the item's visible children as the walker's firstChild and nextSibling would reach
+// them (a skipped node gives way to its children, a rejected one is passed over), straight
+// from the tree: the walker's own moves search upwards from every node, which costs more than
+// the rest of the walk. The walker stays on the item.
 void TRSSParser::ReadItem(DOMTreeWalker& walker, TRSSListedItem& item)
 {
-    DOMNode* const itemNode = walker.getCurrentNode();
-    for (DOMNode* child = walker.firstChild(); child; child = walker.nextSibling()) {
-        if (child->getNodeType() != DOMNode::ELEMENT_NODE)
-            continue;
-        const ElementKind kind = kinds_.Of(child);
-        if (IsField(kind))
-            SetItemField(item, kind, FieldText(*child));
+    const DOMNodeFilter* const filter = walker.getFilter();
+    const auto* const ownFilter = dynamic_cast<const TRSSFilter*>(filter);
+    const DOMNodeFilter::ShowType shown = walker.getWhatToShow();
+    const auto verdict = [&](const DOMNode* node, const DOMNode* parent) {
+        if ((shown & (1ul << (node->getNodeType() - 1))) == 0)
+            return DOMNodeFilter::FILTER_SKIP;
+        if (ownFilter)
+            return ownFilter->AcceptNode(node, parent);
+        return filter ? filter->acceptNode(node) : DOMNodeFilter::FILTER_ACCEPT;
+    };
+    for (SubtreeVisit visit(*walker.getCurrentNode()); const DOMNode* node = visit.Node();) {
+        const auto action = verdict(node, visit.Parent());
+        if (action == DOMNodeFilter::FILTER_ACCEPT &&
+            node->getNodeType() == DOMNode::ELEMENT_NODE) {
+            const ElementKind kind = kinds_.Of(node);
+            if (IsField(kind))
+                SetItemField(item, kind, FieldText(*node));
+        }
+        visit.Next(action == DOMNodeFilter::FILTER_SKIP);
     }
-    walker.setCurrentNode(itemNode);
 }
 
-// The field's text and CDATA children in order, unchanged. The filter shows every child of a
-// field, so its own children are what the walker would visit, without the walker's cost.
+// The field's whole text: its text and CDATA sections in document order, those inside its
+// child elements included (a title with markup in it), unchanged.
 std::string TRSSParser::FieldText(const DOMNode& field)
 {
     std::u16string text;
-    for (const DOMNode* part = field.getFirstChild(); part; part = part->getNextSibling()) {
-        const auto type = part->getNodeType();
-        if (type == DOMNode::TEXT_NODE || type == DOMNode::CDATA_SECTION_NODE)
-            text += part->getNodeValue();
+    for (SubtreeVisit visit(field); const DOMNode* node = visit.Node();) {
+        const auto type = node->getNodeType();
+        const bool isText = type == DOMNode::TEXT_NODE || type == DOMNode::CDATA_SECTION_NODE;
+        if (isText)
+            text += node->getNodeValue();
+        visit.Next(!isText);
     }
     return ToUtf8(text);
 }
 
 DOMNodeFilter::FilterAction TRSSFilter::AcceptNode(const DOMNode* node) const
 {
+    return AcceptNode(node, node->getParentNode());
+}
+
+DOMNodeFilter::FilterAction TRSSFilter::AcceptNode(const DOMNode* node, const DOMNode* parent) const
+{
     if (NameIs(node, u"image"))
         return FILTER_REJECT;
     if (NameIs(node, u"item"))
         return FILTER_ACCEPT;
-    const DOMNode* parent = node->getParentNode();
     if (!parent)
         return FILTER_SKIP;
     if (NameIs(parent, u"item") &&

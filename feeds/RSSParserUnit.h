@@ -65,6 +65,8 @@ private:
 class TRSSFilter : public xercesc::DOMNodeFilter {
 public:
     FilterAction AcceptNode(const xercesc::DOMNode* node) const;
+    // The same verdict, for a caller that knows the node's parent (or that it has none).
+    FilterAction AcceptNode(const xercesc::DOMNode* node, const xercesc::DOMNode* parent) const;
     FilterAction acceptNode(const xercesc::DOMNode* node) const override
     {
         return AcceptNode(node);

@@ -184,6 +184,8 @@ TEST(FeedReading, EncodingsAsTheReaderReadsThem)
 // cannot read (broken ones, an HTML page) fail with a message.
 TEST(FeedReading, SharedFeedsRoundTrip)
 {
+    if (!fs::is_directory(OMBREL_SHARED_FEEDS))
+        GTEST_SKIP() << "needs the real-world feeds in " << OMBREL_SHARED_FEEDS;
     XmlReader xml;
     int feeds = 0, refused = 0;
     for (const auto& entry : fs::directory_iterator(OMBREL_SHARED_FEEDS)) {

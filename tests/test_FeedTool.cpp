@@ -50,7 +50,7 @@ TEST(RunFeedTool, PrintsEveryHeadlineAndGoesOnAfterAFailure)
     EXPECT_EQ(out.str(),
               "{\"title\":\"AT&T <News> \u263A\",\"link\":\"http://example.org/?a=1&b=2\","
               "\"description\":\"abc<b>def</b>ghi\"}\n"
-              "{\"title\":\"Before  after end\",\"link\":\"\\n        http://example.org/2\\n"
+              "{\"title\":\"Before bold after end\",\"link\":\"\\n        http://example.org/2\\n"
               "      \",\"description\":\"only cdata\"}\n"
               "{\"title\":\"日本語の見出し\",\"link\":\"http://example.org/ja/1\","
               "\"description\":\"東京で雪、ソフトウェア表示\"}\n");

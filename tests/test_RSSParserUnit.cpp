@@ -119,9 +119,13 @@ TEST(TRSSParser, WalkCases)
         {"text kept unchanged",
          "<rss><item><title>\n    Indented\n  </title></item></rss>",
          {{"\n    Indented\n  ", "", ""}}},
-        {"an element child contributes nothing",
-         "<rss><item><title><b>Bold</b></title><link>L</link></item></rss>",
-         {{"", "L", ""}}},
+        {"markup inside a field is part of its text",
+         "<rss><item><title>Breaking <b>News</b> today</title><link><b>L</b></link></item></rss>",
+         {{"Breaking News today", "L", ""}}},
+        {"XHTML text inside a field",
+         "<rss><item><title type=\"xhtml\"><div xmlns=\"http://www.w3.org/1999/xhtml\">"
+         "Breaking <em>News <b>today</b></em></div></title></item></rss>",
+         {{"Breaking News today", "", ""}}},
         {"empty description as the last field",
          "<rss><item><title>T</title><link>L</link><description></description></item></rss>",
          {{"T", "L", ""}}},
@@ -196,7 +200,7 @@ TEST(TRSSParser, FieldTextJoinsTextAndCdataInOrder)
     EXPECT_EQ(EntriesOf(parser),
               (std::vector<Entry>{
                   {"AT&T <News> \u263A", "http://example.org/?a=1&b=2", "abc<b>def</b>ghi"},
-                  {"Before  after end", "\n        http://example.org/2\n      ", "only cdata"},
+                  {"Before bold after end", "\n        http://example.org/2\n      ", "only cdata"},
               }));
 }
 
@@ -238,6 +242,41 @@ TEST(TRSSParser, InvalidBytesAreNamedWhereTheyStand)
     for (const auto& c : cases) {
         TRSSParser parser;
         EXPECT_EQ(MessageOf([&] { parser.ParseFile(Fixture(c.file)); }), c.message) << c.file;
+    }
+}
+
+TEST(TRSSParser, Utf8IsCheckedWholeBeforeTheParse)
+{
+    // Each sequence stands in a title after enough ASCII to be met in the middle of a word.
+    const struct {
+        const char* bytes;
+        bool valid;
+    } cases[] = {
+        {"\xC3\xA9 \xE0\xA0\x80 \xED\x9F\xBF \xEF\xBF\xBD \xF0\x90\x80\x80 \xF4\x8F\xBF\xBF", true},
+        {"\xC0\xAF", false},         // overlong
+        {"\xE0\x9F\xBF", false},     // overlong
+        {"\xED\xA0\x80", false},     // surrogate
+        {"\xF4\x90\x80\x80", false}, // past U+10FFFF
+        {"\xF5\x80\x80\x80", false},
+        {"\xE6\x97", false}, // cut short
+        {"\x80", false},
+        {"\xFF", false},
+    };
+    ScratchFolder scratch("utf8");
+    for (const auto& c : cases) {
+        const std::string text = std::string("abcdefghijklm") + c.bytes;
+        const std::string xml = "<rss><item><title>" + text + "</title></item></rss>";
+        TRSSParser parser;
+        if (c.valid) {
+            ParseText(parser, xml);
+            EXPECT_EQ(EntriesOf(parser), (std::vector<Entry>{{text, "", ""}}));
+        } else {
+            const std::string message = MessageOf([&] { ParseText(parser, xml); });
+            EXPECT_EQ(message.rfind("Invalid byte", 0), 0u) << message;
+            EXPECT_NE(message.find(" for the encoding UTF-8 (line 1, column 32)"),
+                      std::string::npos)
+                << message;
+        }
     }
 }
 
@@ -509,6 +548,8 @@ TEST(TRSSParser, TempRssHoldsExactlyTheStreamBytes)
 
 TEST(TRSSParser, EveryRealWorldFeedParsesOrRaises)
 {
+    if (!fs::is_directory(OMBREL_SHARED_FEEDS))
+        GTEST_SKIP() << "needs the real-world feeds in " << OMBREL_SHARED_FEEDS;
     int parsed = 0;
     for (const auto& entry : fs::directory_iterator(OMBREL_SHARED_FEEDS)) {
         const std::string name = entry.path().filename().string();

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -131,6 +132,30 @@ TEST(RetrieverResponse, Bodies)
     }
 }
 
+TEST(RetrieverResponse, StatusCodeIsTheSecondWord)
+{
+    const std::string rest = "\r\nContent-Length: 4\r\n\r\ngone";
+    const std::vector<std::string> statusLines = {
+        "http/1.1 200 OK",
+        "HTTP/2 200",
+        "HTTP/1.1  200  OK",
+        "HTTP/1.1\t200\tOK",
+        "HTTP/1.0 \t 200",
+        "HTTP/3 200 OK",
+        "HTTP/1.1 100 Continue\r\n\r\nhttp/1.1 200 OK",
+    };
+    std::string reply;
+    LoopbackServer server([&](const std::string&) { return Raw(reply); });
+    TRSSRetriever retriever;
+    for (const auto& statusLine : statusLines) {
+        SCOPED_TRACE(statusLine);
+        reply = statusLine + rest;
+        MemoryStream stream;
+        EXPECT_EQ(Fetch(retriever, server.Url(), stream), std::nullopt);
+        EXPECT_EQ(stream.Text(), "gone");
+    }
+}
+
 TEST(RetrieverResponse, NotFoundFailsAfterItsBodyIsRead)
 {
     LoopbackServer server([](const std::string&) {
@@ -192,6 +217,7 @@ TEST_P(RetrieverFault, RaisesItsMessage)
     }
     TestRetriever retriever;
     retriever.Client().ReadTimeout = 300ms;
+    retriever.Client().TransferTimeout = 1s;
     retriever.Client().MaxContentLength = 1000;
 
     const auto start = std::chrono::steady_clock::now();
@@ -207,6 +233,14 @@ const std::string kTimedOut = "Socket Error # 110\r\nConnection timed out.";
 const std::string kClosed = "Connection Closed Gracefully.";
 const std::string kTooLarge = "応答が大きすぎます (上限 1000 バイト)";
 const std::string kBadStatus = "Invalid HTTP status line";
+const std::string kTooSlow = "応答に時間がかかりすぎます (上限 1 秒)";
+
+// A reply sent one byte every 5 ms: its header lines each arrive within the read time-out,
+// its body never ends within the deadline.
+LoopbackServer::Reply Trickled(std::string bytes)
+{
+    return {std::move(bytes), 0ms, 5ms};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RetrieverFault,
@@ -234,17 +268,24 @@ INSTANTIATE_TEST_SUITE_P(
               kTooLarge},
         Fault{"Forbidden", "http://127.0.0.1:{port}/",
               LoopbackServer::Respond(403, "Forbidden", ""), "403 Forbidden"},
-        Fault{"LowerCaseStatusLine", "http://127.0.0.1:{port}/",
-              Raw("http/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"), kBadStatus},
-        Fault{"LowerCaseAfterContinue", "http://127.0.0.1:{port}/",
-              Raw("HTTP/1.1 100 Continue\r\n\r\nhttp/1.1 200 OK\r\nContent-Length: 4\r\n\r\ngone"),
-              kBadStatus},
+        Fault{"TrickleBeyondDeadline", "http://127.0.0.1:{port}/",
+              Trickled("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'x')),
+              kTooSlow},
+        Fault{"LowerCaseNotFound", "http://127.0.0.1:{port}/",
+              Raw("http/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"), "404 Not Found"},
+        Fault{"BlanksAroundCode", "http://127.0.0.1:{port}/",
+              Raw("HTTP/1.0  404  Not Found\r\nContent-Length: 4\r\n\r\ngone"), "404  Not Found"},
+        Fault{"NoCode", "http://127.0.0.1:{port}/",
+              Raw("HTTP/1.1 OK\r\nContent-Length: 4\r\n\r\ngone"), kBadStatus},
+        Fault{"BadContentLength", "http://127.0.0.1:{port}/",
+              Raw("HTTP/1.1 200 OK\r\nContent-Length: 4x\r\n\r\ngone"),
+              "Invalid Content-Length: 4x"},
+        Fault{"VersionOnly", "http://127.0.0.1:{port}/",
+              Raw("HTTP/1.1\r\nContent-Length: 4\r\n\r\ngone"), kBadStatus},
         Fault{"NoHttpPrefix", "http://127.0.0.1:{port}/",
               Raw("FOO 200 OK\r\nContent-Length: 4\r\n\r\ngone"), kBadStatus},
         Fault{"NoBlankAfterCode", "http://127.0.0.1:{port}/",
               Raw("HTTP/1.1 200OK\r\nContent-Length: 4\r\n\r\ngone"), kBadStatus},
-        Fault{"VersionWithoutMinor", "http://127.0.0.1:{port}/",
-              Raw("HTTP/2 200 OK\r\nContent-Length: 4\r\n\r\ngone"), kBadStatus},
         Fault{"CodeNotANumber", "http://127.0.0.1:{port}/",
               Raw("HTTP/1.1 abc OK\r\nContent-Length: 4\r\n\r\ngone"), kBadStatus},
         Fault{"CodeOfFiveDigits", "http://127.0.0.1:{port}/",
@@ -252,9 +293,12 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"StatusWithoutReason", "http://127.0.0.1:{port}/", Raw("HTTP/1.0 404\r\n\r\ngone"),
               "404"},
         Fault{"StatusThenClose", "http://127.0.0.1:{port}/",
-              Raw("HTTP/1.1 503 Service Unavailable\r\nContent-Le"), "503 Service Unavailable"},
+              Raw("HTTP/1.1 503 Service Unavailable\r\nContent-Le"), kClosed},
         Fault{"StatusThenTruncatedBody", "http://127.0.0.1:{port}/",
-              Raw("HTTP/1.1 500 Oops\r\nContent-Length: 40\r\n\r\ngone"), "500 Oops"},
+              Raw("HTTP/1.1 500 Oops\r\nContent-Length: 40\r\n\r\ngone"), kClosed},
+        Fault{"StatusThenTruncatedChunk", "http://127.0.0.1:{port}/",
+              Raw("HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n20\r\ngone"),
+              kClosed},
         Fault{"StatusThenStall", "http://127.0.0.1:{port}/",
               Raw("HTTP/1.1 500 Oops\r\nContent-Length: 40\r\n\r\ngone", 30s), "500 Oops"},
         Fault{"StatusWithTooLargeBody", "http://127.0.0.1:{port}/",

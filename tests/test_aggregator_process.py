@@ -7,6 +7,7 @@ Usage: test_aggregator_process.py <ombrel-aggregator> <ombrel-feed> <shared feed
        [<ombrel-hostile>] [unittest options]
 """
 
+import ctypes
 import gzip
 import json
 import os
@@ -25,8 +26,16 @@ from pathlib import Path
 AGGREGATOR, FEED_TOOL, SHARED, DATA = (Path(p) for p in sys.argv[1:5])
 del sys.argv[1:5]
 HOSTILE = Path(sys.argv.pop(1)) if len(sys.argv) > 1 and os.path.isfile(sys.argv[1]) else None
+NO_SHARED = f"needs the real-world feeds in {SHARED}"
 NAMES = ["InternetWatch", "Biztech", "NikkeiIT", "HotWired",
          "ZDNet", "InternetCom", "Linux24", "Ascii24"]
+
+
+def end_with_this_process():
+    """Run in a child before it starts: it gets SIGTERM when the test process dies, even when
+    a time-out kills the test where no cleanup can run."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def write_config(path, sources, max_items=50):
@@ -81,7 +90,8 @@ class Aggregator:
         env = dict(os.environ, XDG_CONFIG_HOME=str(home / "config"),
                    XDG_CACHE_HOME=str(home / "cache"))
         self.process = subprocess.Popen([AGGREGATOR, "--port", "0", *options], env=env,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                        preexec_fn=end_with_this_process)
         line = self.process.stdout.readline()
         match = re.match(r"ombrel-aggregator: http://([^/]*)/", line)
         if not match:
@@ -107,9 +117,15 @@ class Aggregator:
 
     def stop(self):
         self.process.send_signal(signal.SIGTERM)
-        self.process.wait(timeout=10)
-        self.process.stdout.close()
-        self.process.stderr.close()
+        try:
+            self.process.wait(timeout=10)
+        finally:
+            # Never left behind, even when it would not stop.
+            if self.process.poll() is None:
+                self.process.kill()
+                self.process.wait()
+            self.process.stdout.close()
+            self.process.stderr.close()
 
 
 def feed_tool(*arguments):
@@ -127,6 +143,7 @@ class AggregatorProcessTest(unittest.TestCase):
     def tearDown(self):
         subprocess.run(["rm", "-rf", str(self.home)], check=True)
 
+    @unittest.skipUnless(SHARED.is_dir(), NO_SHARED)
     def test_fetch_shows_the_merged_result_and_the_last_copy_after_a_restart(self):
         upstreams = Upstreams({"guardian": SHARED / "rssparser_guardian.rss",
                                "reddit": SHARED / "rssparser_reddit.rss",
@@ -231,6 +248,7 @@ class AggregatorProcessTest(unittest.TestCase):
         self.assertNotEqual(written, self.config.read_text(encoding="utf-8"))
 
 @unittest.skipIf(HOSTILE is None, "needs the reader driver (ombrel-hostile)")
+@unittest.skipUnless(SHARED.is_dir(), NO_SHARED)
 class ReaderWindowTest(unittest.TestCase):
     """One press of Start in the real reader against the aggregator."""
 

@@ -7,12 +7,20 @@
 #include <exception>
 #include <new>
 
+// One write per headline: a stream's formatting machinery per field costs more than the rest.
 static void PrintHeadlines(TRSSListedItemCollection& items, std::ostream& out)
 {
+    std::string line;
     for (int i = 0; i < items.Count(); ++i) {
         const TRSSListedItem& item = items.Items(i);
-        out << "{\"title\":" << JsonString(item.Title) << ",\"link\":" << JsonString(item.Link)
-            << ",\"description\":" << JsonString(item.Description) << "}\n";
+        line.assign("{\"title\":");
+        AppendJsonString(line, item.Title);
+        line += ",\"link\":";
+        AppendJsonString(line, item.Link);
+        line += ",\"description\":";
+        AppendJsonString(line, item.Description);
+        line += "}\n";
+        out.write(line.data(), static_cast<std::streamsize>(line.size()));
     }
 }
 

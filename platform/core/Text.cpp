@@ -11,10 +11,16 @@ bool SameTextIgnoringCase(const std::string& a, const std::string& b)
                                                        U_FOLD_CASE_DEFAULT) == 0;
 }
 
-std::string JsonString(const std::string& text)
+void AppendJsonString(std::string& json, const std::string& text)
 {
-    std::string json = "\"";
-    for (const char c : text) {
+    json += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        json.append(text, run, i - run);
+        run = i + 1;
         switch (c) {
         case '"':
             json += "\\\"";
@@ -32,14 +38,18 @@ std::string JsonString(const std::string& text)
             json += "\\t";
             break;
         default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
-                json += escape;
-            } else {
-                json += c;
-            }
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            json += escape;
         }
     }
-    return json + "\"";
+    json.append(text, run, std::string::npos);
+    json += '"';
+}
+
+std::string JsonString(const std::string& text)
+{
+    std::string json;
+    AppendJsonString(json, text);
+    return json;
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <curl/curl.h>
 #include <exception>
-#include <new>
+#include <poll.h>
 #include <string>
 #include <strings.h>
 
@@ -25,20 +25,6 @@ void InitializeCurl()
 {
     static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
     Check(initialized);
-}
-
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-void Append(Slist& list, const std::string& line)
-{
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (!grown)
-        throw std::bad_alloc();
-    list.release();
-    list.reset(grown);
 }
 
 // The parts of an http URL that the request is made of.
@@ -113,41 +99,15 @@ std::string DescribeErrno(int error)
                        : "Unknown error " + std::to_string(error) + ".";
 }
 
-[[noreturn]] void RaiseTooLarge(std::int64_t limit)
+std::string TooLargeMessage(std::int64_t limit)
 {
-    throw Exception(FormatMessage("応答が大きすぎます (上限 %d バイト)", std::to_string(limit)));
+    return FormatMessage("応答が大きすぎます (上限 %d バイト)", std::to_string(limit));
 }
 
-// What the callbacks of one transfer share.
-struct Transfer {
-    Transfer(Stream& destination, std::int64_t limit, Clock::duration readTimeout)
-        : destination(destination), limit(limit), readTimeout(readTimeout)
-    {
-    }
-
-    Stream& destination;
-    const std::int64_t limit;
-    const Clock::duration readTimeout;
-
-    Clock::time_point lastActivity = Clock::now();
-    bool requestSent = false;
-    bool stalled = false;
-    bool tooLarge = false;
-    std::int64_t received = 0;
-    std::string statusLine;
-    int status = 0;             // of statusLine
-    bool expectStatus = true;   // the next header line starts a reply
-    bool badStatusLine = false; // a reply began with something else
-    bool headComplete = false;  // the empty line after the last status line's headers arrived
-    std::exception_ptr writeFailure;
-};
-
-int OnConnected(void* user, char*, char*, int, int)
+std::string TooSlowMessage(std::chrono::milliseconds limit)
 {
-    auto& transfer = *static_cast<Transfer*>(user);
-    transfer.requestSent = true;
-    transfer.lastActivity = Clock::now();
-    return CURL_PREREQFUNC_OK;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    return FormatMessage("応答に時間がかかりすぎます (上限 %d 秒)", std::to_string(seconds));
 }
 
 bool IsDigit(char c)
@@ -155,68 +115,29 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// "HTTP/" digit "." digit, a blank, a three-digit code from 100, then a blank and the reason
-// or nothing. Returns the code, or 0 for anything else.
+constexpr const char* kBlanks = " \t";
+
+// Where the status line's second word starts, or npos when it has none.
+std::size_t SecondWordOf(const std::string& line)
+{
+    const auto firstEnd = line.find_first_of(kBlanks);
+    return firstEnd == std::string::npos ? std::string::npos
+                                         : line.find_first_not_of(kBlanks, firstEnd);
+}
+
+// A first word that begins with "HTTP/" in any case, and a second word that is the status
+// code: three digits, from 100. Returns the code, or 0 for anything else.
 int StatusCodeOf(const std::string& line)
 {
-    if (line.size() < 12 || line.compare(0, 5, "HTTP/") != 0 || !IsDigit(line[5]) ||
-        line[6] != '.' || !IsDigit(line[7]) || line[8] != ' ' || !IsDigit(line[9]) ||
-        !IsDigit(line[10]) || !IsDigit(line[11]) || (line.size() > 12 && line[12] != ' '))
+    if (line.size() < 5 || strncasecmp(line.c_str(), "HTTP/", 5) != 0)
         return 0;
-    const int code = std::stoi(line.substr(9, 3));
-    return code >= 100 ? code : 0;
-}
-
-std::size_t OnHeader(char* data, std::size_t, std::size_t count, void* user)
-{
-    auto& transfer = *static_cast<Transfer*>(user);
-    transfer.lastActivity = Clock::now();
-    std::string line(data, count);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
-    if (transfer.expectStatus) {
-        // libcurl is lenient here (any case, HTTP/2 on this connection): we are not.
-        transfer.status = StatusCodeOf(line);
-        if (transfer.status == 0) {
-            transfer.badStatusLine = true;
-            return 0;
-        }
-        transfer.statusLine = line; // the last one counts (after any 1xx interim reply)
-        transfer.expectStatus = false;
-        transfer.headComplete = false;
-    } else if (line.empty()) {
-        transfer.headComplete = true;
-        transfer.expectStatus = transfer.status < 200;
-    }
-    return count;
-}
-
-std::size_t OnBody(char* data, std::size_t, std::size_t count, void* user)
-{
-    auto& transfer = *static_cast<Transfer*>(user);
-    transfer.lastActivity = Clock::now();
-    if (static_cast<std::int64_t>(count) > transfer.limit - transfer.received) {
-        transfer.tooLarge = true;
+    const auto code = SecondWordOf(line);
+    if (code == std::string::npos || line.size() - code < 3 || !IsDigit(line[code]) ||
+        !IsDigit(line[code + 1]) || !IsDigit(line[code + 2]) ||
+        (line.size() - code > 3 && !std::strchr(kBlanks, line[code + 3])))
         return 0;
-    }
-    try {
-        transfer.destination.Write(data, count);
-    } catch (...) {
-        transfer.writeFailure = std::current_exception();
-        return 0;
-    }
-    transfer.received += static_cast<std::int64_t>(count);
-    return count;
-}
-
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    auto& transfer = *static_cast<Transfer*>(user);
-    if (transfer.requestSent && Clock::now() - transfer.lastActivity > transfer.readTimeout) {
-        transfer.stalled = true;
-        return 1;
-    }
-    return 0;
+    const int value = std::stoi(line.substr(code, 3));
+    return value >= 100 ? value : 0;
 }
 
 // The reply's status after a complete transfer: nothing for 2xx, else the protocol error.
@@ -227,21 +148,237 @@ void CheckStatus(int code, const std::string& statusLine)
     if (code == 0)
         throw EHTTPProtocolException(-1, "Invalid HTTP status line");
     // The rest of the status line after the protocol version, as the server sent it.
-    const auto blank = statusLine.find(' ');
-    std::string message =
-        blank == std::string::npos ? std::to_string(code) : statusLine.substr(blank + 1);
+    std::string message = statusLine.substr(SecondWordOf(statusLine));
     throw EHTTPProtocolException(code, std::move(message));
 }
 
-} // namespace
+// One exchange on a connection that libcurl has opened: the request goes out as it is, the
+// reply is read as HTTP/1.1 frames it. Every wait ends at the read time-out (no byte for that
+// long) or at the fetch's deadline.
+class Exchange {
+public:
+    Exchange(CURL* easy, Clock::duration readTimeout, Clock::time_point deadline,
+             std::chrono::milliseconds transferTimeout, std::int64_t limit)
+        : easy_(easy), readTimeout_(readTimeout), deadline_(deadline),
+          transferTimeout_(transferTimeout), limit_(limit)
+    {
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        Check(curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket));
+        socket_ = socket;
+    }
 
-ESocketError::ESocketError(int lastError, const std::string& description)
-    : Exception("Socket Error # " + std::to_string(lastError) + "\r\n" + description),
-      LastError(lastError)
-{
-}
+    void Send(const std::string& request)
+    {
+        std::size_t sent = 0;
+        while (sent < request.size()) {
+            std::size_t put = 0;
+            const CURLcode code =
+                curl_easy_send(easy_, request.data() + sent, request.size() - sent, &put);
+            if (code == CURLE_AGAIN)
+                Wait(POLLOUT);
+            else if (code != CURLE_OK)
+                RaiseSocketError();
+            sent += put;
+        }
+        lastActivity_ = Clock::now();
+    }
 
-struct HttpClient::Easy {
+    // The status line and headers of the final reply (after any 1xx interim ones), then its
+    // body into destination. Returns the status line.
+    std::string Receive(Stream& destination)
+    {
+        std::string contentLength;
+        bool chunked = false;
+        do {
+            statusLine_ = ReadLine();
+            status_ = StatusCodeOf(statusLine_);
+            if (status_ == 0)
+                CheckStatus(0, "");
+            contentLength.clear();
+            chunked = false;
+            for (std::string line = ReadLine(); !line.empty(); line = ReadLine()) {
+                const auto colon = line.find(':');
+                if (colon == std::string::npos)
+                    continue;
+                const std::string name = line.substr(0, colon);
+                const auto valueStart = line.find_first_not_of(kBlanks, colon + 1);
+                const auto valueEnd = line.find_last_not_of(kBlanks);
+                const std::string value = valueStart == std::string::npos
+                                              ? std::string()
+                                              : line.substr(valueStart, valueEnd - valueStart + 1);
+                if (EqualsIgnoringCase(name, "Content-Length"))
+                    contentLength = value;
+                else if (EqualsIgnoringCase(name, "Transfer-Encoding"))
+                    chunked = value.size() >= 7 &&
+                              EqualsIgnoringCase(value.substr(value.size() - 7), "chunked");
+            }
+        } while (status_ < 200);
+
+        if (status_ == 204 || status_ == 304)
+            return statusLine_;
+        if (chunked) {
+            ReadChunks(destination);
+        } else if (!contentLength.empty()) {
+            const auto digits = contentLength.find_first_not_of("0123456789");
+            if (digits != std::string::npos || contentLength.size() > 18)
+                Raise(Exception("Invalid Content-Length: " + contentLength));
+            const std::int64_t length = std::stoll(contentLength);
+            if (length > limit_)
+                Raise(Exception(TooLargeMessage(limit_)));
+            Copy(length, destination);
+        } else {
+            Copy(-1, destination);
+        }
+        return statusLine_;
+    }
+
+private:
+    // Waits until the socket is ready for events, or fails at a time limit.
+    void Wait(short events)
+    {
+        for (;;) {
+            const auto now = Clock::now();
+            if (now >= deadline_)
+                Raise(Exception(TooSlowMessage(transferTimeout_)));
+            if (now - lastActivity_ >= readTimeout_)
+                Raise(ESocketError(ETIMEDOUT, DescribeErrno(ETIMEDOUT)));
+            const auto until = std::min(deadline_, lastActivity_ + readTimeout_);
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+            pollfd ready{static_cast<int>(socket_), events, 0};
+            const int polled = ::poll(&ready, 1, static_cast<int>(wait.count()) + 1);
+            if (polled > 0)
+                return;
+            if (polled < 0 && errno != EINTR)
+                RaiseSocketError();
+        }
+    }
+
+    // More bytes into the buffer; false when the server has closed the connection.
+    bool Fill()
+    {
+        char chunk[64 * 1024];
+        for (;;) {
+            std::size_t got = 0;
+            const CURLcode code = curl_easy_recv(easy_, chunk, sizeof chunk, &got);
+            if (code == CURLE_AGAIN) {
+                Wait(POLLIN);
+                continue;
+            }
+            if (code != CURLE_OK)
+                RaiseSocketError();
+            lastActivity_ = Clock::now();
+            buffer_.append(chunk, got);
+            return got > 0;
+        }
+    }
+
+    // A line of the head or of the chunked coding, without its CR LF. A close before its end
+    // cuts the reply short; a head that would not end is refused like a body over the limit.
+    std::string ReadLine()
+    {
+        std::size_t end;
+        while ((end = buffer_.find('\n', start_)) == std::string::npos) {
+            if (static_cast<std::int64_t>(buffer_.size() - start_) > kMaxLine)
+                Raise(Exception(TooLargeMessage(limit_)));
+            Compact();
+            if (!Fill())
+                throw EConnClosedGracefully();
+        }
+        std::string line = buffer_.substr(start_, end - start_);
+        start_ = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return line;
+    }
+
+    // length bytes of body into destination, or all until the close when length is -1.
+    void Copy(std::int64_t length, Stream& destination)
+    {
+        std::int64_t left = length;
+        for (;;) {
+            const auto available = static_cast<std::int64_t>(buffer_.size() - start_);
+            const std::int64_t take = left < 0 ? available : std::min(left, available);
+            if (take > 0) {
+                if (take > limit_ - received_)
+                    Raise(Exception(TooLargeMessage(limit_)));
+                destination.Write(buffer_.data() + start_, static_cast<std::size_t>(take));
+                received_ += take;
+                start_ += static_cast<std::size_t>(take);
+                if (left > 0)
+                    left -= take;
+            }
+            if (left == 0)
+                return;
+            Compact();
+            if (!Fill()) {
+                if (left < 0)
+                    return;
+                throw EConnClosedGracefully();
+            }
+        }
+    }
+
+    void ReadChunks(Stream& destination)
+    {
+        for (;;) {
+            const std::string line = ReadLine();
+            const std::string size = line.substr(0, line.find_first_of("; \t"));
+            if (size.empty() || size.size() > 15 ||
+                size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                throw Exception("Invalid chunk size");
+            const std::int64_t length = std::stoll(size, nullptr, 16);
+            if (length == 0)
+                break;
+            if (length > limit_ - received_)
+                Raise(Exception(TooLargeMessage(limit_)));
+            Copy(length, destination);
+            ReadLine();
+        }
+        while (!ReadLine().empty()) {
+        }
+    }
+
+    void Compact()
+    {
+        buffer_.erase(0, start_);
+        start_ = 0;
+    }
+
+    // A failure of the exchange; but once a final status outside 2xx has arrived, that status
+    // says what went wrong.
+    template <class Failure> [[noreturn]] void Raise(const Failure& failure) const
+    {
+        if (status_ >= 300)
+            CheckStatus(status_, statusLine_);
+        throw failure;
+    }
+
+    [[noreturn]] void RaiseSocketError() const
+    {
+        long osErrno = 0;
+        curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &osErrno);
+        const int error = osErrno != 0 ? static_cast<int>(osErrno) : ECONNRESET;
+        Raise(ESocketError(error, DescribeErrno(error)));
+    }
+
+    static constexpr std::int64_t kMaxLine = 64 * 1024;
+
+    CURL* const easy_;
+    curl_socket_t socket_ = CURL_SOCKET_BAD;
+    const Clock::duration readTimeout_;
+    const Clock::time_point deadline_;
+    const std::chrono::milliseconds transferTimeout_;
+    const std::int64_t limit_;
+    Clock::time_point lastActivity_ = Clock::now();
+    std::string buffer_;
+    std::size_t start_ = 0; // of what is still to be read in buffer_
+    std::int64_t received_ = 0;
+    int status_ = 0;
+    std::string statusLine_;
+};
+
+// A libcurl handle, released with its connection.
+struct Easy {
     Easy() : handle(curl_easy_init())
     {
         if (!handle)
@@ -254,124 +391,65 @@ struct HttpClient::Easy {
     CURL* handle;
 };
 
-HttpClient::HttpClient() = default;
+} // namespace
 
-HttpClient::~HttpClient() = default;
-
-void HttpClient::Disconnect()
+ESocketError::ESocketError(int lastError, const std::string& description)
+    : Exception("Socket Error # " + std::to_string(lastError) + "\r\n" + description),
+      LastError(lastError)
 {
-    easy_.reset();
 }
 
 void HttpClient::Get(const std::string& url, Stream& destination)
 {
+    const auto deadline = Clock::now() + TransferTimeout;
     const Target target = ParseUrl(url);
     if (IsReservedInvalidName(target.host))
         throw ESocketError(NameLookupError, "");
 
     InitializeCurl();
-    if (!easy_)
-        easy_ = std::make_unique<Easy>();
-    CURL* const easy = easy_->handle;
+    // Its connection is closed when the exchange ends, however it ends.
+    const Easy handle;
+    CURL* const easy = handle.handle;
 
-    // Our own Host, in curl's place for it right after the request line; then Accept and
-    // User-Agent, in this order, in place of curl's own (curl sends no User-Agent unless
-    // asked). "Host" carries the port exactly when the URL names one.
-    Slist headers;
-    Append(headers, "Host: " + target.host + (target.port.empty() ? "" : ":" + target.port));
-    Append(headers, std::string("Accept: ") + Accept);
-    Append(headers, std::string("User-Agent: ") + UserAgent);
-
-    const std::string curlUrl =
-        "http://" + target.host + (target.port.empty() ? "" : ":" + target.port) + target.resource;
-
-    Transfer transfer(destination, MaxContentLength, ReadTimeout);
+    const std::string authority = target.host + (target.port.empty() ? "" : ":" + target.port);
+    const std::string curlUrl = "http://" + authority + target.resource;
     char errorBuffer[CURL_ERROR_SIZE] = "";
-    // However Get ends, no pointer to its locals above stays in the handle.
-    struct ResetOnExit {
-        CURL* easy;
-        ~ResetOnExit() { curl_easy_reset(easy); }
-    } resetOnExit{easy};
-
     auto set = [easy](CURLoption option, auto value) {
         Check(curl_easy_setopt(easy, option, value));
     };
+    // libcurl looks the name up and connects; the exchange itself is ours, so that the reply
+    // is read the way this client promises, whatever libcurl would make of it.
     set(CURLOPT_ERRORBUFFER, errorBuffer);
     set(CURLOPT_URL, curlUrl.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http");
     if (target.port.empty())
         set(CURLOPT_PORT, static_cast<long>(DefaultPort));
-    set(CURLOPT_PATH_AS_IS, 1L);
-    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    set(CURLOPT_HTTPGET, 1L);
-    set(CURLOPT_HTTPHEADER, headers.get());
-    set(CURLOPT_FOLLOWLOCATION, 0L);
-    set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
     set(CURLOPT_PROXY, "");
     set(CURLOPT_NOPROXY, "*");
-    set(CURLOPT_FORBID_REUSE, 1L);
     set(CURLOPT_FRESH_CONNECT, 1L);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeout.count()));
-    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MaxContentLength));
-    set(CURLOPT_PREREQFUNCTION, &OnConnected);
-    set(CURLOPT_PREREQDATA, &transfer);
-    set(CURLOPT_HEADERFUNCTION, &OnHeader);
-    set(CURLOPT_HEADERDATA, &transfer);
-    set(CURLOPT_WRITEFUNCTION, &OnBody);
-    set(CURLOPT_WRITEDATA, &transfer);
-    set(CURLOPT_NOPROGRESS, 0L);
-    set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    set(CURLOPT_XFERINFODATA, &transfer);
+    set(CURLOPT_CONNECT_ONLY, 1L);
 
     const CURLcode result = curl_easy_perform(easy);
     long osErrno = 0;
     Check(curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno));
-
-    // libcurl refuses some malformed status lines itself, before any header reaches us.
-    if (transfer.badStatusLine || (transfer.status == 0 && (result == CURLE_UNSUPPORTED_PROTOCOL ||
-                                                            result == CURLE_WEIRD_SERVER_REPLY)))
-        CheckStatus(0, "");
-    // A final status outside 2xx says what went wrong, whatever happened to the rest of the
-    // reply (a close, a stall, a body over the limit).
-    if (transfer.status >= 300 && !transfer.writeFailure)
-        CheckStatus(transfer.status, transfer.statusLine);
-
     switch (result) {
     case CURLE_OK:
-        // libcurl takes a close among the header lines for the end of the head.
-        if (!transfer.headComplete)
-            throw EConnClosedGracefully();
-        CheckStatus(transfer.status, transfer.statusLine);
-        return;
+        break;
     case CURLE_COULDNT_RESOLVE_HOST:
         throw ESocketError(NameLookupError, "");
     case CURLE_OPERATION_TIMEDOUT:
         throw ESocketError(ETIMEDOUT, DescribeErrno(ETIMEDOUT));
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-        throw EConnClosedGracefully();
-    case CURLE_FILESIZE_EXCEEDED:
-        RaiseTooLarge(MaxContentLength);
-    case CURLE_ABORTED_BY_CALLBACK:
-        if (transfer.stalled)
-            throw ESocketError(ETIMEDOUT, DescribeErrno(ETIMEDOUT));
-        break;
-    case CURLE_WRITE_ERROR:
-        if (transfer.writeFailure)
-            std::rethrow_exception(transfer.writeFailure);
-        if (transfer.tooLarge)
-            RaiseTooLarge(MaxContentLength);
-        break;
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
+    default:
         if (osErrno != 0)
             throw ESocketError(static_cast<int>(osErrno), DescribeErrno(static_cast<int>(osErrno)));
-        break;
-    default:
-        break;
+        throw Exception(errorBuffer[0] ? errorBuffer : curl_easy_strerror(result));
     }
-    throw Exception(errorBuffer[0] ? errorBuffer : curl_easy_strerror(result));
+
+    Exchange exchange(easy, ReadTimeout, deadline, TransferTimeout, MaxContentLength);
+    exchange.Send("GET " + target.resource + " HTTP/" + ProtocolVersion + "\r\nHost: " + authority +
+                  "\r\nAccept: " + Accept + "\r\nUser-Agent: " + UserAgent + "\r\n\r\n");
+    const std::string statusLine = exchange.Receive(destination);
+    CheckStatus(StatusCodeOf(statusLine), statusLine);
 }

@@ -5,13 +5,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 // A reply whose status is outside 2xx (redirects included). The message is the rest of the
-// status line after the protocol version, as the server sent it: "404 Not Found". A reply
-// that does not begin with "HTTP/" digit "." digit and a code raises it with ErrorCode -1 and
-// "Invalid HTTP status line".
+// status line from its second word, the status code, as the server sent it: "404 Not Found".
+// A status line whose first word does not begin with "HTTP/" (in any case) or whose second
+// word is not a code of three digits raises it with ErrorCode -1 and "Invalid HTTP status
+// line".
 class EHTTPProtocolException : public Exception {
 public:
     EHTTPProtocolException(int errorCode, std::string message)
@@ -38,8 +38,11 @@ public:
     EConnClosedGracefully() : Exception("Connection Closed Gracefully.") {}
 };
 
-// Our thin HTTP/1.1 client over libcurl: one GET at a time, plain http only, on a connection
-// of its own that is closed when the transfer ends (no connection is ever reused).
+// Our thin HTTP/1.1 client: one GET at a time, plain http only, on a connection of its own
+// that libcurl looks up and opens and that is closed when the transfer ends (no connection is
+// ever reused). The request and the reply are its own work: the status line is read up to LF
+// (a CR before it dropped), its second word being the status code; the body is delimited by
+// Content-Length, else by the chunked coding, else by the close.
 //
 // What reaches the server, byte for byte:
 //   GET <path and query, "/" when empty, no fragment> HTTP/1.1 CR LF
@@ -61,8 +64,7 @@ public:
     // outside errno's range, so it cannot be mistaken for one.
     static constexpr int NameLookupError = 11001;
 
-    HttpClient();
-    ~HttpClient();
+    HttpClient() = default;
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
@@ -70,27 +72,26 @@ public:
     int DefaultPort = 80;
 
     // Limits users expect. A lookup and connect that take longer than
-    // ConnectTimeout, or a server that sends nothing for ReadTimeout once the request is out
-    // (checked about once a second), fail with the socket error ETIMEDOUT ("Connection timed
-    // out."). A body larger than MaxContentLength bytes fails with
-    // "応答が大きすぎます (上限 %d バイト)", as soon as a Content-Length announces it.
+    // ConnectTimeout, or a server that sends nothing for ReadTimeout once the request is out,
+    // fail with the socket error ETIMEDOUT ("Connection timed out."). A whole fetch that takes
+    // longer than TransferTimeout, however steadily the server trickles, fails with
+    // "応答に時間がかかりすぎます (上限 %d 秒)". A body larger than MaxContentLength bytes fails
+    // with "応答が大きすぎます (上限 %d バイト)", as soon as a Content-Length announces it.
     std::chrono::milliseconds ConnectTimeout{15000};
     std::chrono::milliseconds ReadTimeout{20000};
+    std::chrono::milliseconds TransferTimeout{60000};
     std::int64_t MaxContentLength = 64 * 1024 * 1024;
 
     // GETs url and writes the body into destination from its position, leaving it at the end
     // of the body. Status 2xx succeeds; any other raises EHTTPProtocolException once the body
-    // has been read (the body is in destination all the same). Other failures: ESocketError,
-    // EConnClosedGracefully, "Intercept value is not valid" for https (without connecting),
-    // "Unknown Protocol" for other schemes, the size limit; an exception of destination's
-    // Write passes out unchanged.
+    // has been read (the body is in destination all the same), unless the server closed the
+    // connection before the end of the reply (EConnClosedGracefully, whatever the status).
+    // Other failures: ESocketError, the time and size limits, "Intercept value is not valid"
+    // for https (without connecting), "Unknown Protocol" for other schemes; an exception of
+    // destination's Write passes out unchanged.
     void Get(const std::string& url, Stream& destination);
 
-    // Closes the connection and releases the transfer handle. Get already closes its
-    // connection when the transfer ends, so this only frees what the handle caches.
-    void Disconnect();
-
-private:
-    struct Easy;
-    std::unique_ptr<Easy> easy_;
+    // Closes the connection. Get closes it already when it returns or raises, so nothing is
+    // left to close.
+    void Disconnect() {}
 };

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <strings.h>
 #include <type_traits>
 
 #include <unicode/ucnv.h>
@@ -123,6 +125,63 @@ Encoding EncodingOf(const std::string& bytes)
     return {declared.empty() ? "UTF-8" : declared, 0};
 }
 
+bool IsUtf8(const std::string& encoding)
+{
+    return strcasecmp(encoding.c_str(), "UTF-8") == 0 || strcasecmp(encoding.c_str(), "UTF8") == 0;
+}
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past
+// U+10FFFF), ASCII eight bytes at a time: a converter's pass costs as much as a tenth of the
+// parse.
+bool IsValidUtf8(const char* begin, const char* end)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(begin);
+    const auto* const stop = reinterpret_cast<const unsigned char*>(end);
+    while (p != stop) {
+        if (stop - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if ((word & 0x8080808080808080ull) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        const unsigned char lead = *p;
+        if (lead < 0x80) {
+            ++p;
+            continue;
+        }
+        int length;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0)
+                low = 0xA0;
+            else if (lead == 0xED)
+                high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0)
+                low = 0x90;
+            else if (lead == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (stop - p < length || p[1] < low || p[1] > high)
+            return false;
+        for (int i = 2; i < length; ++i) {
+            if (p[i] < 0x80 || p[i] > 0xBF)
+                return false;
+        }
+        p += length;
+    }
+    return true;
+}
+
 struct ConverterCloser {
     void operator()(UConverter* converter) const { ucnv_close(converter); }
 };
@@ -131,6 +190,8 @@ struct ConverterCloser {
 // where it stands. An encoding unknown here is left to the parser, which names it.
 void CheckBytes(const char* begin, const char* end, const std::string& encoding)
 {
+    if (IsUtf8(encoding) && IsValidUtf8(begin, end))
+        return;
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UConverter, ConverterCloser> converter(ucnv_open(encoding.c_str(), &status));
     if (U_FAILURE(status))
@@ -435,6 +496,8 @@ xercesc::DOMDocument* XmlReader::ParseBytes(const std::string& bytes, const std:
     xercesc::MemBufInputSource source(
         reinterpret_cast<const XMLByte*>(bytes.data() + encoding.markLength),
         bytes.size() - encoding.markLength, id.c_str(), false);
+    // The bytes outlive the parse: no copy of a document that may be large.
+    source.setCopyBufToStream(false);
     const std::u16string forced = ToXmlText(encoding.name);
     if (encoding.markLength > 0 || !encodingOverride.empty())
         source.setEncoding(forced.c_str());

@@ -151,8 +151,10 @@ void LoopbackServer::serve(int fd)
     const Reply reply = handler_(request);
     std::size_t sent = 0;
     while (sent < reply.bytes.size()) {
-        const ssize_t put =
-            ::send(fd, reply.bytes.data() + sent, reply.bytes.size() - sent, MSG_NOSIGNAL);
+        if (reply.trickle.count() > 0 && waitStopped(reply.trickle))
+            break;
+        const std::size_t chunk = reply.trickle.count() > 0 ? 1 : reply.bytes.size() - sent;
+        const ssize_t put = ::send(fd, reply.bytes.data() + sent, chunk, MSG_NOSIGNAL);
         if (put <= 0)
             break;
         sent += static_cast<std::size_t>(put);

@@ -18,6 +18,9 @@ public:
         // After sending, keep the connection open without sending for this long (or until the
         // server stops), then close.
         std::chrono::milliseconds stallAfter{0};
+        // When set, the bytes go out one at a time with this pause before each (a server that
+        // is never silent for long, yet never done).
+        std::chrono::milliseconds trickle{0};
     };
     using Handler = std::function<Reply(const std::string& request)>;
 

@@ -92,8 +92,12 @@ void ReloadingService::Reload()
     }
     config_ = config;
     Replace(std::move(next));
-    if (settings_.log)
-        settings_.log("read " + settings_.configFile.string() + " again");
+    if (!settings_.log)
+        return;
+    settings_.log("read " + settings_.configFile.string() + " again");
+    const AggregatorConfig listening = Overridden(config.value_or(AggregatorConfig{}), settings_);
+    if (listening.listenHost != first_.listenHost || listening.listenPort != first_.listenPort)
+        settings_.log("a new listen address takes effect at the next start");
 }
 
 void ReloadingService::Replace(std::shared_ptr<FeedService> next)

@@ -3,7 +3,6 @@
 #include "RSSParserUnit.h"
 #include "RSSRetrieverUnit.h"
 
-#include <cstdio>
 #include <exception>
 #include <new>
 

@@ -167,10 +167,13 @@ void TestSettingsWindow::addsAFeedFoundOnAPageAndTheServiceServesIt()
                       Qt::LeftButton);
     QTRY_COMPARE(candidates->count(), 2);
     QVERIFY(candidates->item(1)->text().contains(QStringLiteral("Comments")));
-    candidates->setCurrentRow(0);
+    QCOMPARE(candidates->currentRow(), 0);
     QCOMPARE(preview->count(), 2);
     QCOMPARE(preview->item(0)->text(), QStringLiteral("Harbour"));
-    dialog->accept();
+    // By keyboard: Enter on the chosen feed adds it.
+    QVERIFY(candidates->hasFocus());
+    QTest::keyClick(candidates, Qt::Key_Return);
+    QVERIFY(!dialog->isVisible());
 
     const std::string feed = upstream_->Url("/site/news.rss");
     QCOMPARE(window_->Config().sources[1].second, std::vector<std::string>{feed});

@@ -35,6 +35,8 @@ AddFeedDialog::AddFeedDialog(const QString& name, QWidget* parent)
     connect(ui->buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(ui->findButton, &QPushButton::clicked, this, &AddFeedDialog::Find);
     connect(ui->addressEdit, &QLineEdit::returnPressed, this, &AddFeedDialog::Find);
+    connect(ui->addressEdit, &QLineEdit::textEdited, this,
+            [this] { ui->findButton->setDefault(true); });
     connect(ui->cancelButton, &QPushButton::clicked, this, &AddFeedDialog::Cancel);
     connect(ui->candidateList, &QListWidget::currentRowChanged, this, &AddFeedDialog::ShowPreview);
 }
@@ -147,6 +149,8 @@ void AddFeedDialog::Found(Discovery discovery)
             Text(candidate.url));
     ui->candidateList->setCurrentRow(0);
     ui->candidateList->setFocus();
+    // Enter now adds the chosen feed, until the address is edited again.
+    addButton_->setDefault(true);
 }
 
 void AddFeedDialog::ShowPreview()

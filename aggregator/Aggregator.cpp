@@ -94,6 +94,7 @@ void Aggregator::Adopt(const Aggregator& previous)
             if (earlier.url == upstream.url) {
                 upstream.last = earlier.last;
                 upstream.error = earlier.error;
+                upstream.problem = earlier.problem;
                 upstream.attempted = earlier.attempted;
                 upstream.failures = earlier.failures;
                 // A fetch the previous service left unfinished starts again at once.
@@ -277,6 +278,7 @@ bool Aggregator::Finish(std::size_t index, FetchResult result, XmlReader& xml)
     const auto now = Clock::now();
     if (headlines || result.outcome == FetchResult::Outcome::NotModified) {
         upstream.error.clear();
+        upstream.problem = FeedProblem::None;
         upstream.failures = 0;
         upstream.last.refreshed = UnixNow();
         if (headlines) {
@@ -292,6 +294,8 @@ bool Aggregator::Finish(std::size_t index, FetchResult result, XmlReader& xml)
         return headlines.has_value();
     }
     upstream.error = error;
+    upstream.problem =
+        result.outcome == FetchResult::Outcome::Fresh ? FeedProblem::NotAFeed : ProblemOf(result);
     ++upstream.failures;
     upstream.due = now + RetryDelay(upstream.failures, result.retryAfterSeconds);
     const std::string complaint = upstream.url + ": " + error;

@@ -2,6 +2,7 @@
 
 #include "AggregatorConfig.h"
 #include "FeedService.h"
+#include "FetchProblem.h"
 #include "HeadlineCache.h"
 #include "UpstreamFetcher.h"
 
@@ -81,6 +82,7 @@ private:
         int failures = 0;
         Clock::time_point due;
         bool running = false;
+        FeedProblem problem = FeedProblem::None; // of the last attempt
     };
     struct Name {
         std::string name;

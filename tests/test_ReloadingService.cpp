@@ -55,6 +55,8 @@ TEST(ReloadingService, KeepsUnchangedUpstreamsFetchesNewOnesAndSurvivesABadFile)
     ScratchFolder folder("reload");
     LoopbackServer upstream([](const std::string& request) {
         const std::string target = LoopbackServer::TargetOf(request);
+        if (target == "/missing")
+            return LoopbackServer::Respond(404, "Not Found", "");
         return LoopbackServer::Respond(200, "OK", Rss(target.substr(1)));
     });
     const auto configFile = folder.Path() / "aggregator.toml";
@@ -67,8 +69,9 @@ TEST(ReloadingService, KeepsUnchangedUpstreamsFetchesNewOnesAndSurvivesABadFile)
         return service.Feed("Biztech", "")->find("<title>kept</title>") != std::string::npos;
     }));
 
-    WriteFileAtomically(configFile, FormatAggregatorConfig(
-                                        Config({upstream.Url("/kept"), upstream.Url("/added")})));
+    WriteFileAtomically(
+        configFile, FormatAggregatorConfig(Config({upstream.Url("/kept"), upstream.Url("/added"),
+                                                   upstream.Url("/missing")})));
     service.ReloadIfChanged();
     EXPECT_NE(service.Feed("Biztech", "")->find("<title>kept</title>"), std::string::npos)
         << "the kept upstream's headlines are served at once";
@@ -77,6 +80,9 @@ TEST(ReloadingService, KeepsUnchangedUpstreamsFetchesNewOnesAndSurvivesABadFile)
     }));
     EXPECT_EQ(Requests(upstream, "/kept"), 1u) << "an unchanged upstream is not fetched again";
     EXPECT_NE(service.StatusDocument()->find("\"title\":\"added feed\""), std::string::npos);
+    EXPECT_TRUE(Eventually([&] {
+        return service.StatusDocument()->find("\"problem\":\"not-found\"") != std::string::npos;
+    })) << "a failure's kind is named for the settings window";
 
     WriteFileAtomically(configFile, "sources = 3\n");
     service.ReloadIfChanged();

@@ -8,35 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <curl/curl.h>
 #include <map>
 #include <optional>
 
 namespace {
-
-FeedProblem ProblemOf(const FetchResult& result)
-{
-    if (result.status == 404 || result.status == 410)
-        return FeedProblem::NotFound;
-    if (result.status >= 300)
-        return FeedProblem::HttpError;
-    switch (static_cast<CURLcode>(result.transferCode)) {
-    case CURLE_OPERATION_TIMEDOUT:
-        return FeedProblem::TimedOut;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-        return FeedProblem::CannotConnect;
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        return FeedProblem::Certificate;
-    default:
-        return FeedProblem::HttpError;
-    }
-}
 
 bool LooksLikeHtml(const std::string& body)
 {

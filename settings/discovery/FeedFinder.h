@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FetchProblem.h"
 #include "Headline.h"
 #include "UpstreamFetcher.h"
 
@@ -7,20 +8,6 @@
 #include <cstddef>
 #include <string>
 #include <vector>
-
-// Why an address gives no feed, in kinds a person can act on.
-enum class FeedProblem {
-    None,
-    BadAddress,    // not an http or https address
-    NotFound,      // 404 or 410
-    HttpError,     // any other refusal of the server
-    CannotConnect, // no such host, or nothing listens
-    Certificate,   // the server's certificate is not trusted
-    TimedOut,
-    NotAFeed, // the address gives neither a feed nor a web page
-    NoFeed,   // a web page that announces no feed, and none at the usual addresses
-    Cancelled,
-};
 
 // A feed found, read as the service reads it.
 struct FeedCandidate {

@@ -80,6 +80,8 @@ QString AddFeedDialog::Explain(FeedProblem problem)
                   "した。");
     case FeedProblem::Cancelled:
         return tr("中止しました。");
+    case FeedProblem::Other:
+        return tr("取得できませんでした。");
     }
     return {};
 }

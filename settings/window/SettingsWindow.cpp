@@ -39,6 +39,21 @@ std::string ReadWhole(const std::filesystem::path& file)
     return text.str();
 }
 
+// A failed fetch's kind, as the status document names it, in a few words.
+QString ProblemWords(const QString& problem)
+{
+    static const std::map<QString, const char*> words{
+        {QStringLiteral("not-found"), QT_TR_NOOP("見つかりません")},
+        {QStringLiteral("not-a-feed"), QT_TR_NOOP("フィードではありません")},
+        {QStringLiteral("certificate"), QT_TR_NOOP("証明書を確認できません")},
+        {QStringLiteral("timed-out"), QT_TR_NOOP("時間切れです")},
+        {QStringLiteral("cannot-connect"), QT_TR_NOOP("接続できません")},
+        {QStringLiteral("http-error"), QT_TR_NOOP("サーバーのエラーです")},
+    };
+    const auto found = words.find(problem);
+    return QObject::tr(found != words.end() ? found->second : QT_TR_NOOP("取得できません"));
+}
+
 // The state column of a feed as the service reports it.
 QString StateText(const QJsonObject& feed)
 {
@@ -50,8 +65,9 @@ QString StateText(const QJsonObject& feed)
                                          .arg(feed.value(QStringLiteral("headlines")).toInteger())
                                    : QObject::tr("まだ取得できていません");
     if (state == QLatin1String("failed"))
-        return QObject::tr("エラー: %1 (%2)")
-            .arg(feed.value(QStringLiteral("error")).toString(), last);
+        return QObject::tr("エラー: %1 (%2) %3")
+            .arg(ProblemWords(feed.value(QStringLiteral("problem")).toString()),
+                 feed.value(QStringLiteral("error")).toString(), last);
     if (state == QLatin1String("fetching"))
         return QObject::tr("取得中 (%1)").arg(last);
     if (state == QLatin1String("waiting"))

@@ -11,7 +11,8 @@ inline constexpr std::size_t maxTitleCharacters = 1000;
 inline constexpr std::size_t maxDescriptionCharacters = 4000;
 
 // The headlines of an upstream feed document: RSS 0.9x, 1.0 or 2.0, or Atom 1.0, in upstream
-// order, as plain text with links made absolute against feedUrl (the address it came from).
+// order, as plain text with links made absolute against feedUrl (the address it came from)
+// and xml:base; a link that is not http or https is left out.
 // charset is what the HTTP reply declared, tried when the document does not parse as it
 // declares itself. Raises Exception with a message for the status page when the document is
 // no feed.
@@ -26,6 +27,3 @@ struct FeedContents {
 };
 FeedContents ReadFeedContents(XmlReader& xml, const std::string& bytes, const std::string& feedUrl,
                               const std::string& charset = {});
-
-// target resolved against base, both URLs; target unchanged when it is absolute already.
-std::string ResolveUrl(const std::string& base, const std::string& target);

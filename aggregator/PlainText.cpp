@@ -1,79 +1,19 @@
 #include "PlainText.h"
 
+#include "DateTime.h"
 #include "HtmlEntities.h"
+#include "Text.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
 
+#include <curl/curl.h>
+
 namespace {
-
-constexpr char32_t replacementCharacter = 0xFFFD;
-
-// Decodes the UTF-8 sequence at text[i]; an ill-formed one counts as one byte of U+FFFD.
-char32_t NextCodePoint(std::string_view text, std::size_t& i)
-{
-    const auto lead = static_cast<unsigned char>(text[i]);
-    int length = lead < 0x80                   ? 1
-                 : lead >= 0xC2 && lead < 0xE0 ? 2
-                 : lead >= 0xE0 && lead < 0xF0 ? 3
-                 : lead >= 0xF0 && lead < 0xF5 ? 4
-                                               : 0;
-    if (length == 1) {
-        ++i;
-        return lead;
-    }
-    char32_t code = length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-    if (length == 0 || i + length > text.size()) {
-        ++i;
-        return replacementCharacter;
-    }
-    for (int k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80) {
-            ++i;
-            return replacementCharacter;
-        }
-        code = (code << 6) | (next & 0x3F);
-    }
-    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) {
-        ++i;
-        return replacementCharacter;
-    }
-    i += length;
-    return code;
-}
-
-void AppendUtf8(std::string& out, char32_t code)
-{
-    if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000))
-        code = replacementCharacter;
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
-bool IsWhiteSpace(char32_t code)
-{
-    // Control characters too: they have no place in a headline and are not legal XML.
-    return code <= 0x20 || (code >= 0x7F && code <= 0xA0) || code == 0x2028 || code == 0x2029 ||
-           code == 0xFFFE || code == 0xFFFF;
-}
 
 const std::unordered_map<std::string_view, char32_t>& EntityTable()
 {
@@ -152,28 +92,26 @@ std::size_t TagEnd(std::string_view text, std::size_t i)
     return std::string_view::npos;
 }
 
-// Tags that break a line in a browser: their place becomes a blank, so words do not run
-// together; inline tags leave nothing.
-bool BreaksText(std::string_view name)
+// Names of HTML elements, sorted: in a title, only these are taken for tags.
+bool IsHtmlElement(std::string_view name)
 {
-    static constexpr std::array<std::string_view, 25> breaking = {
-        "br", "p",  "div",        "li",    "ul",  "ol",      "dl",     "dt", "dd",
-        "tr", "td", "th",         "table", "h1",  "h2",      "h3",     "h4", "h5",
-        "h6", "hr", "blockquote", "pre",   "img", "section", "article"};
-    for (const auto tag : breaking)
-        if (name == tag)
-            return true;
-    return false;
-}
-
-std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day)
-{
-    year -= month <= 2;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+    static constexpr std::string_view names[] = {
+        "a",       "abbr",     "acronym",  "address", "area",    "article", "aside",
+        "audio",   "b",        "bdi",      "bdo",     "big",     "blink",   "blockquote",
+        "body",    "br",       "button",   "canvas",  "caption", "center",  "cite",
+        "code",    "col",      "colgroup", "data",    "dd",      "del",     "details",
+        "dfn",     "div",      "dl",       "dt",      "em",      "embed",   "figcaption",
+        "figure",  "font",     "footer",   "form",    "h1",      "h2",      "h3",
+        "h4",      "h5",       "h6",       "head",    "header",  "hr",      "html",
+        "i",       "iframe",   "img",      "input",   "ins",     "kbd",     "label",
+        "li",      "link",     "main",     "mark",    "marquee", "meta",    "nav",
+        "nobr",    "noscript", "object",   "ol",      "p",       "picture", "pre",
+        "q",       "rp",       "rt",       "ruby",    "s",       "samp",    "script",
+        "section", "small",    "source",   "span",    "strike",  "strong",  "style",
+        "sub",     "summary",  "sup",      "table",   "tbody",   "td",      "tfoot",
+        "th",      "thead",    "time",     "title",   "tr",      "tt",      "u",
+        "ul",      "var",      "video",    "wbr"};
+    return std::binary_search(std::begin(names), std::end(names), name);
 }
 
 struct Scanner {
@@ -219,43 +157,57 @@ struct Scanner {
 std::optional<std::int64_t> Compose(int year, int month, int day, int hour, int minute, int second,
                                     int offsetMinutes)
 {
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 24 || minute > 59 || second > 60)
+    if (month < 1 || month > 12 || day < 1 ||
+        day > static_cast<int>(DaysInMonth(year, static_cast<unsigned>(month))) || hour > 23 ||
+        minute > 59 || second > 60)
         return std::nullopt;
     return DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
            hour * 3600 + minute * 60 + second - offsetMinutes * 60;
 }
 
-// "+09:00", "-0500", "Z", "GMT", "EST" and the like; 0 for none.
+// "+09:00", "-0500", "+09", "+9:00": hours of one or two digits, minutes optional.
+std::optional<int> NumericOffset(Scanner& scan)
+{
+    const char sign = scan.Peek();
+    if (sign != '+' && sign != '-')
+        return std::nullopt;
+    ++scan.at;
+    const auto hours = scan.Number(2, false);
+    const bool colon = scan.Accept(':');
+    const auto minutes = std::isdigit(static_cast<unsigned char>(scan.Peek())) || colon
+                             ? scan.Number(2)
+                             : std::optional<int>(0);
+    if (!hours || !minutes || *hours > 23 || *minutes > 59)
+        return std::nullopt;
+    return (sign == '-' ? -1 : 1) * (*hours * 60 + *minutes);
+}
+
+// The offset of a zone that libcurl knows by name (JST, CEST, EST...), in minutes.
+std::optional<int> NamedZoneOffset(const std::string& zone)
+{
+    constexpr std::int64_t noon = 10957 * 86400 + 12 * 3600; // 2000-01-01 12:00 UTC
+    const std::string probe = "1 Jan 2000 12:00:00 " + zone;
+    const auto local = static_cast<std::int64_t>(curl_getdate(probe.c_str(), nullptr));
+    if (local == -1)
+        return std::nullopt;
+    return static_cast<int>((noon - local) / 60);
+}
+
+// "Z", "GMT", "+09:00", "GMT+0900", "JST" and the like; nothing written is UTC.
 std::optional<int> ZoneOffsetMinutes(Scanner& scan)
 {
     scan.SkipBlanks();
     if (scan.AtEnd())
         return 0;
-    const char sign = scan.Peek();
-    if (sign == '+' || sign == '-') {
-        ++scan.at;
-        const auto hours = scan.Number(2);
-        scan.Accept(':');
-        const auto minutes = scan.Number(2);
-        if (!hours || !minutes)
-            return std::nullopt;
-        return (sign == '-' ? -1 : 1) * (*hours * 60 + *minutes);
+    if (scan.Peek() == '+' || scan.Peek() == '-')
+        return NumericOffset(scan);
+    const std::string zone = LowerAscii(std::string(scan.Word()));
+    if (zone == "z" || zone == "gmt" || zone == "ut" || zone == "utc") {
+        scan.SkipBlanks();
+        return scan.Peek() == '+' || scan.Peek() == '-' ? NumericOffset(scan) : 0;
     }
-    std::string zone(scan.Word());
-    for (auto& c : zone)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    static const std::array<std::pair<const char*, int>, 8> american = {{{"EST", -5},
-                                                                         {"EDT", -4},
-                                                                         {"CST", -6},
-                                                                         {"CDT", -5},
-                                                                         {"MST", -7},
-                                                                         {"MDT", -6},
-                                                                         {"PST", -8},
-                                                                         {"PDT", -7}}};
-    for (const auto& [name, hours] : american)
-        if (zone == name)
-            return hours * 60;
-    return 0; // GMT, UT, UTC, Z and zones nobody agrees on
+    // A zone nobody agrees on counts as UTC: a date a few hours off still sorts well.
+    return zone.empty() ? 0 : NamedZoneOffset(zone).value_or(0);
 }
 
 // hh:mm[:ss[.fraction]], the hour of exactly two digits where exactHour says so.
@@ -281,29 +233,57 @@ bool ScanTimeOfDay(Scanner& scan, bool exactHour, int& hour, int& minute, int& s
     return true;
 }
 
-std::optional<std::int64_t> ParseRfc3339(std::string_view text)
+// hhmm[ss[.fraction]], the basic form of ISO 8601.
+bool ScanCompactTimeOfDay(Scanner& scan, int& hour, int& minute, int& second)
+{
+    const auto h = scan.Number(2);
+    const auto m = scan.Number(2);
+    if (!h || !m)
+        return false;
+    hour = *h;
+    minute = *m;
+    if (std::isdigit(static_cast<unsigned char>(scan.Peek()))) {
+        const auto s = scan.Number(2);
+        if (!s)
+            return false;
+        second = *s;
+        if (scan.Accept('.') || scan.Accept(','))
+            while (std::isdigit(static_cast<unsigned char>(scan.Peek())))
+                ++scan.at;
+    }
+    return true;
+}
+
+// RFC 3339 and ISO 8601, extended (2025-12-01T10:00:00Z) or basic (20251201T100000Z).
+std::optional<std::int64_t> ParseIso8601(std::string_view text)
 {
     Scanner scan{text};
     const auto year = scan.Number(4);
-    if (!year || !scan.Accept('-'))
+    if (!year)
         return std::nullopt;
+    const bool extended = scan.Accept('-');
     const auto month = scan.Number(2);
-    if (!month || !scan.Accept('-'))
+    if (!month || (extended && !scan.Accept('-')))
         return std::nullopt;
     const auto day = scan.Number(2);
     if (!day)
         return std::nullopt;
     int hour = 0, minute = 0, second = 0;
-    if ((scan.Accept('T') || scan.Accept('t') || scan.Accept(' ')) &&
-        !ScanTimeOfDay(scan, true, hour, minute, second))
-        return std::nullopt;
+    if (scan.Accept('T') || scan.Accept('t') || (extended && scan.Accept(' '))) {
+        const bool colons = scan.at + 2 < text.size() && text[scan.at + 2] == ':';
+        if (colons ? !ScanTimeOfDay(scan, true, hour, minute, second)
+                   : !ScanCompactTimeOfDay(scan, hour, minute, second))
+            return std::nullopt;
+    }
     const auto zone = ZoneOffsetMinutes(scan);
     if (!zone)
         return std::nullopt;
     return Compose(*year, *month, *day, hour, minute, second, *zone);
 }
 
-std::optional<std::int64_t> ParseRfc822(std::string_view text)
+// RFC 822 and its relatives as feeds write them; named zones are libcurl's. recognised tells
+// whether the text had a day, a month and a year in that order.
+std::optional<std::int64_t> ParseRfc822(std::string_view text, bool* recognised = nullptr)
 {
     static constexpr std::array<std::string_view, 12> months = {
         "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
@@ -314,6 +294,7 @@ std::optional<std::int64_t> ParseRfc822(std::string_view text)
     scan.SkipBlanks();
     const auto day = scan.Number(2, false);
     scan.SkipBlanks();
+    scan.Accept('-');
     const std::string_view monthName = scan.Word();
     int month = 0;
     for (std::size_t k = 0; k < months.size(); ++k)
@@ -325,6 +306,8 @@ std::optional<std::int64_t> ParseRfc822(std::string_view text)
     auto year = scan.Number(4, false);
     if (!day || month == 0 || !year)
         return std::nullopt;
+    if (recognised)
+        *recognised = true;
     if (scan.at - yearStart <= 2)
         *year += *year < 50 ? 2000 : 1900;
     scan.SkipBlanks();
@@ -338,22 +321,17 @@ std::optional<std::int64_t> ParseRfc822(std::string_view text)
     return Compose(*year, month, *day, hour, minute, second, *zone);
 }
 
-std::string_view Trimmed(const std::string& text)
-{
-    const auto start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos)
-        return {};
-    const auto end = text.find_last_not_of(" \t\r\n");
-    return std::string_view(text).substr(start, end - start + 1);
-}
-
 } // namespace
 
-std::string HtmlToPlainText(const std::string& html)
+namespace {
+
+// Tags that a title holds are those of HTML, written whole: there a '<' that starts none
+// ("Vector<int>", "if a <b") is text.
+std::string PlainTextOf(std::string_view text, bool title)
 {
-    const std::string_view text = html;
     std::string out;
     out.reserve(text.size());
+    bool tagsEnded = false; // in a title, after an unfinished tag no tag follows
     std::size_t i = 0;
     while (i < text.size()) {
         const char c = text[i];
@@ -362,8 +340,9 @@ std::string HtmlToPlainText(const std::string& html)
             continue;
         }
         const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-        if (c != '<' || !(std::isalpha(static_cast<unsigned char>(next)) || next == '/' ||
-                          next == '!' || next == '?')) {
+        if (c != '<' || tagsEnded ||
+            !(std::isalpha(static_cast<unsigned char>(next)) || next == '/' || next == '!' ||
+              next == '?')) {
             out += c;
             ++i;
             continue;
@@ -374,15 +353,21 @@ std::string HtmlToPlainText(const std::string& html)
             continue;
         }
         const std::size_t end = TagEnd(text, i);
+        const std::size_t nameStart = i + 1 + (next == '/');
+        std::size_t nameEnd = nameStart;
+        while (nameEnd < text.size() && nameEnd < end &&
+               std::isalnum(static_cast<unsigned char>(text[nameEnd])))
+            ++nameEnd;
+        const std::string name =
+            LowerAscii(std::string(text.substr(nameStart, nameEnd - nameStart)));
+        if (title && (end == std::string_view::npos || !IsHtmlElement(name))) {
+            tagsEnded = end == std::string_view::npos;
+            out += c;
+            ++i;
+            continue;
+        }
         if (end == std::string_view::npos)
             break; // an unfinished tag: nothing after it is text
-        std::size_t nameStart = i + 1 + (next == '/');
-        std::size_t nameEnd = nameStart;
-        while (nameEnd < end && std::isalnum(static_cast<unsigned char>(text[nameEnd])))
-            ++nameEnd;
-        std::string name(text.substr(nameStart, nameEnd - nameStart));
-        for (auto& ch : name)
-            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         i = end + 1;
         if (next != '/' && (name == "script" || name == "style")) {
             std::size_t close = i;
@@ -400,23 +385,30 @@ std::string HtmlToPlainText(const std::string& html)
     return CollapseWhiteSpace(out);
 }
 
-std::string CollapseWhiteSpace(const std::string& text)
+} // namespace
+
+// Tags that break a line in a browser: their place becomes a blank, so words do not run
+// together; inline tags leave nothing.
+bool BreaksText(std::string_view name)
 {
-    std::string out;
-    out.reserve(text.size());
-    bool blank = false;
-    for (std::size_t i = 0; i < text.size();) {
-        const char32_t code = NextCodePoint(text, i);
-        if (IsWhiteSpace(code)) {
-            blank = !out.empty();
-            continue;
-        }
-        if (blank)
-            out += ' ';
-        blank = false;
-        AppendUtf8(out, code);
-    }
-    return out;
+    static constexpr std::array<std::string_view, 25> breaking = {
+        "br", "p",  "div",        "li",    "ul",  "ol",      "dl",     "dt", "dd",
+        "tr", "td", "th",         "table", "h1",  "h2",      "h3",     "h4", "h5",
+        "h6", "hr", "blockquote", "pre",   "img", "section", "article"};
+    for (const auto tag : breaking)
+        if (name == tag)
+            return true;
+    return false;
+}
+
+std::string HtmlToPlainText(const std::string& html)
+{
+    return PlainTextOf(html, false);
+}
+
+std::string TitleToPlainText(const std::string& title)
+{
+    return PlainTextOf(title, true);
 }
 
 std::string Abbreviate(const std::string& text, std::size_t maxCharacters)
@@ -435,9 +427,16 @@ std::string Abbreviate(const std::string& text, std::size_t maxCharacters)
 std::optional<std::int64_t> ParseFeedDate(const std::string& text)
 {
     const std::string_view date = Trimmed(text);
-    if (date.size() >= 10 && date[4] == '-')
-        return ParseRfc3339(date);
-    return ParseRfc822(date);
+    const auto digits = std::min(date.find_first_not_of("0123456789"), date.size());
+    if (digits == 8 || (digits == 4 && date.size() >= 10 && date[4] == '-'))
+        return ParseIso8601(date);
+    bool recognised = false;
+    if (const auto read = ParseRfc822(date, &recognised); read || recognised)
+        return read;
+    // Shapes of the family this reader does not know, asctime's among them.
+    const std::string copy(date);
+    const auto other = static_cast<std::int64_t>(curl_getdate(copy.c_str(), nullptr));
+    return other == -1 ? std::nullopt : std::optional<std::int64_t>(other);
 }
 
 std::optional<std::int64_t> ParseRetryAfter(const std::string& text, std::int64_t now)
@@ -481,7 +480,8 @@ std::string EscapeMarkup(const std::string& text)
     // Character references rather than named entities: every XML reader takes them as text.
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
         switch (c) {
         case '&':
             out += "&#38;";
@@ -498,9 +498,19 @@ std::string EscapeMarkup(const std::string& text)
         case '\'':
             out += "&#39;";
             break;
-        default:
+        case '\t':
+        case '\n':
+        case '\r':
             out += c;
+            break;
+        default: {
+            const char32_t code = NextCodePoint(text, i);
+            AppendUtf8(out, code < 0x20 || code == 0xFFFE || code == 0xFFFF ? replacementCharacter
+                                                                            : code);
+            continue;
         }
+        }
+        ++i;
     }
     return out;
 }

@@ -2,9 +2,9 @@
 
 #include "Exception.h"
 #include "PlainText.h"
+#include "Text.h"
+#include "Url.h"
 
-#include <algorithm>
-#include <cctype>
 #include <ctime>
 #include <curl/curl.h>
 #include <new>
@@ -30,39 +30,18 @@ struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-std::string Lowercase(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string Trim(const std::string& text)
-{
-    const auto start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos)
-        return {};
-    return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
-}
-
 std::string CharsetOf(const std::string& contentType)
 {
-    const std::string lower = Lowercase(contentType);
+    const std::string lower = LowerAscii(contentType);
     const auto at = lower.find("charset=");
     if (at == std::string::npos)
         return {};
     std::string charset = contentType.substr(at + 8);
     charset = charset.substr(0, charset.find(';'));
-    charset = Trim(charset);
+    charset = std::string(Trimmed(charset));
     if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')
         charset = charset.substr(1, charset.size() - 2);
     return charset;
-}
-
-std::string SchemeOf(const std::string& url)
-{
-    const auto colon = url.find("://");
-    return colon == std::string::npos ? std::string() : Lowercase(url.substr(0, colon));
 }
 
 } // namespace
@@ -104,14 +83,15 @@ struct UpstreamFetcher::Transfer {
             result.retryAfterSeconds.reset();
             const auto code = line.find(' ');
             const auto reason = code == std::string::npos ? code : line.find(' ', code + 1);
-            transfer->reason = reason == std::string::npos ? "" : Trim(line.substr(reason + 1));
+            transfer->reason =
+                reason == std::string::npos ? "" : std::string(Trimmed(line.substr(reason + 1)));
             return bytes;
         }
         const auto colon = line.find(':');
         if (colon == std::string::npos)
             return bytes;
-        const std::string name = Lowercase(line.substr(0, colon));
-        const std::string value = Trim(line.substr(colon + 1));
+        const std::string name = LowerAscii(line.substr(0, colon));
+        const std::string value = std::string(Trimmed(line.substr(colon + 1)));
         if (name == "etag")
             transfer->result.etag = value;
         else if (name == "last-modified")
@@ -157,7 +137,7 @@ void UpstreamFetcher::Start(std::size_t id, const std::string& url, const std::s
         throw std::bad_alloc();
     CURL* easy = transfer->easy.get();
     // A redirect may change host but never the scheme: https stays https, http stays http.
-    const std::string scheme = SchemeOf(url);
+    const std::string scheme = UrlScheme(url);
     const char* protocols = scheme == "https" ? "https" : "http";
     for (const std::string& header :
          {etag.empty() ? std::string() : "If-None-Match: " + etag,

@@ -87,7 +87,8 @@ sources.ZDNet = ["HTTPS://example.org/a", "http://example.org:8080/b?x=1"]
     EXPECT_EQ(config->listenPort, 9000);
     EXPECT_EQ(NamesOf(*config), kNames) << "names keep the built-in order";
     EXPECT_EQ(config->sources[4].second,
-              (std::vector<std::string>{"HTTPS://example.org/a", "http://example.org:8080/b?x=1"}));
+              (std::vector<std::string>{"https://example.org/a", "http://example.org:8080/b?x=1"}))
+        << "URLs as they will be fetched";
 }
 
 struct ListenCase {

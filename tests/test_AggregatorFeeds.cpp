@@ -6,6 +6,8 @@
 #include "RSSParserUnit.h"
 #include "ScratchFolder.h"
 #include "Stream.h"
+#include "Text.h"
+#include "Url.h"
 #include "XmlReader.h"
 
 #include <filesystem>
@@ -54,6 +56,15 @@ void ExpectSameText(const Headlines& expected, const Headlines& actual)
     }
 }
 
+// A document whose tree needs more memory than a parse may take.
+std::string MemoryHog()
+{
+    std::string document = "<rss>";
+    for (int i = 0; i < 40000; ++i)
+        document += "<i a='' b='' c='' d='' e='' f='' g='' h='' j='' k='' l='' m=''/>";
+    return document + "</rss>";
+}
+
 Headline Dated(const std::string& link, std::optional<std::int64_t> date)
 {
     return Headline{"title of " + link, link, "", date, false};
@@ -77,11 +88,29 @@ TEST(PlainText, HtmlBecomesText)
         {"5 < 6 and 7 > 3", "5 < 6 and 7 > 3"},
         {"AT&T &unknown; &#xZZ; &", "AT&T &unknown; &#xZZ; &"},
         {"ctrl&#1;char&#0;s", "ctrl char\xEF\xBF\xBDs"},
+        {"not&#xFFFF;xml", "not xml"},
         {"unfinished <a href=", "unfinished"},
         {"全角　スペース", "全角　スペース"},
     };
     for (const auto& [html, text] : cases)
         EXPECT_EQ(text, HtmlToPlainText(html)) << html;
+}
+
+// A title keeps every '<' that starts no tag of HTML.
+TEST(PlainText, TitlesKeepTheirText)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Vector<int> in C++", "Vector<int> in C++"},
+        {"if a <b then", "if a <b then"},
+        {"std::map<K, V>", "std::map<K, V>"},
+        {"Fish &amp; Chips <b>today</b>", "Fish & Chips today"},
+        {"<i>Italic</i> news<br/>here", "Italic news here"},
+        {"<b>x</b> <int <i>y</i>", "x <int y"},
+        {"<b>x</b> y <b", "x y <b"},
+        {"Use <!DOCTYPE html> at the top", "Use <!DOCTYPE html> at the top"},
+    };
+    for (const auto& [title, text] : cases)
+        EXPECT_EQ(text, TitleToPlainText(title)) << title;
 }
 
 TEST(PlainText, AbbreviateCountsCharacters)
@@ -97,11 +126,38 @@ TEST(PlainText, FeedDates)
         {"Thu, 02 May 2024 10:00:00 +0200", 1714636800},
         {"2 May 2024 10:00 EDT", 1714658400},
         {"Thu, 02 May 24 10:00:00 Z", 1714644000},
+        {"Thursday, 02-May-24 10:00:00 GMT", 1714644000},
+        {"Thu May  2 10:00:00 2024", 1714644000},
+        // Zones by name, and offsets in the shapes feeds write them.
+        {"Thu, 02 May 2024 19:00:00 JST", 1714644000},
+        {"Thu, 02 May 2024 12:00:00 CEST", 1714644000},
+        {"Thu, 02 May 2024 05:00:00 est", 1714644000},
+        {"Thu, 02 May 2024 19:00:00 GMT+0900", 1714644000},
+        {"Thu, 02 May 2024 19:00:00 UTC+9", 1714644000},
+        {"Thu, 02 May 2024 19:00:00 +09", 1714644000},
+        {"Thu, 02 May 2024 19:00:00 +9:00", 1714644000},
+        {"Thu, 02 May 2024 19:00:00 +0900 (JST)", 1714644000},
+        {"Thu, 02 May 2024 10:00:00 XYZ", 1714644000},
         {"2024-05-02T10:00:00Z", 1714644000},
         {"2024-05-02T19:00:00+09:00", 1714644000},
+        {"2024-05-02T19:00:00+09", 1714644000},
+        {"2024-05-02T19:00:00+0900", 1714644000},
         {"2024-05-02T10:00:00.123-00:00", 1714644000},
+        {"20240502T100000Z", 1714644000},
+        {"20240502T1900+0900", 1714644000},
+        {"20240502", 1714608000},
         {"2024-05-02", 1714608000},
+        {"2024-02-29", 1709164800},
         {" 1970-01-01T00:00:00Z ", 0},
+        // Times that never were.
+        {"Fri, 30 Feb 2024 10:00:00 GMT", std::nullopt},
+        {"31 Jun 2024 10:00:00 GMT", std::nullopt},
+        {"Thu, 02 May 2024 24:30:00 GMT", std::nullopt},
+        {"Thu, 02 May 2024 10:60:00 GMT", std::nullopt},
+        {"Thu, 02 May 2024 10:00:00 +2400", std::nullopt},
+        {"2023-02-29T10:00:00Z", std::nullopt},
+        {"2024-05-02T24:30:00Z", std::nullopt},
+        {"20240532T100000Z", std::nullopt},
         {"yesterday", std::nullopt},
         {"2024-13-02T10:00:00Z", std::nullopt},
         {"", std::nullopt},
@@ -117,12 +173,30 @@ TEST(PlainText, FeedDates)
 TEST(FeedReading, ResolvesLinks)
 {
     const std::string base = "http://example.org/news/feed.xml?x=1";
-    EXPECT_EQ("https://other.org/a", ResolveUrl(base, "https://other.org/a"));
-    EXPECT_EQ("http://cdn.org/a", ResolveUrl(base, "//cdn.org/a"));
-    EXPECT_EQ("http://example.org/a", ResolveUrl(base, "/a"));
-    EXPECT_EQ("http://example.org/news/2", ResolveUrl(base, "2"));
-    EXPECT_EQ("http://example.org/news/feed.xml?y", ResolveUrl(base, "?y"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://other.org/a", "https://other.org/a"},
+        {"//cdn.org/a", "http://cdn.org/a"},
+        {"/a", "http://example.org/a"},
+        {"2", "http://example.org/news/2"},
+        {"?y", "http://example.org/news/feed.xml?y"},
+        {"#top", "http://example.org/news/feed.xml?x=1#top"},
+        {"", "http://example.org/news/feed.xml?x=1"},
+        // Dot segments go, so that equal links compare equal.
+        {"../a", "http://example.org/a"},
+        {"./a/./b/../c", "http://example.org/news/a/c"},
+        {"../../../a", "http://example.org/a"},
+        {"..", "http://example.org/"},
+        {"http://other.org/x/../y/./z", "http://other.org/y/z"},
+        {"/a/b/..", "http://example.org/a/"},
+        {"a/..?q", "http://example.org/news/?q"},
+    };
+    for (const auto& [target, resolved] : cases)
+        EXPECT_EQ(resolved, ResolveUrl(base, target)) << target;
     EXPECT_EQ("http://example.org/a", ResolveUrl("http://example.org", "a"));
+    EXPECT_EQ("http://example.org//b/c?q", ResolveUrl("http://example.org//b/a/../c?p#f", "?q"));
+    EXPECT_EQ("https", UrlScheme("HTTPS://example.org/"));
+    EXPECT_EQ("", UrlScheme("1http://example.org/"));
+    EXPECT_EQ("", UrlScheme("/a:b"));
 }
 
 TEST(FeedReading, Atom)
@@ -241,6 +315,111 @@ TEST(FeedReading, BadDocumentsSayWhy)
             EXPECT_NE(std::string::npos, e.Message.find(message)) << e.Message;
         }
     }
+    // Running out of the memory a parse may take is no fault of the encoding.
+    try {
+        ReadFeed(xml, MemoryHog(), "http://example.org/feed", "ISO-8859-1");
+        ADD_FAILURE() << "no failure for a document that needs too much memory";
+    } catch (const Exception& e) {
+        EXPECT_EQ(std::string::npos, e.Message.find("encoding")) << e.Message;
+    }
+}
+
+struct ReadCase {
+    const char* what;
+    std::string document;
+    std::vector<std::pair<std::string, std::string>> titlesAndLinks;
+    std::string firstDescription = {};
+};
+
+// What the upstream wrote, as the reader means it: every link absolute and a web page, and
+// every document served from it one the reader reads.
+TEST(FeedReading, TextAndLinksAsWritten)
+{
+    const std::string rss = "<rss><channel><link>/home</link>";
+    const std::string atom = "<feed xmlns=\"http://www.w3.org/2005/Atom\"";
+    const ReadCase cases[] = {
+        {"blank lines before the declaration",
+         "\r\n\n  <?xml version=\"1.0\"?>" + rss +
+             "<item><title>a</title><link>1</link></item></channel></rss>",
+         {{"a", "http://example.org/news/1"}}},
+        {"white space after a byte-order mark",
+         "\xEF\xBB\xBF\n<?xml version=\"1.0\" encoding=\"utf-8\"?>" + rss +
+             "<item><title>\xC3\xA9</title><link>1</link></item></channel></rss>",
+         {{"\xC3\xA9", "http://example.org/news/1"}}},
+        {"literal less-than signs in titles",
+         rss + "<item><title>Vector&amp;lt;int&amp;gt; "
+               "&lt;b&gt;now&lt;/b&gt;</title><link>1</link></item>"
+               "<item><title>if a &lt;b</title><link>2</link></item></channel></rss>",
+         {{"Vector<int> now", "http://example.org/news/1"},
+          {"if a <b", "http://example.org/news/2"}}},
+        {"links that are no web pages fall back to the channel's",
+         rss + "<item><title>j</title><link>javascript:alert(1)</link></item>"
+               "<item><title>m</title><link>mailto:a@example.org</link></item>"
+               "<item><title>g</title><link> </link><guid>data:text/html,x</guid></item>"
+               "</channel></rss>",
+         {{"j", "http://example.org/home"},
+          {"m", "http://example.org/home"},
+          {"g", "http://example.org/home"}}},
+        {"schemes in capitals",
+         rss + "<item><title>c</title><link>HTTPS://example.org/a</link></item>"
+               "<item><title>g</title><guid>Http://example.org/b</guid></item>"
+               "<item><title>n</title><guid>12345</guid></item></channel></rss>",
+         {{"c", "https://example.org/a"},
+          {"g", "http://example.org/b"},
+          {"n", "http://example.org/home"}}},
+        {"control characters in links (XML 1.1)",
+         "<?xml version=\"1.1\"?><rdf:RDF "
+         "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+         "xmlns=\"http://purl.org/rss/1.0/\"><item rdf:about=\"http://e.org/a&#x1;b\">"
+         "<title>t&#x1;u</title></item>"
+         "<item><title>x</title><link>&#x85;\thttp://e.org/c\nd&#x7F;e&#xA0;</link></item></"
+         "rdf:RDF>",
+         {{"t u", "http://e.org/a%01b"}, {"x", "http://e.org/cd%7Fe"}}},
+        {"xml:base of the feed, the entry and the link",
+         atom + " xml:base=\"http://base.example/blog/\"><link href=\"index.html\"/>"
+                "<entry><title>a</title><link href=\"one\"/></entry>"
+                "<entry xml:base=\"2024/\"><title>b</title><link href=\"../two\"/></entry>"
+                "<entry xml:base=\"http://other.example/x/\"><title>c</title>"
+                "<link href=\"three\" xml:base=\"y/\"/></entry>"
+                "<entry><title>d</title><link href=\"javascript:void(0)\"/></entry></feed>",
+         {{"a", "http://base.example/blog/one"},
+          {"b", "http://base.example/blog/two"},
+          {"c", "http://other.example/x/y/three"},
+          {"d", "http://base.example/blog/index.html"}}},
+        {"words of XHTML content stay apart",
+         atom + "><entry><title type=\"xhtml\"><div xmlns=\"http://www.w3.org/1999/xhtml\">"
+                "A <em>b</em>c</div></title><link href=\"/1\"/>"
+                "<content type=\"xhtml\"><div xmlns=\"http://www.w3.org/1999/xhtml\"><p>Para "
+                "one.</p><p>Para two.</p><ul><li>x</li><li>y<script>z</script></li></ul></div>"
+                "</content></entry></feed>",
+         {{"A bc", "http://example.org/1"}},
+         "Para one. Para two. x y"},
+    };
+    XmlReader xml;
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Headlines read = ReadFeed(xml, c.document, "http://example.org/news/feed");
+        std::vector<std::pair<std::string, std::string>> titlesAndLinks;
+        for (const Headline& headline : read)
+            titlesAndLinks.emplace_back(headline.title, headline.link);
+        EXPECT_EQ(c.titlesAndLinks, titlesAndLinks);
+        if (!c.firstDescription.empty() && !read.empty()) {
+            EXPECT_EQ(c.firstDescription, read[0].description);
+        }
+        ExpectSameText(read, AsTheReaderReadsIt(RdfDocument("Test", "http://h/", read)));
+    }
+}
+
+// Whatever a headline holds, the document served from it is one the reader reads.
+TEST(Writing, TheReaderReadsWhateverAHeadlineHolds)
+{
+    const Headlines headlines = {
+        {"ctrl\x01\x1F\x7F \xEF\xBF\xBF", "http://e.org/\x02", "bad \xC3 utf-8", std::nullopt,
+         false},
+    };
+    const auto read = AsTheReaderReadsIt(RdfDocument("Name\x01", "http://h/\x03", headlines));
+    ASSERT_EQ(1u, read.size());
+    EXPECT_EQ("bad \xEF\xBF\xBD utf-8", read[0].description);
 }
 
 TEST(FeedReading, NothingReadFromOutside)

@@ -79,6 +79,7 @@ TEST(OpmlImport, FoldersMapToNamesAndEveryDropIsReported)
     EXPECT_EQ(imported.config.sources, expected);
     const std::vector<std::string> report = {
         R"(dropped "No address" in folder "Tech": no xmlUrl)",
+        R"(folder "Nothing yet" in folder "Tech": empty)",
         R"(dropped "Old scheme" (feed://gamma.example/rss) in folder "Tech": not an http or https URL)",
         R"(folder "Tech" -> InternetWatch (2 feed(s)))",
         R"(feed "Loose one" (https://loose.example/atom) (outside folders) -> InternetWatch)",
@@ -86,8 +87,8 @@ TEST(OpmlImport, FoldersMapToNamesAndEveryDropIsReported)
         R"(folder "World" -> Biztech (1 feed(s)))",
         R"(dropped "Mail" (mailto:someone@example.org) in folder "Only dead feeds": not an http or https URL)",
         R"(folder "Only dead feeds": no feed left to take)",
-        R"(dropped "A note": no xmlUrl)",
-        "wrote " + config.string() + ": 4 feed(s), 5 dropped",
+        R"(folder "A note": empty)",
+        "wrote " + config.string() + ": 4 feed(s), 4 dropped",
     };
     EXPECT_EQ(Lines(imported.report), report);
     EXPECT_NE(ReadAll(config).find("# From the folder \"Tech\"\n"), std::string::npos);
@@ -156,23 +157,80 @@ TEST(OpmlImport, FilesThatAreNotOpmlAreRefused)
     }
 }
 
-TEST(OpmlImport, ExistingConfigurationNeedsForce)
+TEST(OpmlImport, ForceReplacesTheFeedsAndKeepsTheSettings)
 {
     ScratchFolder scratch("opml-force");
     const auto config = scratch.Path() / "aggregator.toml";
-    std::ofstream(config) << "max_items = 5\n";
+    const std::string existing =
+        "max_items = 5\nrefresh_interval = \"1h\"\nlisten = "
+        "\"0.0.0.0:9000\"\n[sources]\nZDNet = [\"https://old.example/\"]\n";
+    std::ofstream(config) << existing;
 
     EXPECT_EQ(ImportError(Fixture("folders.opml"), config),
               config.string() + ": exists already and is left as it is; --force replaces it");
-    EXPECT_EQ(ReadAll(config), "max_items = 5\n");
+    EXPECT_EQ(ReadAll(config), existing);
 
-    EXPECT_EQ(ImportError(Fixture("folders.opml"), config, true), "(no error)");
+    std::ostringstream report;
+    ImportOpml(Fixture("folders.opml"), config, true, report);
     const auto loaded = LoadAggregatorConfig(config);
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->maxItems, 50u);
+    EXPECT_EQ(loaded->maxItems, 5u);
+    EXPECT_EQ(loaded->refreshInterval, std::chrono::hours(1));
+    EXPECT_EQ(loaded->listenHost, "0.0.0.0");
+    EXPECT_EQ(loaded->listenPort, 9000);
     EXPECT_EQ(loaded->sources[1].second, std::vector<std::string>{"https://delta.example/feed"});
+    EXPECT_TRUE(loaded->sources[4].second.empty());
+    EXPECT_NE(report.str().find("replacing the 1 feed(s) of " + config.string() +
+                                "; its refresh_interval, max_items and listen stay\n"),
+              std::string::npos)
+        << report.str();
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.Path()), {}), 1)
         << "no temporary file stays behind";
+
+    // A file that cannot be read is replaced whole, and the report says so.
+    std::ofstream(config) << "max_items = \n";
+    std::ostringstream again;
+    ImportOpml(Fixture("folders.opml"), config, true, again);
+    EXPECT_EQ(LoadAggregatorConfig(config)->maxItems, 50u);
+    EXPECT_NE(again.str().find("replacing all of " + config.string() + ", which cannot be read"),
+              std::string::npos)
+        << again.str();
+}
+
+TEST(OpmlImport, ASymbolicLinkIsWrittenThrough)
+{
+    ScratchFolder scratch("opml-link");
+    std::filesystem::create_directories("dotfiles");
+    std::ofstream("dotfiles/aggregator.toml") << "max_items = 7\n";
+    std::filesystem::create_directories("config");
+    std::filesystem::create_symlink("../dotfiles/aggregator.toml", "config/aggregator.toml");
+
+    std::ostringstream report;
+    ImportOpml(Fixture("folders.opml"), "config/aggregator.toml", true, report);
+    EXPECT_TRUE(std::filesystem::is_symlink("config/aggregator.toml"));
+    const auto loaded = LoadAggregatorConfig("dotfiles/aggregator.toml");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->maxItems, 7u);
+    EXPECT_EQ(loaded->sources[1].second, std::vector<std::string>{"https://delta.example/feed"});
+}
+
+// Feeds are written as they will be fetched; a nesting of any depth is read.
+TEST(OpmlImport, UrlsAreNormalisedAndDeepNestingIsRead)
+{
+    ScratchFolder scratch("opml-deep");
+    constexpr int depth = 50000;
+    std::string opml = "<opml version=\"2.0\"><body>";
+    for (int i = 0; i < depth; ++i)
+        opml += "<outline text=\"level\">";
+    opml += "<outline type=\"rss\" text=\"Deep\" xmlUrl=\"HTTP://Deep.Example/Feed\"/>";
+    for (int i = 0; i < depth; ++i)
+        opml += "</outline>";
+    opml += "</body></opml>";
+    std::ofstream("deep.opml") << opml;
+
+    const auto imported = Import("deep.opml", "aggregator.toml");
+    EXPECT_EQ(imported.config.sources[0].second,
+              std::vector<std::string>{"http://deep.example/Feed"});
 }
 
 TEST(OpmlImport, FailedWriteLeavesNothingBehind)

@@ -2,6 +2,7 @@
 
 #include "FeedUrl.h"
 #include "RSSSourcesUnit.h"
+#include "Text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -38,11 +39,6 @@ private:
 
     std::string file_;
 };
-
-std::string Quoted(std::string_view text)
-{
-    return "\"" + std::string(text) + "\"";
-}
 
 std::string TypeName(const toml::node& node)
 {
@@ -255,9 +251,10 @@ void ConfigReader::Sources(const toml::node& node, AggregatorConfig& config) con
             const auto* url = item.as_string();
             if (!url)
                 Fail(item.source(), "a feed URL must be a string, not " + TypeName(item));
-            if (!NormalizedFeedUrl(url->get()))
+            auto normalized = NormalizedFeedUrl(url->get());
+            if (!normalized)
                 Fail(item.source(), Quoted(url->get()) + " is not an http or https URL");
-            entry->second.push_back(url->get());
+            entry->second.push_back(std::move(*normalized));
         }
     }
 }

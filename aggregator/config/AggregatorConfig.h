@@ -12,7 +12,8 @@
 
 // What the service is told by its configuration file; a missing setting keeps its default.
 struct AggregatorConfig {
-    // For each of the eight built-in names, in BuiltInFeedNames() order: its upstream feed URLs.
+    // For each of the eight built-in names, in BuiltInFeedNames() order: its upstream feed URLs,
+    // as NormalizedFeedUrl gives them.
     std::vector<std::pair<std::string, std::vector<std::string>>> sources;
     std::chrono::seconds refreshInterval{15 * 60};
     std::size_t maxItems = 50;

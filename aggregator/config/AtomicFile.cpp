@@ -59,10 +59,26 @@ private:
     throw std::system_error(error, std::generic_category(), file.string() + ": cannot be written");
 }
 
+// Where a chain of symbolic links ends: a link kept in another place (a dotfiles folder)
+// stays a link, and its target gets the new content.
+std::filesystem::path LinkTarget(const std::filesystem::path& link)
+{
+    std::filesystem::path file = link;
+    std::error_code error;
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(file, error); ++hops) {
+        const std::filesystem::path target = std::filesystem::read_symlink(file, error);
+        if (error)
+            break;
+        file = target.is_absolute() ? target : file.parent_path() / target;
+    }
+    return file;
+}
+
 } // namespace
 
-void WriteFileAtomically(const std::filesystem::path& file, std::string_view content)
+void WriteFileAtomically(const std::filesystem::path& link, std::string_view content)
 {
+    const std::filesystem::path file = LinkTarget(link);
     std::filesystem::path folder = file.parent_path();
     if (folder.empty())
         folder = ".";

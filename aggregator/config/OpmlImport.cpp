@@ -5,12 +5,14 @@
 #include "Exception.h"
 #include "FeedUrl.h"
 #include "RSSSourcesUnit.h"
+#include "Text.h"
 #include "XmlReader.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -30,32 +32,6 @@ struct Folder {
     std::string title;
     std::vector<Feed> feeds;
 };
-
-std::string LowerAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-// White space runs become one space, none at the ends: titles arrive with line breaks.
-std::string Collapsed(const std::string& text)
-{
-    std::string out;
-    bool space = false;
-    for (const char c : text) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            space = !out.empty();
-        } else {
-            if (space)
-                out += ' ';
-            space = false;
-            out += c;
-        }
-    }
-    return out;
-}
 
 // Attribute names compared without case: exporters disagree on "xmlUrl" and "xmlurl".
 std::string Attribute(const DOMElement& element, const std::string& lowerName)
@@ -86,15 +62,10 @@ std::vector<const DOMElement*> Outlines(const DOMNode& parent)
 
 std::string Title(const DOMElement& outline)
 {
-    std::string title = Collapsed(Attribute(outline, "title"));
+    std::string title = CollapseWhiteSpace(Attribute(outline, "title"));
     if (title.empty())
-        title = Collapsed(Attribute(outline, "text"));
+        title = CollapseWhiteSpace(Attribute(outline, "text"));
     return title;
-}
-
-std::string Quoted(const std::string& text)
-{
-    return "\"" + text + "\"";
 }
 
 class Importer {
@@ -141,20 +112,36 @@ std::string Importer::FeedLabel(const Feed& feed) const
     return Quoted(feed.title) + (feed.url.empty() ? "" : " (" + feed.url + ")");
 }
 
-// Every outline beneath a top-level folder joins it, however deeply nested.
-void Importer::Collect(const DOMElement& outline, Folder& folder)
+// An outline without an address or outlines inside: a feed that lost its address when its type
+// says it is a feed, else an empty folder.
+bool IsFeed(const DOMElement& outline)
 {
-    const auto children = Outlines(outline);
-    const Feed feed{Title(outline), Collapsed(Attribute(outline, "xmlurl")), {}};
-    if (!feed.url.empty()) {
-        folder.feeds.push_back(feed);
-    } else if (children.empty()) {
-        report_ << "dropped " << FeedLabel(feed) << " in folder " << Quoted(folder.title)
-                << ": no xmlUrl\n";
-        ++dropped_;
+    const std::string type = LowerAscii(Attribute(outline, "type"));
+    return type == "rss" || type == "atom" || !Attribute(outline, "xmlurl").empty();
+}
+
+// Every outline beneath a top-level folder joins it, however deeply nested: walked without
+// recursion, so that no depth of nesting exhausts the stack.
+void Importer::Collect(const DOMElement& top, Folder& folder)
+{
+    std::vector<const DOMElement*> pending = {&top};
+    while (!pending.empty()) {
+        const DOMElement& outline = *pending.back();
+        pending.pop_back();
+        const auto children = Outlines(outline);
+        const Feed feed{Title(outline), CollapseWhiteSpace(Attribute(outline, "xmlurl")), {}};
+        if (!feed.url.empty()) {
+            folder.feeds.push_back(feed);
+        } else if (children.empty() && IsFeed(outline)) {
+            report_ << "dropped " << FeedLabel(feed) << " in folder " << Quoted(folder.title)
+                    << ": no xmlUrl\n";
+            ++dropped_;
+        } else if (children.empty()) {
+            report_ << "folder " << Quoted(feed.title.empty() ? "(untitled)" : feed.title)
+                    << " in folder " << Quoted(folder.title) << ": empty\n";
+        }
+        pending.insert(pending.end(), children.rbegin(), children.rend());
     }
-    for (const DOMElement* child : children)
-        Collect(*child, folder);
 }
 
 // Checks the feed's URL against the rule and the feeds kept before it, and records it as kept
@@ -181,7 +168,7 @@ bool Importer::Keep(Feed& feed, const std::string& where, const std::string& goe
 void Importer::Assign(const Feed& feed, std::size_t index)
 {
     auto& [name, urls] = config_.sources[index];
-    urls.push_back(feed.url);
+    urls.push_back(feed.key);
     seen_[feed.key] = name;
     ++kept_;
 }
@@ -194,7 +181,8 @@ void Importer::AddFolder(const Folder& folder)
         if (Keep(feed, where, "folder " + Quoted(folder.title)))
             feeds.push_back(feed);
     if (feeds.empty()) {
-        report_ << "folder " << Quoted(folder.title) << ": no feed left to take\n";
+        report_ << "folder " << Quoted(folder.title)
+                << (folder.feeds.empty() ? ": no feed in it\n" : ": no feed left to take\n");
         return;
     }
     const std::size_t target = byName_ ? NameIndex(folder.title) : nextFolder_;
@@ -251,8 +239,11 @@ void Importer::Read(const DOMElement& body)
             continue;
         }
         const std::string where = " (outside folders)";
-        Feed feed{Title(*outline), Collapsed(Attribute(*outline, "xmlurl")), {}};
-        if (feed.url.empty()) {
+        Feed feed{Title(*outline), CollapseWhiteSpace(Attribute(*outline, "xmlurl")), {}};
+        if (feed.url.empty() && !IsFeed(*outline)) {
+            report_ << "folder " << Quoted(feed.title.empty() ? "(untitled)" : feed.title)
+                    << ": empty\n";
+        } else if (feed.url.empty()) {
             report_ << "dropped " << FeedLabel(feed) << ": no xmlUrl\n";
             ++dropped_;
         } else if (Keep(feed, where, "the feeds outside folders")) {
@@ -271,6 +262,32 @@ const DOMElement* Body(const xercesc::DOMDocument& document, const std::string& 
         if (Named(child, u"body"))
             return static_cast<const DOMElement*>(child);
     throw ConfigError(file + ": not an OPML file: <opml> holds no <body>");
+}
+
+// With force, the settings of the configuration being replaced stay: only its feeds are
+// the import's. Says what it keeps and what it replaces.
+void KeepSettings(const std::filesystem::path& configFile, AggregatorConfig& config,
+                  std::ostream& report)
+{
+    std::optional<AggregatorConfig> existing;
+    try {
+        existing = LoadAggregatorConfig(configFile);
+    } catch (const ConfigError& e) {
+        report << "replacing all of " << configFile.string() << ", which cannot be read ("
+               << e.what() << ")\n";
+        return;
+    }
+    if (!existing)
+        return;
+    config.refreshInterval = existing->refreshInterval;
+    config.maxItems = existing->maxItems;
+    config.listenHost = existing->listenHost;
+    config.listenPort = existing->listenPort;
+    std::size_t feeds = 0;
+    for (const auto& source : existing->sources)
+        feeds += source.second.size();
+    report << "replacing the " << feeds << " feed(s) of " << configFile.string()
+           << "; its refresh_interval, max_items and listen stay\n";
 }
 
 } // namespace
@@ -310,6 +327,8 @@ void ImportOpml(const std::filesystem::path& opmlFile, const std::filesystem::pa
     const OpmlSubscriptions subscriptions = ReadOpml(opmlFile, report);
     AggregatorConfig config;
     config.sources = subscriptions.sources;
+    if (force)
+        KeepSettings(configFile, config, report);
     try {
         WriteFileAtomically(configFile, FormatAggregatorConfig(config, subscriptions.notes));
     } catch (const std::system_error& e) {

@@ -11,25 +11,31 @@ std::function<TDateTime()>& clockOverride()
     return clock;
 }
 
-// Days from 1970-01-01 to a proleptic Gregorian date.
-long daysFromCivil(long y, unsigned m, unsigned d)
+} // namespace
+
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day)
 {
-    y -= m <= 2;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long>(doe) - 719468;
+    year -= month <= 2;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
 }
 
-} // namespace
+unsigned DaysInMonth(std::int64_t year, unsigned month)
+{
+    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    return month == 2 && leap ? 29 : month >= 1 && month <= 12 ? days[month - 1] : 0;
+}
 
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
                          int millisecond)
 {
-    const long days =
-        daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
-        daysFromCivil(1899, 12, 30);
+    const std::int64_t days =
+        DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
+        DaysFromCivil(1899, 12, 30);
     const double seconds = hour * 3600.0 + minute * 60.0 + second + millisecond / 1000.0;
     return static_cast<double>(days) + seconds / 86400.0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 // Days since 30 December 1899 00:00 local time; the fraction is the time of day.
@@ -11,6 +12,12 @@ TDateTime Now();
 // Local calendar date and time to a TDateTime.
 TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
                          int millisecond = 0);
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar (month 1 to 12).
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day);
+
+// 28 to 31, or 0 for a month outside 1 to 12.
+unsigned DaysInMonth(std::int64_t year, unsigned month);
 
 // Sets the clock that Now() reads for as long as it lives (tests).
 class ClockOverride {

@@ -1,11 +1,36 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 // Narrow text throughout the reader is UTF-8.
 
 // Whole-string comparison with Unicode case folding, as a user would read two names.
 bool SameTextIgnoringCase(const std::string& a, const std::string& b);
+
+// text without blanks, tabs and line breaks at either end.
+std::string_view Trimmed(std::string_view text);
+
+// text with A-Z in lower case and every other byte as it was: for protocol words (schemes,
+// header names, charsets), never for what a person reads.
+std::string LowerAscii(std::string text);
+
+// Runs of white space become one blank, none at either end; control characters count as
+// white space, and ill-formed UTF-8 becomes U+FFFD.
+std::string CollapseWhiteSpace(std::string_view text);
+
+// text in double quotes, for messages: "name".
+std::string Quoted(std::string_view text);
+
+// Decodes the UTF-8 sequence at text[i] and moves i past it; an ill-formed one counts as one
+// byte of U+FFFD.
+char32_t NextCodePoint(std::string_view text, std::size_t& i);
+
+// Appends code as UTF-8; a code point that is not a Unicode scalar value, or U+0000, as U+FFFD.
+void AppendUtf8(std::string& out, char32_t code);
+
+inline constexpr char32_t replacementCharacter = 0xFFFD;
 
 // The text as a JSON string literal, quotes included; the text is UTF-8.
 std::string JsonString(const std::string& text);

@@ -1,5 +1,7 @@
 #include "HttpClient.h"
 
+#include "Url.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -41,14 +43,15 @@ bool EqualsIgnoringCase(const std::string& a, const char* b)
 
 Target ParseUrl(const std::string& url)
 {
-    const auto schemeEnd = url.find("://");
-    const std::string scheme = schemeEnd == std::string::npos ? "" : url.substr(0, schemeEnd);
-    if (EqualsIgnoringCase(scheme, "https"))
+    std::string scheme = UrlScheme(url);
+    if (url.compare(scheme.size(), 3, "://") != 0)
+        scheme.clear();
+    if (scheme == "https")
         throw Exception("Intercept value is not valid");
-    if (!EqualsIgnoringCase(scheme, "http"))
+    if (scheme != "http")
         throw Exception("Unknown Protocol");
 
-    const auto authorityStart = schemeEnd + 3;
+    const auto authorityStart = scheme.size() + 3;
     const auto authorityEnd = std::min(url.find_first_of("/?#", authorityStart), url.size());
     std::string authority = url.substr(authorityStart, authorityEnd - authorityStart);
     // Credentials in the URL are dropped: the client does no authentication.

@@ -1,6 +1,7 @@
 #include "AlternateLinks.h"
 
 #include "PlainText.h"
+#include "Text.h"
 
 #include <algorithm>
 #include <map>
@@ -10,14 +11,6 @@ namespace {
 bool IsSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
-std::string Lowercase(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return text;
 }
 
 // The attributes of the tag whose name ends at position, up to its ">"; position is left after
@@ -35,7 +28,7 @@ std::map<std::string, std::string> Attributes(const std::string& html, std::size
         while (i < html.size() && !IsSpace(html[i]) && html[i] != '=' && html[i] != '>' &&
                html[i] != '/')
             ++i;
-        const std::string name = Lowercase(html.substr(nameStart, i - nameStart));
+        const std::string name = LowerAscii(html.substr(nameStart, i - nameStart));
         while (i < html.size() && IsSpace(html[i]))
             ++i;
         std::string value;
@@ -80,7 +73,7 @@ bool HasToken(const std::string& list, const std::string& token)
 
 bool IsFeedType(std::string type)
 {
-    type = CollapseWhiteSpace(Lowercase(type.substr(0, type.find(';'))));
+    type = CollapseWhiteSpace(LowerAscii(type.substr(0, type.find(';'))));
     return type == "application/rss+xml" || type == "application/atom+xml" ||
            type == "application/rdf+xml";
 }
@@ -89,7 +82,7 @@ bool IsFeedType(std::string type)
 
 std::vector<AlternateLink> AlternateLinks(const std::string& html)
 {
-    const std::string lower = Lowercase(html);
+    const std::string lower = LowerAscii(html);
     std::vector<AlternateLink> links;
     for (std::size_t at = lower.find("<link"); at != std::string::npos;
          at = lower.find("<link", at)) {
@@ -104,7 +97,7 @@ std::vector<AlternateLink> AlternateLinks(const std::string& html)
         const auto type = attributes.find("type");
         const auto href = attributes.find("href");
         if (rel == attributes.end() || type == attributes.end() || href == attributes.end() ||
-            !HasToken(Lowercase(rel->second), "alternate") || !IsFeedType(type->second))
+            !HasToken(LowerAscii(rel->second), "alternate") || !IsFeedType(type->second))
             continue;
         AlternateLink link{HtmlToPlainText(href->second), {}};
         if (const auto title = attributes.find("title"); title != attributes.end())

@@ -4,6 +4,8 @@
 #include "Exception.h"
 #include "FeedReading.h"
 #include "FeedUrl.h"
+#include "Text.h"
+#include "Url.h"
 #include "XmlReader.h"
 
 #include <algorithm>
@@ -15,10 +17,7 @@ namespace {
 
 bool LooksLikeHtml(const std::string& body)
 {
-    std::string head = body.substr(0, 4096);
-    std::transform(head.begin(), head.end(), head.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    const std::string head = LowerAscii(body.substr(0, 4096));
     return head.find("<html") != std::string::npos ||
            head.find("<!doctype html") != std::string::npos ||
            head.find("<head") != std::string::npos;

@@ -8,9 +8,15 @@
 #include "XmlReader.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <malloc.h>
 #include <map>
 #include <set>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,7 +25,78 @@ std::int64_t UnixNow()
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
+// Where channels point: the address the reader uses, never a wildcard.
+std::string ChannelBase(const std::string& host, std::uint16_t port)
+{
+    std::string reachable = host;
+    if (host.empty() || host == "0.0.0.0")
+        reachable = "127.0.0.1";
+    else if (host == "::")
+        reachable = "::1";
+    if (reachable.find(':') != std::string::npos)
+        reachable = "[" + reachable + "]";
+    return "http://" + reachable + ":" + std::to_string(port) + "/";
+}
+
+bool SameHeadlines(const Headlines& a, const Headlines& b)
+{
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(), [](const Headline& x, const Headline& y) {
+            return x.title == y.title && x.link == y.link && x.description == y.description &&
+                   x.date == y.date && x.sharedLink == y.sharedLink;
+        });
+}
+
+// The first of file.unreadable, file.unreadable.2, ... that does not exist yet, so an earlier
+// copy is never overwritten.
+std::filesystem::path FreeUnreadableName(const std::filesystem::path& file)
+{
+    const std::string base = file.string() + ".unreadable";
+    std::error_code ignored;
+    std::string name = base;
+    for (int k = 2; std::filesystem::exists(name, ignored) && k < 1000; ++k)
+        name = base + "." + std::to_string(k);
+    return name;
+}
+
+// Temporary copies of the cache that a killed process left behind: ".<name>.XXXXXX".
+void RemoveStaleTemporaries(const std::filesystem::path& file)
+{
+    const std::string prefix = "." + file.filename().string() + ".";
+    std::error_code error;
+    const std::filesystem::path folder =
+        file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+            std::filesystem::remove(entry.path(), error);
+    }
+}
+
 } // namespace
+
+Aggregator::CacheLock::CacheLock(const std::filesystem::path& cacheFile)
+{
+    std::error_code ignored;
+    if (cacheFile.has_parent_path())
+        std::filesystem::create_directories(cacheFile.parent_path(), ignored);
+    const std::string name = cacheFile.string() + ".lock";
+    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0)
+        throw Exception("cannot lock the headline cache: " + name + ": " + std::strerror(errno));
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd_);
+        throw Exception("another ombrel-aggregator is using the headline cache " +
+                        cacheFile.string() +
+                        "; stop it first, or give this one a cache folder "
+                        "of its own (XDG_CACHE_HOME)");
+    }
+}
+
+Aggregator::CacheLock::~CacheLock()
+{
+    ::close(fd_);
+}
 
 Aggregator::Aggregator(const AggregatorConfig& config, std::filesystem::path cacheFile, Log log)
     : Aggregator(config, std::move(cacheFile), std::move(log), Timing{})
@@ -28,11 +105,7 @@ Aggregator::Aggregator(const AggregatorConfig& config, std::filesystem::path cac
 
 Aggregator::Aggregator(const AggregatorConfig& config, std::filesystem::path cacheFile, Log log,
                        Timing timing)
-    : config_(config),
-      base_("http://" +
-            (config.listenHost.find(':') == std::string::npos ? config.listenHost
-                                                              : "[" + config.listenHost + "]") +
-            ":" + std::to_string(config.listenPort) + "/"),
+    : config_(config), base_(ChannelBase(config.listenHost, config.listenPort)),
       cacheFile_(std::move(cacheFile)), log_(std::move(log)), timing_(timing),
       fetcher_(timing.limits)
 {
@@ -67,7 +140,16 @@ Aggregator::~Aggregator()
         refresher_.join();
 }
 
-void Aggregator::Start(const Aggregator* previous)
+void Aggregator::ListeningOn(std::uint16_t port)
+{
+    std::lock_guard lock(mutex_);
+    base_ = ChannelBase(config_.listenHost, port);
+    for (Name& name : names_)
+        name.document.reset();
+    Merge({});
+}
+
+void Aggregator::Start(Aggregator* previous)
 {
     if (previous)
         Adopt(*previous);
@@ -85,9 +167,10 @@ void Aggregator::Start(const Aggregator* previous)
     refresher_ = std::thread(&Aggregator::Refresh, this);
 }
 
-void Aggregator::Adopt(const Aggregator& previous)
+void Aggregator::Adopt(Aggregator& previous)
 {
     std::scoped_lock lock(mutex_, previous.mutex_);
+    cacheLock_ = std::move(previous.cacheLock_);
     cacheState_ = previous.cacheState_;
     for (Upstream& upstream : upstreams_)
         for (const Upstream& earlier : previous.upstreams_)
@@ -105,18 +188,23 @@ void Aggregator::Adopt(const Aggregator& previous)
 
 void Aggregator::ReadCache()
 {
+    cacheLock_ = std::make_unique<CacheLock>(cacheFile_);
+    RemoveStaleTemporaries(cacheFile_);
     try {
         CacheContents cache = LoadCache(cacheFile_);
         std::lock_guard lock(mutex_);
         for (Upstream& upstream : upstreams_)
-            if (auto found = cache.find(upstream.url); found != cache.end())
+            if (auto found = cache.find(upstream.url); found != cache.end()) {
                 upstream.last = std::move(found->second);
+                upstream.last.headlines = Servable(upstream.last.headlines);
+            }
         cacheState_ = cache.empty() ? "no headlines cached yet" : "read at start";
     } catch (const Exception& e) {
         // Set aside, so the next write does not destroy what may still be read by hand.
+        const std::filesystem::path aside = FreeUnreadableName(cacheFile_);
         std::error_code ignored;
-        std::filesystem::rename(cacheFile_, cacheFile_.string() + ".unreadable", ignored);
-        const std::string state = e.Message + " (kept as " + cacheFile_.string() + ".unreadable)";
+        std::filesystem::rename(cacheFile_, aside, ignored);
+        const std::string state = e.Message + " (kept as " + aside.string() + ")";
         Say(state);
         std::lock_guard lock(mutex_);
         cacheState_ = state;
@@ -177,80 +265,115 @@ void Aggregator::Refresh()
 {
     XmlReader& xml = *xml_;
     for (;;) {
-        std::chrono::milliseconds wait{1000};
-        std::vector<std::size_t> starting;
-        {
-            std::unique_lock lock(mutex_);
-            if (stopping_) {
-                if (cacheDirty_) {
-                    lock.unlock();
-                    SaveCacheNow();
-                }
+        // Whatever fails in a round, the service goes on serving and refreshing.
+        try {
+            if (!RefreshRound(xml))
                 return;
-            }
-            const auto now = Clock::now();
-            auto next = now + std::chrono::minutes(1);
-            for (std::size_t i = 0; i < upstreams_.size(); ++i) {
-                Upstream& upstream = upstreams_[i];
-                if (upstream.running)
-                    continue;
-                if (upstream.due <= now) {
-                    upstream.running = true;
-                    upstream.attempted = UnixNow();
-                    starting.push_back(i);
-                } else {
-                    next = std::min(next, upstream.due);
-                }
-            }
-            wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now) +
-                   std::chrono::milliseconds(1);
-            if (fetcher_.Running() == 0 && starting.empty()) {
-                if (cacheDirty_) {
-                    lock.unlock();
-                    SaveCacheNow();
-                    continue;
-                }
-                changed_.wait_for(lock, wait, [this] { return stopping_; });
-                continue;
-            }
+        } catch (const std::exception& e) {
+            Recover(e.what());
+        } catch (...) {
+            Recover("an unknown failure");
         }
-        std::vector<std::pair<std::size_t, FetchResult>> ended;
-        for (std::size_t index : starting) {
-            const Upstream& upstream = upstreams_[index]; // ours while it is running
-            FetchResult refused;
-            if (upstream.url.rfind("http://", 0) != 0 && upstream.url.rfind("https://", 0) != 0) {
-                refused.error = "only http:// and https:// feeds are fetched";
-            } else {
-                try {
-                    fetcher_.Start(index, upstream.url, upstream.last.etag,
-                                   upstream.last.lastModified);
-                    continue;
-                } catch (const Exception& e) {
-                    refused.error = e.Message;
-                }
-            }
-            ended.emplace_back(index, std::move(refused));
-        }
-        if (fetcher_.Running() > 0) {
-            try {
-                for (auto& result : fetcher_.Poll(std::min(wait, std::chrono::milliseconds(1000))))
-                    ended.push_back(std::move(result));
-            } catch (const Exception& e) {
-                // libcurl's multi handle failed; its transfers stay and are polled again.
-                Say(e.Message);
-                std::this_thread::sleep_for(std::chrono::seconds(1));
-            }
-        }
-        std::set<std::size_t> changed;
-        for (auto& [index, result] : ended)
-            if (Finish(index, std::move(result), xml))
-                changed.insert(index);
-        // The merge comes before the count, so whoever waits for a fetch sees what it brought.
-        std::lock_guard lock(mutex_);
-        Merge(changed);
-        fetchesEnded_ += ended.size();
-        changed_.notify_all();
     }
+}
+
+void Aggregator::Recover(const std::string& what)
+{
+    try {
+        Say("the refresh met " + what + "; it goes on in a second");
+    } catch (...) {
+        // The log failed too: nowhere left to tell.
+    }
+    std::unique_lock lock(mutex_);
+    // Fetches that were lost with the round start again.
+    for (std::size_t i = 0; i < upstreams_.size(); ++i)
+        if (upstreams_[i].running && !fetcher_.Fetching(i))
+            upstreams_[i].running = false;
+    changed_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; });
+}
+
+// One round of starting due fetches and collecting ended ones; false once the service stops.
+bool Aggregator::RefreshRound(XmlReader& xml)
+{
+    std::chrono::milliseconds wait{1000};
+    std::vector<std::size_t> starting;
+    {
+        std::unique_lock lock(mutex_);
+        if (stopping_) {
+            if (cacheDirty_) {
+                lock.unlock();
+                SaveCacheNow();
+            }
+            return false;
+        }
+        const auto now = Clock::now();
+        auto next = now + std::chrono::minutes(1);
+        for (std::size_t i = 0; i < upstreams_.size(); ++i) {
+            Upstream& upstream = upstreams_[i];
+            if (upstream.running)
+                continue;
+            if (upstream.due <= now) {
+                upstream.running = true;
+                upstream.attempted = UnixNow();
+                starting.push_back(i);
+            } else {
+                next = std::min(next, upstream.due);
+            }
+        }
+        wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now) +
+               std::chrono::milliseconds(1);
+        if (fetcher_.Running() == 0 && starting.empty()) {
+            if (cacheDirty_) {
+                lock.unlock();
+                SaveCacheNow();
+                return true;
+            }
+            changed_.wait_for(lock, wait, [this] { return stopping_; });
+            return true;
+        }
+    }
+    std::vector<std::pair<std::size_t, FetchResult>> ended;
+    for (std::size_t index : starting) {
+        const Upstream& upstream = upstreams_[index]; // ours while it is running
+        FetchResult refused;
+        if (upstream.url.rfind("http://", 0) != 0 && upstream.url.rfind("https://", 0) != 0) {
+            refused.error = "only http:// and https:// feeds are fetched";
+        } else {
+            try {
+                fetcher_.Start(index, upstream.url, upstream.last.etag, upstream.last.lastModified);
+                continue;
+            } catch (const std::exception& e) {
+                refused.error = e.what();
+            }
+        }
+        ended.emplace_back(index, std::move(refused));
+    }
+    if (fetcher_.Running() > 0) {
+        try {
+            for (auto& result : fetcher_.Poll(std::min(wait, std::chrono::milliseconds(1000))))
+                ended.push_back(std::move(result));
+        } catch (const Exception& e) {
+            // libcurl's multi handle failed; its transfers stay and are polled again.
+            Say(e.Message);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    }
+    std::set<std::size_t> changed;
+    bool parsed = false;
+    for (auto& [index, result] : ended) {
+        parsed = parsed || result.outcome == FetchResult::Outcome::Fresh;
+        if (Finish(index, std::move(result), xml))
+            changed.insert(index);
+    }
+    // A parse of a large feed leaves its peak in the heap; hand it back to the system.
+    if (parsed)
+        malloc_trim(0);
+    // The merge comes before the count, so whoever waits for a fetch sees what it brought.
+    std::lock_guard lock(mutex_);
+    Merge(changed);
+    fetchesEnded_ += ended.size();
+    changed_.notify_all();
+    return true;
 }
 
 bool Aggregator::Finish(std::size_t index, FetchResult result, XmlReader& xml)
@@ -270,6 +393,9 @@ bool Aggregator::Finish(std::size_t index, FetchResult result, XmlReader& xml)
         } catch (const std::exception& e) {
             error = std::string("cannot read the feed: ") + e.what();
         }
+        result.body = std::string();
+        if (headlines)
+            headlines = Servable(*headlines);
     }
 
     std::unique_lock lock(mutex_);
@@ -281,17 +407,20 @@ bool Aggregator::Finish(std::size_t index, FetchResult result, XmlReader& xml)
         upstream.problem = FeedProblem::None;
         upstream.failures = 0;
         upstream.last.refreshed = UnixNow();
+        bool changed = false;
         if (headlines) {
-            if (headlines->size() > maxItemsPerUpstream)
-                headlines->resize(maxItemsPerUpstream);
+            changed = !SameHeadlines(*headlines, upstream.last.headlines) ||
+                      result.etag != upstream.last.etag ||
+                      result.lastModified != upstream.last.lastModified;
             upstream.last.headlines = std::move(*headlines);
             upstream.last.title = std::move(title);
             upstream.last.etag = result.etag;
             upstream.last.lastModified = result.lastModified;
         }
-        cacheDirty_ = true;
+        // An unchanged feed leaves the file alone: the next write carries its new time.
+        cacheDirty_ = cacheDirty_ || changed;
         upstream.due = now + config_.refreshInterval;
-        return headlines.has_value();
+        return changed;
     }
     upstream.error = error;
     upstream.problem =
@@ -308,13 +437,19 @@ std::chrono::milliseconds
 Aggregator::RetryDelay(int failures, std::optional<std::int64_t> retryAfterSeconds) const
 {
     using std::chrono::milliseconds;
-    milliseconds delay = timing_.firstRetry * (1LL << std::min(failures - 1, 20));
+    milliseconds delay = timing_.firstRetry * (1LL << std::clamp(failures - 1, 0, 20));
     delay = std::min<milliseconds>(delay, config_.refreshInterval);
     if (retryAfterSeconds)
         delay = std::max<milliseconds>(
             delay, std::min<milliseconds>(std::chrono::seconds(*retryAfterSeconds),
                                           timing_.longestRetryAfter));
     return delay;
+}
+
+Headlines Aggregator::Servable(const Headlines& headlines) const
+{
+    // What a name serves of each of its upstreams is at most its newest max_items.
+    return MergeHeadlines({&headlines}, config_.maxItems);
 }
 
 void Aggregator::SaveCacheNow()
@@ -333,6 +468,9 @@ void Aggregator::SaveCacheNow()
         state = "written " + FormatUtc(UnixNow());
     } catch (const Exception& e) {
         state = e.Message;
+        Say(state);
+    } catch (const std::exception& e) {
+        state = std::string("the headline cache was not written: ") + e.what();
         Say(state);
     }
     std::lock_guard lock(mutex_);

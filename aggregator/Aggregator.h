@@ -42,10 +42,15 @@ public:
     Aggregator(const Aggregator&) = delete;
     Aggregator& operator=(const Aggregator&) = delete;
 
-    // Serves the cached headlines and starts refreshing in the background. After a reload,
-    // previous is the service being replaced: upstreams it had keep their headlines and their
-    // schedule instead of the cache file's, and the new ones are fetched at once.
-    void Start(const Aggregator* previous = nullptr);
+    // The port the server took, when the configuration left the choice to the system: channels
+    // link to it.
+    void ListeningOn(std::uint16_t port);
+
+    // Serves the cached headlines and starts refreshing in the background. Raises Exception
+    // when another instance uses the same cache file. After a reload, previous is the service
+    // being replaced: its hold on the cache file passes to this one, upstreams it had keep
+    // their headlines and their schedule, and the new ones are fetched at once.
+    void Start(Aggregator* previous = nullptr);
 
     std::optional<std::string> Feed(const std::string& name,
                                     const std::string& base) const override;
@@ -71,8 +76,17 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    // The most items kept of one upstream, so a feed of 100,000 items costs no more.
-    static constexpr std::size_t maxItemsPerUpstream = 1000;
+    // Holds the cache file for one process at a time (a lock file beside it).
+    class CacheLock {
+    public:
+        explicit CacheLock(const std::filesystem::path& cacheFile);
+        ~CacheLock();
+        CacheLock(const CacheLock&) = delete;
+        CacheLock& operator=(const CacheLock&) = delete;
+
+    private:
+        int fd_ = -1;
+    };
 
     struct Upstream {
         std::string url;
@@ -93,8 +107,12 @@ private:
     };
 
     void ReadCache();
-    void Adopt(const Aggregator& previous);
+    void Adopt(Aggregator& previous);
     void Refresh();
+    bool RefreshRound(XmlReader& xml);
+    void Recover(const std::string& what);
+    // The part of an upstream's headlines that its name can serve.
+    Headlines Servable(const Headlines& headlines) const;
     // Records how a fetch ended; true when it brought new headlines.
     bool Finish(std::size_t index, FetchResult result, XmlReader& xml);
     void Merge(const std::set<std::size_t>& upstreams);
@@ -102,11 +120,12 @@ private:
     void Say(const std::string& message) const;
 
     const AggregatorConfig config_;
-    const std::string base_; // where the channels point: the configured address
+    std::string base_; // where the channels point
     const std::filesystem::path cacheFile_;
     const Log log_;
     const Timing timing_;
     UpstreamFetcher fetcher_;
+    std::unique_ptr<CacheLock> cacheLock_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

@@ -27,10 +27,13 @@ const char* const usage =
     "  --config FILE       the configuration file\n"
     "  --import-opml FILE  writes the configuration from a feed reader's subscription list\n"
     "  --force             lets --import-opml replace an existing configuration\n"
-    "  --listen ADDRESS    the address to listen on, instead of the configuration's\n"
+    "  --listen ADDRESS    the address (host or host:port) to listen on, instead of the\n"
+    "                      configuration's\n"
     "  --port N            the port to listen on (0: any free one), instead of the\n"
     "                      configuration's\n"
-    "  --demo              serves the sample feeds whatever the configuration says\n";
+    "  --demo              serves the sample feeds whatever the configuration says\n"
+    "\n"
+    "Options that take a value also take it after \"=\", as in --port=9000.\n";
 
 struct Options {
     std::optional<std::string> config;
@@ -46,8 +49,12 @@ Options Parse(const std::vector<std::string>& arguments)
 {
     Options options;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& option = arguments[i];
+        const auto equals = arguments[i].find('=');
+        const bool joined = arguments[i].rfind("--", 0) == 0 && equals != std::string::npos;
+        const std::string option = joined ? arguments[i].substr(0, equals) : arguments[i];
         auto value = [&]() -> std::string {
+            if (joined)
+                return arguments[i].substr(equals + 1);
             if (i + 1 >= arguments.size())
                 throw Exception(option + " needs a value");
             return arguments[++i];
@@ -65,6 +72,8 @@ Options Parse(const std::vector<std::string>& arguments)
                 std::stoul(port) > 65535)
                 throw Exception("--port takes a number from 0 to 65535, not \"" + port + "\"");
             options.port = static_cast<std::uint16_t>(std::stoul(port));
+        } else if (joined) {
+            throw Exception(option + " takes no value");
         } else if (option == "--force") {
             options.force = true;
         } else if (option == "--demo") {
@@ -130,6 +139,18 @@ int RunAggregator(const std::vector<std::string>& arguments, std::ostream& out, 
             return 0;
         }
 
+        // The command line's listen address and port win over the configuration's.
+        const auto overrides = [&options](AggregatorConfig& settings) {
+            if (options.listen) {
+                try {
+                    SetListenAddress(settings, *options.listen);
+                } catch (const ConfigError& e) {
+                    throw Exception(std::string("--listen: ") + e.what());
+                }
+            }
+            if (options.port)
+                settings.listenPort = *options.port;
+        };
         const sigset_t signals = BlockSignals();
         std::mutex logMutex;
         auto log = [&err, &logMutex](const std::string& message) {
@@ -137,9 +158,11 @@ int RunAggregator(const std::vector<std::string>& arguments, std::ostream& out, 
             err << "ombrel-aggregator: " << message << std::endl;
         };
         if (options.demo) {
+            AggregatorConfig settings;
+            overrides(settings);
             const DemoFeeds samples("Sample feeds, as asked on the command line (--demo).");
-            HttpServer server(samples, options.listen.value_or(AggregatorConfig{}.listenHost),
-                              options.port.value_or(AggregatorConfig{}.listenPort));
+            HttpServer server(samples, settings.listenHost, settings.listenPort, log);
+            log("serving the sample feeds (--demo)");
             out << "ombrel-aggregator: " << server.Url() << std::endl;
             WaitForStop(signals, [] {});
             return 0;
@@ -148,9 +171,10 @@ int RunAggregator(const std::vector<std::string>& arguments, std::ostream& out, 
             err << "ombrel-aggregator: " << configFile.string() << ": no such configuration file\n";
             return configurationError;
         }
-        ReloadingService service(
-            {configFile, DefaultCachePath(), options.listen, options.port, log});
-        HttpServer server(service, service.Listening().listenHost, service.Listening().listenPort);
+        ReloadingService service({configFile, DefaultCachePath(), overrides, log});
+        HttpServer server(service, service.Listening().listenHost, service.Listening().listenPort,
+                          log);
+        service.ListeningOn(server.Port());
         service.Start();
         out << "ombrel-aggregator: " << server.Url() << std::endl;
         WaitForStop(

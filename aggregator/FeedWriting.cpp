@@ -11,12 +11,11 @@ Headlines MergeHeadlines(const std::vector<const Headlines*>& upstreams, std::si
     for (const Headlines* upstream : upstreams)
         for (const Headline& headline : *upstream)
             order.push_back(&headline);
-    if (upstreams.size() > 1)
-        std::stable_sort(order.begin(), order.end(), [](const Headline* a, const Headline* b) {
-            if (a->date && b->date)
-                return *a->date > *b->date;
-            return a->date.has_value() && !b->date.has_value();
-        });
+    std::stable_sort(order.begin(), order.end(), [](const Headline* a, const Headline* b) {
+        if (a->date && b->date)
+            return *a->date > *b->date;
+        return a->date.has_value() && !b->date.has_value();
+    });
 
     Headlines merged;
     std::unordered_set<std::string> links;

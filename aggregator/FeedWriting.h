@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-// The headlines of several upstreams of one name. One upstream keeps its order; several merge
-// newest first by date, undated items after the dated ones in upstream order. A link seen
+// The headlines of the upstreams of one name, newest first by date, undated items after the
+// dated ones in upstream order. A link seen
 // before is left out; at most maxItems remain.
 Headlines MergeHeadlines(const std::vector<const Headlines*>& upstreams, std::size_t maxItems);
 

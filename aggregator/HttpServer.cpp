@@ -2,12 +2,16 @@
 
 #include "Exception.h"
 #include "FeedService.h"
+#include "Text.h"
 
+#include <arpa/inet.h>
+#include <cstdarg>
 #include <cstring>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -56,17 +60,96 @@ bool FromLoopback(MHD_Connection* connection)
     return false;
 }
 
+// The host part of a Host header, without the port and the brackets of an IPv6 address, in
+// lower case; empty when it is malformed.
+std::string HostName(const std::string& header)
+{
+    std::string host;
+    if (!header.empty() && header.front() == '[') {
+        const auto close = header.find(']');
+        if (close == std::string::npos || (close + 1 < header.size() && header[close + 1] != ':'))
+            return {};
+        host = header.substr(1, close - 1);
+    } else {
+        const auto colon = header.find(':');
+        if (colon != std::string::npos && header.find(':', colon + 1) != std::string::npos)
+            return {};
+        host = header.substr(0, colon);
+        if (!host.empty() && host.back() == '.')
+            host.pop_back();
+    }
+    return LowerAscii(std::move(host));
+}
+
+// Whether the Host header names this machine: an address (a page on another site cannot send
+// one that a DNS name of its own resolves to), a loopback name, the machine's name, or the
+// host the service listens on.
+bool NamesThisService(const char* header, const std::string& listenHost)
+{
+    const std::string host = header ? HostName(header) : std::string();
+    if (host.empty())
+        return false;
+    unsigned char address[sizeof(in6_addr)];
+    if (inet_pton(AF_INET, host.c_str(), address) == 1 ||
+        inet_pton(AF_INET6, host.c_str(), address) == 1)
+        return true;
+    const auto endsWith = [&](const std::string& tail) {
+        return host.size() >= tail.size() &&
+               host.compare(host.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (host == "localhost" || endsWith(".localhost") || host == HostName(listenHost))
+        return true;
+    char machine[256] = {};
+    if (::gethostname(machine, sizeof machine - 1) != 0 || !*machine)
+        return false;
+    const std::string name = HostName(machine);
+    return host == name || host == name + ".local";
+}
+
+void LogLibraryMessage(void* server, const char* format, va_list arguments)
+{
+    const auto& log = *static_cast<const HttpServer::Log*>(server);
+    if (!log)
+        return;
+    va_list copy;
+    va_copy(copy, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (length <= 0)
+        return;
+    std::string message(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(message.data(), message.size(), format, arguments);
+    message.resize(static_cast<std::size_t>(length));
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+        message.pop_back();
+    try {
+        log("HTTP server: " + message);
+    } catch (...) {
+        // Never into the server library's C frames.
+    }
+}
+
 } // namespace
 
 struct Request {
     static MHD_Result Answer(void* server, MHD_Connection* connection, const char* url,
-                             const char* method, const char*, const char*, std::size_t*, void**)
+                             const char* method, const char* version, const char*, std::size_t*,
+                             void**)
     {
-        const auto& self = *static_cast<const HttpServer*>(server);
+        auto& self = *static_cast<HttpServer*>(server);
+        self.guard_.RequestArrived(connection);
         Reply reply;
         const bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+        const char* host =
+            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
         try {
-            if (!head && std::strcmp(method, MHD_HTTP_METHOD_GET) != 0) {
+            if (!host && std::strcmp(version, MHD_HTTP_VERSION_1_0) != 0) {
+                reply = {MHD_HTTP_BAD_REQUEST, "text/plain; charset=utf-8",
+                         "an HTTP/1.1 request needs a Host header\n"};
+            } else if (host && !NamesThisService(host, self.listenHost_)) {
+                reply = {MHD_HTTP_MISDIRECTED_REQUEST, "text/plain; charset=utf-8",
+                         "this service answers only requests addressed to it\n"};
+            } else if (!head && std::strcmp(method, MHD_HTTP_METHOD_GET) != 0) {
                 reply = {MHD_HTTP_METHOD_NOT_ALLOWED, "text/plain; charset=utf-8",
                          "only GET and HEAD\n"};
             } else {
@@ -87,6 +170,33 @@ struct Request {
         const MHD_Result queued = MHD_queue_response(connection, reply.status, response);
         MHD_destroy_response(response);
         return queued;
+    }
+
+    static void Notify(void* server, MHD_Connection* connection, void**,
+                       MHD_ConnectionNotificationCode code)
+    {
+        auto& self = *static_cast<HttpServer*>(server);
+        if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+            self.guard_.Closed(connection);
+            return;
+        }
+        const MHD_ConnectionInfo* fd =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        const MHD_ConnectionInfo* address =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        if (fd && address)
+            self.guard_.Opened(connection, fd->connect_fd, address->client_addr);
+    }
+
+    static void Completed(void* server, MHD_Connection* connection, void**,
+                          MHD_RequestTerminationCode)
+    {
+        static_cast<HttpServer*>(server)->guard_.RequestAnswered(connection);
+    }
+
+    static MHD_Result Admit(void* server, const sockaddr* address, socklen_t)
+    {
+        return static_cast<HttpServer*>(server)->guard_.Admit(address) ? MHD_YES : MHD_NO;
     }
 
     static Reply Route(const HttpServer& self, MHD_Connection* connection, const std::string& path)
@@ -124,8 +234,9 @@ void HttpServer::DaemonDeleter::operator()(MHD_Daemon* daemon) const
     MHD_stop_daemon(daemon);
 }
 
-HttpServer::HttpServer(const FeedService& service, const std::string& host, std::uint16_t port)
-    : service_(service), host_(host)
+HttpServer::HttpServer(const FeedService& service, const std::string& host, std::uint16_t port,
+                       Log log, ConnectionGuard::Limits limits)
+    : service_(service), log_(std::move(log)), host_(host), listenHost_(host), guard_(limits)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -137,23 +248,45 @@ HttpServer::HttpServer(const FeedService& service, const std::string& host, std:
         throw Exception("cannot listen on " + where + ": " + gai_strerror(error));
     const std::unique_ptr<addrinfo, AddressInfoDeleter> addresses(found);
 
-    unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO;
+    unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ERROR_LOG;
     if (found->ai_family == AF_INET6)
         flags |= MHD_USE_IPv6;
-    daemon_.reset(MHD_start_daemon(flags, port, nullptr, nullptr, &Request::Answer, this,
-                                   MHD_OPTION_SOCK_ADDR, found->ai_addr,
-                                   MHD_OPTION_THREAD_POOL_SIZE, 4u, MHD_OPTION_CONNECTION_LIMIT,
-                                   512u, MHD_OPTION_PER_IP_CONNECTION_LIMIT, 128u,
-                                   MHD_OPTION_CONNECTION_TIMEOUT, 15u, MHD_OPTION_END));
+    // The guard decides who connects; the library's own limit only backs it up (it splits its
+    // limit among the pool's threads).
+    const auto libraryLimit = static_cast<unsigned int>(2 * limits.connections);
+    // The logger comes first, so that it hears about the other options too.
+    daemon_.reset(MHD_start_daemon(
+        flags, port, &Request::Admit, this, &Request::Answer, this, MHD_OPTION_EXTERNAL_LOGGER,
+        &LogLibraryMessage, &log_, MHD_OPTION_SOCK_ADDR, found->ai_addr,
+        MHD_OPTION_THREAD_POOL_SIZE, 4u, MHD_OPTION_CONNECTION_LIMIT, libraryLimit,
+        MHD_OPTION_CONNECTION_TIMEOUT, 15u, MHD_OPTION_NOTIFY_CONNECTION, &Request::Notify, this,
+        MHD_OPTION_NOTIFY_COMPLETED, &Request::Completed, this, MHD_OPTION_END));
     if (!daemon_)
         throw Exception("cannot listen on " + where + ": " + std::strerror(errno));
+    watcher_ = std::thread(&HttpServer::Watch, this);
     const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_.get(), MHD_DAEMON_INFO_BIND_PORT);
     port_ = info ? info->port : port;
     if (host_.find(':') != std::string::npos)
         host_ = "[" + host_ + "]";
 }
 
-HttpServer::~HttpServer() = default;
+HttpServer::~HttpServer()
+{
+    {
+        std::lock_guard lock(watchMutex_);
+        stopping_ = true;
+    }
+    watchStop_.notify_all();
+    if (watcher_.joinable())
+        watcher_.join();
+}
+
+void HttpServer::Watch()
+{
+    std::unique_lock lock(watchMutex_);
+    while (!watchStop_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; }))
+        guard_.EndOverdue(ConnectionGuard::Clock::now());
+}
 
 std::string HttpServer::Url() const
 {

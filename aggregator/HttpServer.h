@@ -1,8 +1,14 @@
 #pragma once
 
+#include "ConnectionGuard.h"
+
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 class FeedService;
 struct MHD_Daemon;
@@ -12,12 +18,18 @@ struct MHD_Daemon;
 //   GET /                    the status page
 //   GET /status.json         the status document, to loopback clients only
 //   GET <other path>         a page of the service, else 404
-// HEAD as GET without the body; other methods 405.
+// HEAD as GET without the body; other methods 405. Only requests that name the service in
+// their Host header (by an address, a loopback name, the machine's name or the listen host)
+// are answered, against DNS rebinding: 421 for another name, 400 for HTTP/1.1 without Host.
 class HttpServer {
 public:
+    // The server library's own messages, from its threads.
+    using Log = std::function<void(const std::string&)>;
+
     // Listens on host (a name or a numeric address) at port; port 0 takes a free one. Raises
     // Exception when it cannot.
-    HttpServer(const FeedService& service, const std::string& host, std::uint16_t port);
+    HttpServer(const FeedService& service, const std::string& host, std::uint16_t port,
+               Log log = {}, ConnectionGuard::Limits limits = {});
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -31,9 +43,19 @@ private:
         void operator()(MHD_Daemon* daemon) const;
     };
 
+    // Ends connections that hold a place without sending a request, until the server stops.
+    void Watch();
+
     const FeedService& service_; // not owned; outlives the server
+    const Log log_;
     std::string host_;
+    const std::string listenHost_; // as configured
     std::uint16_t port_ = 0;
+    ConnectionGuard guard_;
+    std::mutex watchMutex_;
+    std::condition_variable watchStop_;
+    bool stopping_ = false;
+    std::thread watcher_;
     std::unique_ptr<MHD_Daemon, DaemonDeleter> daemon_;
 
     friend struct Request;

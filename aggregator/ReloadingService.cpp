@@ -1,6 +1,7 @@
 #include "ReloadingService.h"
 
 #include "DemoFeeds.h"
+#include "Exception.h"
 #include "PlainText.h"
 #include "Text.h"
 
@@ -14,10 +15,8 @@ namespace {
 
 AggregatorConfig Overridden(AggregatorConfig config, const ReloadingService::Settings& settings)
 {
-    if (settings.listenHost)
-        config.listenHost = *settings.listenHost;
-    if (settings.listenPort)
-        config.listenPort = *settings.listenPort;
+    if (settings.overrides)
+        settings.overrides(config);
     return config;
 }
 
@@ -33,6 +32,13 @@ ReloadingService::ReloadingService(Settings settings) : settings_(std::move(sett
 }
 
 ReloadingService::~ReloadingService() = default;
+
+void ReloadingService::ListeningOn(std::uint16_t port)
+{
+    port_ = port;
+    if (auto* aggregator = dynamic_cast<Aggregator*>(current_.get()))
+        aggregator->ListeningOn(port);
+}
 
 void ReloadingService::Start()
 {
@@ -87,8 +93,18 @@ void ReloadingService::Reload()
     }
     std::shared_ptr<FeedService> next = Make(config);
     if (auto* aggregator = dynamic_cast<Aggregator*>(next.get())) {
-        std::shared_ptr<const FeedService> previous = Current();
-        aggregator->Start(dynamic_cast<const Aggregator*>(previous.get()));
+        if (port_ != 0)
+            aggregator->ListeningOn(port_);
+        try {
+            // Reloads run on one thread: nothing else replaces the service meanwhile.
+            aggregator->Start(dynamic_cast<Aggregator*>(current_.get()));
+        } catch (const Exception& e) {
+            if (settings_.log)
+                settings_.log(e.Message + "; still serving the configuration read before");
+            std::lock_guard lock(mutex_);
+            problem_ = e.Message;
+            return;
+        }
     }
     config_ = config;
     Replace(std::move(next));

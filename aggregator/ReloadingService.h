@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,9 +24,8 @@ public:
     struct Settings {
         std::filesystem::path configFile;
         std::filesystem::path cacheFile;
-        // From the command line: they win over the file's.
-        std::optional<std::string> listenHost;
-        std::optional<std::uint16_t> listenPort;
+        // Applies what the command line says over what the file says.
+        std::function<void(AggregatorConfig&)> overrides;
         Aggregator::Log log;
     };
 
@@ -38,6 +38,8 @@ public:
 
     // Where to listen, once and for all: a reload does not move the server.
     const AggregatorConfig& Listening() const { return first_; }
+    // The port the server took: channels link to it.
+    void ListeningOn(std::uint16_t port);
     // Starts refreshing in the background.
     void Start();
     // Reads the file again and serves what it says, or keeps the service and records why not.
@@ -76,6 +78,7 @@ private:
 
     const Settings settings_;
     AggregatorConfig first_;
+    std::uint16_t port_ = 0;
     FileStamp stamp_;
     std::optional<AggregatorConfig> config_; // the one served; nothing for the samples
 

@@ -5,6 +5,7 @@
 #include "Text.h"
 #include "Url.h"
 
+#include <algorithm>
 #include <ctime>
 #include <curl/curl.h>
 #include <new>
@@ -44,15 +45,43 @@ std::string CharsetOf(const std::string& contentType)
     return charset;
 }
 
+// Text from an upstream made fit for one line of the log: control characters become blanks,
+// and it is cut short.
+std::string LogSafe(std::string text)
+{
+    if (text.size() > 200)
+        text.resize(200);
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = ' ';
+    return text;
+}
+
+// Where a refused redirect pointed, cleaned for the log.
+std::string RedirectTarget(CURL* easy, const std::string& otherwise)
+{
+    const char* target = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target);
+    return LogSafe(target ? target : otherwise);
+}
+
 } // namespace
 
 struct UpstreamFetcher::Transfer {
+    UpstreamFetcher* fetcher = nullptr; // the owner
     std::size_t id = 0;
     std::unique_ptr<CURL, EasyDeleter> easy;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::size_t maxBody = 0;
     bool overCap = false;
+    // libcurl's own low-speed check averages over several seconds and so comes late; this one
+    // counts from the last byte received.
+    std::chrono::seconds stallTimeout{0};
+    std::chrono::steady_clock::time_point lastReceived = std::chrono::steady_clock::now();
+    curl_off_t received = 0;
+    bool stalled = false;
+    bool paused = false; // waiting for room in the body budget
     std::string url;
     std::string reason; // of the last status line
     FetchResult result;
@@ -65,14 +94,39 @@ struct UpstreamFetcher::Transfer {
             transfer->overCap = true;
             return 0; // ends the transfer
         }
+        UpstreamFetcher& fetcher = *transfer->fetcher;
+        if (fetcher.held_ + bytes > fetcher.limits_.bodyBudgetBytes &&
+            fetcher.beyond_ != transfer) {
+            if (fetcher.beyond_) {
+                transfer->paused = true;
+                return CURL_WRITEFUNC_PAUSE;
+            }
+            fetcher.beyond_ = transfer;
+        }
         transfer->result.body.append(data, bytes);
+        fetcher.held_ += bytes;
         return bytes;
+    }
+
+    static int Progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t)
+    {
+        auto* transfer = static_cast<Transfer*>(self);
+        const auto now = std::chrono::steady_clock::now();
+        if (received != transfer->received || transfer->paused) {
+            transfer->received = received;
+            transfer->lastReceived = now;
+        } else if (now - transfer->lastReceived > transfer->stallTimeout) {
+            transfer->stalled = true;
+            return 1; // ends the transfer
+        }
+        return 0;
     }
 
     static std::size_t Header(char* data, std::size_t size, std::size_t count, void* self)
     {
         auto* transfer = static_cast<Transfer*>(self);
         const std::size_t bytes = size * count;
+        transfer->lastReceived = std::chrono::steady_clock::now();
         const std::string line(data, bytes);
         if (line.rfind("HTTP/", 0) == 0) {
             // A new reply (after a redirect or an interim one): forget the previous headers.
@@ -83,8 +137,9 @@ struct UpstreamFetcher::Transfer {
             result.retryAfterSeconds.reset();
             const auto code = line.find(' ');
             const auto reason = code == std::string::npos ? code : line.find(' ', code + 1);
-            transfer->reason =
-                reason == std::string::npos ? "" : std::string(Trimmed(line.substr(reason + 1)));
+            transfer->reason = reason == std::string::npos
+                                   ? ""
+                                   : LogSafe(std::string(Trimmed(line.substr(reason + 1))));
             return bytes;
         }
         const auto colon = line.find(':');
@@ -111,8 +166,6 @@ void UpstreamFetcher::MultiDeleter::operator()(void* multi) const
 
 UpstreamFetcher::UpstreamFetcher(Limits limits) : limits_(limits)
 {
-    static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
-    Check(initialized);
     multi_.reset(curl_multi_init());
     if (!multi_)
         throw std::bad_alloc();
@@ -129,16 +182,17 @@ void UpstreamFetcher::Start(std::size_t id, const std::string& url, const std::s
                             const std::string& lastModified)
 {
     auto transfer = std::make_unique<Transfer>();
+    transfer->fetcher = this;
     transfer->id = id;
     transfer->url = url;
     transfer->maxBody = limits_.maxBodyBytes;
+    transfer->stallTimeout = limits_.stallTimeout;
     transfer->easy.reset(curl_easy_init());
     if (!transfer->easy)
         throw std::bad_alloc();
     CURL* easy = transfer->easy.get();
-    // A redirect may change host but never the scheme: https stays https, http stays http.
-    const std::string scheme = UrlScheme(url);
-    const char* protocols = scheme == "https" ? "https" : "http";
+    // A redirect may change host and upgrade http to https, never go back or elsewhere.
+    const char* protocols = UrlScheme(url) == "https" ? "https" : "http,https";
     for (const std::string& header :
          {etag.empty() ? std::string() : "If-None-Match: " + etag,
           lastModified.empty() ? std::string() : "If-Modified-Since: " + lastModified}) {
@@ -151,7 +205,7 @@ void UpstreamFetcher::Start(std::size_t id, const std::string& url, const std::s
         transfer->headers.reset(grown);
     }
     Check(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
-    Check(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, scheme == "https" ? "https" : "http"));
+    Check(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols));
     Check(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols));
     Check(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
     Check(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, limits_.maxRedirects));
@@ -163,9 +217,9 @@ void UpstreamFetcher::Start(std::size_t id, const std::string& url, const std::s
                            static_cast<long>(limits_.connectTimeout.count())));
     Check(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
                            static_cast<long>(limits_.transferTimeout.count())));
-    Check(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    Check(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                           static_cast<long>(limits_.stallTimeout.count())));
+    Check(curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::Progress));
+    Check(curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get()));
+    Check(curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L));
     Check(curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
                            static_cast<curl_off_t>(limits_.maxBodyBytes)));
     Check(curl_easy_setopt(easy, CURLOPT_USERAGENT, "ombrel-aggregator/1.0"));
@@ -182,6 +236,9 @@ void UpstreamFetcher::Start(std::size_t id, const std::string& url, const std::s
 std::vector<std::pair<std::size_t, FetchResult>>
 UpstreamFetcher::Poll(std::chrono::milliseconds wait)
 {
+    // A transfer just let go is not always among those polled: look again soon.
+    if (Resume())
+        wait = std::min(wait, std::chrono::milliseconds(5));
     int running = 0;
     Check(curl_multi_perform(multi_.get(), &running));
     Check(curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr));
@@ -198,6 +255,9 @@ UpstreamFetcher::Poll(std::chrono::milliseconds wait)
         auto node = transfers_.extract(easy);
         Transfer& transfer = *node.mapped();
         FetchResult& result = transfer.result;
+        held_ -= result.body.size();
+        if (beyond_ == &transfer)
+            beyond_ = nullptr;
 
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -223,17 +283,20 @@ UpstreamFetcher::Poll(std::chrono::milliseconds wait)
                                std::to_string(limits_.maxBodyBytes / (1024 * 1024)) + " MiB";
             else if (code == CURLE_TOO_MANY_REDIRECTS)
                 result.error = "more than " + std::to_string(limits_.maxRedirects) + " redirects";
-            else if (code == CURLE_UNSUPPORTED_PROTOCOL)
-                result.error =
-                    "a redirect to another scheme is not followed (" + result.finalUrl + ")";
+            else if (code == CURLE_UNSUPPORTED_PROTOCOL && status >= 300 && status < 400)
+                result.error = "a redirect to another scheme is not followed (" +
+                               RedirectTarget(easy, result.finalUrl) + ")";
+            else if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_WEIRD_SERVER_REPLY)
+                result.error = "the reply is not HTTP (no status line)";
             else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST)
                 result.error =
                     std::string("cannot connect: ") +
                     (transfer.errorBuffer[0] ? transfer.errorBuffer : curl_easy_strerror(code));
+            else if (transfer.stalled)
+                result.error =
+                    "nothing received for " + std::to_string(limits_.stallTimeout.count()) + " s";
             else if (code == CURLE_OPERATION_TIMEDOUT)
-                result.error = "no complete answer within " + std::to_string(limitSeconds) +
-                               " s, or nothing received for " +
-                               std::to_string(limits_.stallTimeout.count()) + " s";
+                result.error = "no complete answer within " + std::to_string(limitSeconds) + " s";
             else
                 result.error =
                     transfer.errorBuffer[0] ? transfer.errorBuffer : curl_easy_strerror(code);
@@ -243,6 +306,26 @@ UpstreamFetcher::Poll(std::chrono::milliseconds wait)
         finished.emplace_back(transfer.id, std::move(result));
     }
     return finished;
+}
+
+bool UpstreamFetcher::Resume()
+{
+    if (held_ >= limits_.bodyBudgetBytes && beyond_)
+        return false;
+    bool resumed = false;
+    for (auto& [easy, transfer] : transfers_)
+        if (transfer->paused) {
+            transfer->paused = false; // the write callback pauses it again if need be
+            curl_easy_pause(easy, CURLPAUSE_CONT);
+            resumed = true;
+        }
+    return resumed;
+}
+
+bool UpstreamFetcher::Fetching(std::size_t id) const
+{
+    return std::any_of(transfers_.begin(), transfers_.end(),
+                       [id](const auto& entry) { return entry.second->id == id; });
 }
 
 void UpstreamFetcher::Wakeup()

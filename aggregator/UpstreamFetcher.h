@@ -24,8 +24,9 @@ struct FetchResult {
 };
 
 // Fetches upstream feeds side by side over one libcurl multi handle: http and https only,
-// certificates verified, a few redirects and never to another scheme, compressed bodies
-// decoded, conditional requests. Not thread-safe except for Wakeup.
+// certificates verified, a few redirects (from http to https, never from https to http or to
+// another scheme), compressed bodies decoded, conditional requests. Not thread-safe except for
+// Wakeup. libcurl's global set-up (curl_global_init) is the program's, before the first one.
 class UpstreamFetcher {
 public:
     struct Limits {
@@ -34,6 +35,9 @@ public:
         // A transfer that receives nothing for this long fails early.
         std::chrono::seconds stallTimeout{20};
         std::size_t maxBodyBytes = 16 * 1024 * 1024;
+        // Bodies received at once: beyond it, one transfer goes on and the others wait, their
+        // bytes left with the system until there is room.
+        std::size_t bodyBudgetBytes = 8 * 1024 * 1024;
         long maxRedirects = 5;
         long maxConnections = 256;
     };
@@ -52,6 +56,8 @@ public:
     // Ends a Poll early; may be called from any thread.
     void Wakeup();
     std::size_t Running() const { return transfers_.size(); }
+    // Whether the fetch started with id is still running.
+    bool Fetching(std::size_t id) const;
 
 private:
     struct Transfer;
@@ -59,7 +65,12 @@ private:
         void operator()(void* multi) const;
     };
 
+    // Lets paused transfers go on when the bodies held leave room; true when it did.
+    bool Resume();
+
     Limits limits_;
+    std::size_t held_ = 0;       // bytes of the running transfers' bodies
+    Transfer* beyond_ = nullptr; // the one transfer that may grow beyond the budget
     std::unique_ptr<void, MultiDeleter> multi_;
     std::map<void*, std::unique_ptr<Transfer>> transfers_; // by easy handle
 };

@@ -12,17 +12,22 @@
 #include "about.h"
 #include "ui_Main.h"
 
+#include <QAbstractItemView>
 #include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLibraryInfo>
+#include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QStyledItemDelegate>
 #include <QTextEdit>
 #include <QToolButton>
@@ -77,17 +82,33 @@ std::string FileNameBytes(const QString& name)
     return bytes.toStdString();
 }
 
+// A command's name as a screen reader says it for a button: without the menu's mnemonic
+// ("新規作成(&N)") or the dots of a command that asks more ("開く(&O)...").
+QString SpokenName(QString text)
+{
+    static const QRegularExpression mnemonic(QStringLiteral(R"(\(&[^&]\))"));
+    text.remove(mnemonic);
+    text.remove(QLatin1String("..."));
+    text.replace(QLatin1String("&&"), QLatin1String("&"));
+    return text.trimmed();
+}
+
 } // namespace
 
 void PrepareApplication(QApplication& application)
 {
     QApplication::setApplicationName(QStringLiteral("ombrel"));
     QGuiApplication::setDesktopFileName(QStringLiteral("ombrel"));
-    // Qt's own dialogs and buttons speak the reader's language, whatever the locale.
-    auto* translator = new QTranslator(&application);
-    if (translator->load(QStringLiteral("qt_ja"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(translator);
+    // Qt's own dialogs and buttons, and the web engine's menus and page dialogs, speak the
+    // reader's language, whatever the locale. Not every system ships the engine's.
+    for (const char* texts : {"qt_ja", "qtwebengine_ja"}) {
+        auto* translator = new QTranslator(&application);
+        if (translator->load(QLatin1String(texts),
+                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            QCoreApplication::installTranslator(translator);
+        else
+            delete translator;
+    }
 }
 
 TMainForm::TMainForm(const std::string& feedHost, QWidget* parent)
@@ -99,7 +120,6 @@ TMainForm::TMainForm(const std::string& feedHost, QWidget* parent)
 
     ui->Splitter1->setSizes({297, width()});
     ui->Splitter1->setCollapsible(1, false);
-    ui->Splitter1->handle(1)->installEventFilter(this);
 
     // 11-pixel characters at 96 dpi, so that a title fits its 13-pixel row.
     QFont listFont = ui->ListBox1->font();
@@ -162,6 +182,15 @@ QFileDialog* TMainForm::OpenDialog()
         openDialog_->setOption(QFileDialog::HideNameFilterDetails);
         // A name that does not exist opens a window with empty notes.
         openDialog_->setFileMode(QFileDialog::AnyFile);
+        // Enter on a name whose completion list shows confirms the dialog with the list still
+        // open, and the frame is not made active again: the next keys would go to the hidden
+        // dialog.
+        connect(openDialog_, &QDialog::finished, this, [this] {
+            for (QLineEdit* field : openDialog_->findChildren<QLineEdit*>())
+                if (QCompleter* completer = field->completer())
+                    completer->popup()->hide();
+            activateWindow();
+        });
     }
     return openDialog_;
 }
@@ -186,10 +215,12 @@ void TMainForm::NameToolBarButtons()
     for (const auto& [action, name] : buttons) {
         QWidget* button = ui->ToolBar2->widgetForAction(action);
         button->setObjectName(QString::fromLatin1(name));
-        if (action->isSeparator())
+        if (action->isSeparator()) {
             button->setFixedWidth(8);
-        else
+        } else {
             button->setFixedSize(buttonSize);
+            button->setAccessibleName(SpokenName(action->text()));
+        }
     }
 
     ToolButton13 = new QToolButton(ui->ToolBar2);
@@ -218,6 +249,7 @@ void TMainForm::ConnectActions()
             ListBox1Click();
     });
     ui->ListBox1->viewport()->installEventFilter(this);
+    ui->ListBox1->installEventFilter(this);
     connect(ui->FileNew1, &QAction::triggered, this, &TMainForm::FileNew1Execute);
     connect(ui->FileOpen1, &QAction::triggered, this, &TMainForm::FileOpen1Execute);
     connect(ToolButton13, &QToolButton::clicked, this, &TMainForm::ToolButton13Click);
@@ -253,6 +285,13 @@ void TMainForm::ConnectActions()
     });
     connect(ui->WindowArrangeAll1, &QAction::triggered, this, [this] { ArrangeIcons(); });
 
+    // F6 and Shift+F6 go between the headline list and the active window, as in other MDI
+    // programs: Tab and Ctrl+Tab stay inside the window.
+    auto* otherPane = new QAction(this);
+    otherPane->setShortcuts({QKeySequence(Qt::Key_F6), QKeySequence(Qt::SHIFT | Qt::Key_F6)});
+    addAction(otherPane);
+    connect(otherPane, &QAction::triggered, this, &TMainForm::FocusOtherPane);
+
     connect(qApp, &QApplication::focusChanged, this, &TMainForm::WatchNotesPane);
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
             &TMainForm::UpdateActions);
@@ -271,9 +310,12 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
         case QEvent::MouseButtonRelease: {
-            const auto* mouse = static_cast<QMouseEvent*>(event);
+            auto* mouse = static_cast<QMouseEvent*>(event);
             if (mouse->button() != Qt::LeftButton)
                 return true;
+            // In a list of one selection Ctrl would only take the selection away: a Ctrl+click
+            // opens the row like any click.
+            mouse->setModifiers(mouse->modifiers() & ~Qt::ControlModifier);
             if (event->type() == QEvent::MouseButtonPress)
                 openedByPress_ = false;
             break;
@@ -286,22 +328,40 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
             break;
         }
     }
+    if (watched == ui->ListBox1 && event->type() == QEvent::KeyPress) {
+        // Space and Enter open the row they are on, also the one already selected.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        QListWidgetItem* current = ui->ListBox1->currentItem();
+        if (current && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+            if (current->isSelected())
+                ListBox1Click();
+            else
+                current->setSelected(true);
+            return true;
+        }
+    }
     if (watched == ui->MdiArea->viewport() &&
         (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved))
         // Queued: the child is only half built or half destroyed at this point.
         QMetaObject::invokeMethod(this, &TMainForm::UpdateActions, Qt::QueuedConnection);
-    if (watched == ui->Splitter1->handle(1) && event->type() == QEvent::MouseButtonRelease) {
-        // QSplitter only collapses well below the minimum; the panel snaps shut at once.
-        const QPoint release = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
-        if (ui->Splitter1->mapFromGlobal(release).x() < ui->Panel1->minimumWidth())
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    ui->Splitter1->setSizes({0, ui->Splitter1->width()});
-                },
-                Qt::QueuedConnection);
-    }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::FocusOtherPane()
+{
+    QMdiSubWindow* active = ui->MdiArea->activeSubWindow();
+    const QWidget* focus = QApplication::focusWidget();
+    if (!active || (focus && ui->MdiArea->isAncestorOf(focus))) {
+        ui->ListBox1->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    // Back where the window's focus was, the notes at first.
+    QWidget* target = active->widget()->focusWidget();
+    if (!target || !target->isVisible()) {
+        auto* child = qobject_cast<TMDIChild*>(active);
+        target = child ? static_cast<QWidget*>(child->Memo1) : active;
+    }
+    target->setFocus(Qt::OtherFocusReason);
 }
 
 QTextEdit* TMainForm::NotesPane() const

@@ -79,6 +79,8 @@ private:
     void MakeRetrieverAndParser();
     void UpdateWindowMenu();
     void WatchNotesPane(QWidget* old, QWidget* now);
+    // Between the headline list and the active window.
+    void FocusOtherPane();
     QTextEdit* NotesPane() const;
     // The child windows neither hidden nor minimised.
     QList<QMdiSubWindow*> OpenSubWindows() const;

@@ -127,10 +127,21 @@ bool AggregatorProcess::WaitForRefresh(double timeoutSeconds) const
 
 long AggregatorProcess::ResidentKiB() const
 {
+    return StatusKiB("VmRSS:");
+}
+
+long AggregatorProcess::PeakResidentKiB() const
+{
+    return StatusKiB("VmHWM:");
+}
+
+long AggregatorProcess::StatusKiB(const char* field) const
+{
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    const std::string prefix = field;
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
+        if (line.rfind(prefix, 0) == 0)
+            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
     return 0;
 }

@@ -19,10 +19,13 @@ public:
     const std::string& Host() const { return host_; }
     // Waits until the status page shows every upstream fetched; false after timeoutSeconds.
     bool WaitForRefresh(double timeoutSeconds) const;
-    // Resident memory of the process (VmRSS).
+    // Resident memory of the process (VmRSS), and the most it has had (VmHWM).
     long ResidentKiB() const;
+    long PeakResidentKiB() const;
 
 private:
+    long StatusKiB(const char* field) const;
+
     std::string folder_;
     std::string host_;
     pid_t pid_ = -1;

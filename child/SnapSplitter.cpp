@@ -18,15 +18,25 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override
     {
         QSplitterHandle::mouseReleaseEvent(event);
-        const int index = splitter()->indexOf(this);
-        QWidget* after = splitter()->widget(index);
-        if (event->button() != Qt::LeftButton || !after || !splitter()->isCollapsible(index))
+        if (event->button() != Qt::LeftButton)
             return;
+        const int index = splitter()->indexOf(this);
         const int at =
             Along(splitter()->mapFromGlobal(event->globalPosition().toPoint())) - grabOffset_;
-        const int end = Along(QPoint(splitter()->width(), splitter()->height()));
-        if (end - at - splitter()->handleWidth() < MinimumOf(*after))
-            moveSplitter(end);
+        QWidget* before = splitter()->widget(index - 1);
+        QWidget* after = splitter()->widget(index);
+        if (before && splitter()->isCollapsible(index - 1)) {
+            const int start = Along(before->geometry().topLeft());
+            if (at - start < MinimumOf(*before)) {
+                moveSplitter(start);
+                return;
+            }
+        }
+        if (after && splitter()->isCollapsible(index)) {
+            const int end = Along(after->geometry().bottomRight()) + 1;
+            if (end - at - splitter()->handleWidth() < MinimumOf(*after))
+                moveSplitter(end);
+        }
     }
 
 private:

@@ -8,16 +8,10 @@
 
 namespace {
 
-std::string& ModuleFileOverride()
-{
-    static std::string file;
-    return file;
-}
-
 std::string ModuleFile()
 {
-    if (!ModuleFileOverride().empty())
-        return ModuleFileOverride();
+    if (!FeedEngineModuleHook::Current().empty())
+        return FeedEngineModuleHook::Current();
     char executable[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", executable, sizeof executable);
     if (length <= 0 || length == sizeof executable)
@@ -45,15 +39,4 @@ const FeedEngineEntry& LoadFeedEngine()
             FormatMessage("フィードエンジンを読み込めません: %s", reason ? reason : file));
     }
     return *entry;
-}
-
-FeedEngineModuleOverride::FeedEngineModuleOverride(std::string file)
-    : previous_(ModuleFileOverride())
-{
-    ModuleFileOverride() = std::move(file);
-}
-
-FeedEngineModuleOverride::~FeedEngineModuleOverride()
-{
-    ModuleFileOverride() = std::move(previous_);
 }

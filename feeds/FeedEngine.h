@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestHook.h"
+
 #include <string>
 
 class TRSSParser;
@@ -24,14 +26,6 @@ inline constexpr char FeedEngineEntryName[] = "ombrel_feed_engine_1";
 // be loaded; the next call tries again.
 const FeedEngineEntry& LoadFeedEngine();
 
-// Loads the module from file instead while it lives (tests).
-class FeedEngineModuleOverride {
-public:
-    explicit FeedEngineModuleOverride(std::string file);
-    ~FeedEngineModuleOverride();
-    FeedEngineModuleOverride(const FeedEngineModuleOverride&) = delete;
-    FeedEngineModuleOverride& operator=(const FeedEngineModuleOverride&) = delete;
-
-private:
-    std::string previous_;
-};
+// The module file to load instead (tests).
+using FeedEngineModuleHook = TestHook<std::string, struct FeedEngineModuleHookTag>;
+using FeedEngineModuleOverride = FeedEngineModuleHook::Override;

@@ -1,8 +1,10 @@
 // The service in one process: upstreams on loopback, the reader's own retrieval and parser at
 // the other end.
 #include "Aggregator.h"
+#include "ConnectionGuard.h"
 #include "DemoFeeds.h"
 #include "Exception.h"
+#include "FeedReading.h"
 #include "HttpClient.h"
 #include "HttpServer.h"
 #include "LoopbackServer.h"
@@ -10,22 +12,69 @@
 #include "RSSRetrieverUnit.h"
 #include "RSSSourcesUnit.h"
 #include "ScratchFolder.h"
+#include "XmlReader.h"
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
+#include <curl/curl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <malloc.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+// libcurl's global set-up, as the service's main does it.
+class CurlEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_EQ(CURLE_OK, curl_global_init(CURL_GLOBAL_DEFAULT)); }
+    void TearDown() override { curl_global_cleanup(); }
+};
+const auto* const curlEnvironment = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
+
+// Waits until done() holds, at most timeout.
+template <class Done> bool WaitUntil(Done done, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+ino_t InodeOf(const fs::path& file)
+{
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A loopback TCP connection to port, or -1.
+int Connect(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 std::string ReadFile(const fs::path& path)
 {
@@ -77,6 +126,7 @@ struct Service {
                      Aggregator::Timing timing = QuickTiming())
         : aggregator(config, cache, {}, timing), server(aggregator, "127.0.0.1", 0)
     {
+        aggregator.ListeningOn(server.Port());
         aggregator.Start();
     }
     std::string Feed(const char* name) const { return server.Url() + "rss/rdf.cgi?" + name; }
@@ -111,13 +161,9 @@ std::vector<std::string> Titles(const std::string& url)
 // Sends raw bytes to the port and returns the status line of the answer.
 std::string StatusLineFor(int port, const std::string& request)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = Connect(port);
     std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    if (fd >= 0) {
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         ::shutdown(fd, SHUT_WR);
         char buffer[4096];
@@ -179,6 +225,56 @@ TEST(Aggregator, ServesMergedUpstreamsToTheReader)
     EXPECT_NE(std::string::npos, status.find("no upstream feeds"));
 }
 
+// A feed that lists its oldest items first still shows its newest, and only what can be served
+// is kept.
+TEST(Aggregator, NewestFirstBeforeTheCut)
+{
+    ScratchFolder folder("aggregator-order");
+    LoopbackServer upstream([](const std::string&) {
+        return LoopbackServer::Respond(
+            200, "OK",
+            Rss({{"undated", "http://a/0", ""},
+                 {"oldest", "http://a/1", "Mon, 01 Jan 2024 10:00:00 GMT"},
+                 {"older", "http://a/2", "Tue, 02 Jan 2024 10:00:00 GMT"},
+                 {"newer", "http://a/3", "Wed, 03 Jan 2024 10:00:00 GMT"},
+                 {"newest", "http://a/4", "Thu, 04 Jan 2024 10:00:00 GMT"}}));
+    });
+    const fs::path cache = folder.Path() / "cache.toml";
+    AggregatorConfig config = Config({{"ZDNet", {upstream.Url("/feed")}}});
+    config.maxItems = 2;
+    {
+        Service service(config, cache);
+        ASSERT_TRUE(service.aggregator.WaitForFetches(1, 10s));
+        EXPECT_EQ((std::vector<std::string>{"newest", "newer"}), Titles(service.Feed("ZDNet")));
+        // Compressed bodies are asked for.
+        EXPECT_NE(std::string::npos, upstream.Requests().at(0).find("Accept-Encoding: "));
+    }
+    EXPECT_EQ(2u, LoadCache(cache).at(upstream.Url("/feed")).headlines.size());
+}
+
+// Large bodies wait their turn for memory, and every one arrives whole.
+TEST(Aggregator, BodiesWaitForRoom)
+{
+    ScratchFolder folder("aggregator-budget");
+    std::vector<Item> items;
+    for (int i = 0; i < 2000; ++i)
+        items.push_back({"item " + std::to_string(i), "http://a/" + std::to_string(i),
+                         "Mon, 01 Jan 2024 10:00:00 GMT"});
+    items.push_back({"last and newest", "http://a/last", "Fri, 05 Jan 2024 10:00:00 GMT"});
+    LoopbackServer upstream([feed = Rss(items)](const std::string&) {
+        return LoopbackServer::Respond(200, "OK", feed);
+    });
+    std::map<std::string, std::vector<std::string>> sources;
+    for (std::size_t i = 0; i < 4; ++i)
+        sources[BuiltInFeedNames()[i]] = {upstream.Url("/" + std::to_string(i))};
+    Aggregator::Timing timing = QuickTiming();
+    timing.limits.bodyBudgetBytes = 16 * 1024;
+    Service service(Config(sources), folder.Path() / "c.toml", timing);
+    ASSERT_TRUE(service.aggregator.WaitForFetches(4, 20s));
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ("last and newest", Titles(service.Feed(BuiltInFeedNames()[i])).at(0));
+}
+
 TEST(Aggregator, ConditionalRequestsKeepTheItems)
 {
     ScratchFolder folder("aggregator-304");
@@ -231,8 +327,16 @@ TEST(Aggregator, FailuresKeepTheLastGoodItems)
          "larger than"},
         {"HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n\r\n",
          "more than 5 redirects"},
-        {"HTTP/1.1 301 Moved\r\nLocation: https://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n",
-         "another scheme"},
+        // An upgrade to https is followed (and meets no server here); other schemes are not.
+        {"HTTP/1.1 301 Moved\r\nLocation: https://127.0.0.1:" +
+             std::to_string(LoopbackServer::ClosedPort()) + "/\r\nContent-Length: 0\r\n\r\n",
+         "cannot connect"},
+        {"HTTP/1.1 301 Moved\r\nLocation: ftp://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n",
+         "another scheme is not followed (ftp://127.0.0.1:1/)"},
+        {"SSH-2.0-OpenSSH_9.2\r\n\r\n", "the reply is not HTTP (no status line)"},
+        {"HTTP/1.1 503 Gone\x01\x1b[31m away\r\nContent-Length: 0\r\n\r\n",
+         "HTTP 503 Gone  [31m away"},
+        // Within the transfer's own limit (5 s): the stall detection ended it.
         {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<rss>", "nothing received for 3 s", 10s},
     };
     std::atomic<std::size_t> served{0};
@@ -255,7 +359,8 @@ TEST(Aggregator, FailuresKeepTheLastGoodItems)
         // Retries come soon with the test's timing; wait for one that met the fault.
         ASSERT_TRUE(service.aggregator.WaitForFetches(ended + 2, 30s));
         EXPECT_NE(std::string::npos,
-                  service.aggregator.StatusPage("http://h/").find(faults[k].words));
+                  service.aggregator.StatusPage("http://h/").find(faults[k].words))
+            << service.aggregator.StatusPage("http://h/");
         EXPECT_EQ((std::vector<std::string>{"good"}), Titles(service.Feed("HotWired")));
     }
 }
@@ -286,9 +391,24 @@ TEST(Aggregator, RetryDelaysGrow)
         {1, std::nullopt, 30s},  {2, std::nullopt, 60s},   {3, std::nullopt, 120s},
         {6, std::nullopt, 900s}, {40, std::nullopt, 900s}, {1, 600, 600s},
         {6, 7200, 7200s},        {1, 365 * 86400, 86400s}, {3, 10, 120s},
+        {0, std::nullopt, 30s},  {-3, std::nullopt, 30s},
     };
     for (const auto& [failures, retryAfter, delay] : cases)
         EXPECT_EQ(delay, aggregator.RetryDelay(failures, retryAfter)) << failures;
+}
+
+// Whatever the refresher meets, here a log that fails, it goes on.
+TEST(Aggregator, RefresherSurvivesAnyException)
+{
+    ScratchFolder folder("aggregator-survive");
+    LoopbackServer upstream([](const std::string&) {
+        return LoopbackServer::Reply{"HTTP/1.1 500 Broken\r\nContent-Length: 0\r\n\r\n"};
+    });
+    Aggregator aggregator(
+        Config({{"Linux24", {upstream.Url("/feed")}}}), folder.Path() / "c.toml",
+        [](const std::string&) { throw std::runtime_error("the log is full"); }, QuickTiming());
+    aggregator.Start();
+    EXPECT_TRUE(WaitUntil([&] { return upstream.Requests().size() >= 3; }, 20s));
 }
 
 TEST(Aggregator, StalledUpstreamDelaysNoAnswer)
@@ -334,6 +454,96 @@ TEST(Aggregator, LastCopySurvivesARestartWithTheUpstreamsGone)
     ASSERT_TRUE(service.aggregator.WaitForFetches(1, 10s));
     EXPECT_EQ(expected, Titles(service.Feed("InternetCom")));
     EXPECT_NE(std::string::npos, service.aggregator.StatusPage("http://h/").find("cannot connect"));
+}
+
+// The cache is written when what it holds changed, by one process at a time, and nothing it
+// held is lost to a kill or a broken copy.
+TEST(Aggregator, CacheFileIsTheServicesOwn)
+{
+    ScratchFolder folder("aggregator-own-cache");
+    const fs::path cache = folder.Path() / "aggregator-cache.toml";
+    std::ofstream(cache) << "[[upstream]\nbroken";
+    std::ofstream(cache.string() + ".unreadable") << "an earlier copy";
+    const fs::path stale = folder.Path() / ".aggregator-cache.toml.Ab12Cd";
+    std::ofstream(stale) << "half a file";
+
+    LoopbackServer upstream([](const std::string&) {
+        return LoopbackServer::Respond(200, "OK", Rss({{"same", "http://a/1", ""}}));
+    });
+    AggregatorConfig config = Config({{"Ascii24", {upstream.Url("/feed")}}});
+    config.refreshInterval = 1s;
+    Service service(config, cache);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_EQ("an earlier copy", ReadFile(cache.string() + ".unreadable"));
+    EXPECT_EQ("[[upstream]\nbroken", ReadFile(cache.string() + ".unreadable.2"));
+
+    Aggregator second(config, cache);
+    try {
+        second.Start();
+        ADD_FAILURE() << "two services on one cache";
+    } catch (const Exception& e) {
+        EXPECT_NE(std::string::npos, e.Message.find("another ombrel-aggregator")) << e.Message;
+    }
+
+    ASSERT_TRUE(WaitUntil([&] { return InodeOf(cache) != 0 && !LoadCache(cache).empty(); }, 10s));
+    const ino_t written = InodeOf(cache);
+    const std::size_t ended = service.aggregator.FetchesEnded();
+    ASSERT_TRUE(service.aggregator.WaitForFetches(ended + 2, 10s));
+    EXPECT_EQ(written, InodeOf(cache)) << "an unchanged feed rewrote the cache";
+}
+
+// The channel links to where the reader finds the service, never to a wildcard or port 0.
+TEST(Aggregator, ChannelLinksWhereTheServiceAnswers)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"0.0.0.0", "http://127.0.0.1:4321/"},
+        {"::", "http://[::1]:4321/"},
+        {"192.168.1.2", "http://192.168.1.2:4321/"},
+        {"fe80::1", "http://[fe80::1]:4321/"},
+    };
+    for (const auto& [host, link] : cases) {
+        ScratchFolder folder("aggregator-channel");
+        AggregatorConfig config = Config({});
+        config.listenHost = host;
+        config.listenPort = 0;
+        Aggregator aggregator(config, folder.Path() / "c.toml");
+        aggregator.Start();
+        aggregator.ListeningOn(4321);
+        const std::string feed = aggregator.Feed("Biztech", "").value_or("");
+        EXPECT_NE(std::string::npos, feed.find("<link>" + std::string(link) + "</link>"))
+            << host << ": " << feed;
+    }
+}
+
+// Debian's Xerces leaks a little with every document that has a DOCTYPE; months of refreshes
+// must not add up.
+TEST(Aggregator, MemoryStaysFlatOverManyParsesWithADoctype)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizer's allocator keeps its own books: only what is freed early is checked.
+    constexpr int times = 150;
+    constexpr bool measured = false;
+#else
+    constexpr int times = 10000;
+    constexpr bool measured = true;
+#endif
+    const std::string feed =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE rss PUBLIC \"-//Netscape Communications//DTD RSS "
+        "0.91//EN\" \"http://my.netscape.com/publish/formats/rss-0.91.dtd\">\n<rss "
+        "version=\"0.91\"><channel><title>t</title><item><title>caf&eacute;</title>"
+        "<link>http://a/1</link></item></channel></rss>\n";
+    XmlReader xml;
+    const auto parse = [&](int times) {
+        for (int i = 0; i < times; ++i)
+            ASSERT_EQ("café", ReadFeed(xml, feed, "http://a/feed").at(0).title);
+    };
+    parse(200);
+    const std::size_t before = mallinfo2().uordblks;
+    parse(times);
+    const std::size_t after = mallinfo2().uordblks;
+    if (measured) {
+        EXPECT_LT(after, before + 256 * 1024) << before << " -> " << after << " bytes in use";
+    }
 }
 
 TEST(HeadlineCache, FullDiskLeavesThePreviousCopy)
@@ -405,30 +615,57 @@ TEST(HeadlineCache, FullDiskLeavesThePreviousCopy)
 TEST(HttpServer, AnswersEveryTargetSanely)
 {
     const DemoFeeds demo("test");
-    HttpServer server(demo, "127.0.0.1", 0);
+    std::mutex logMutex;
+    std::vector<std::string> logged;
+    HttpServer server(demo, "127.0.0.1", 0, [&](const std::string& message) {
+        std::lock_guard lock(logMutex);
+        logged.push_back(message);
+    });
     const std::string ok = "HTTP/1.1 200 OK", notFound = "HTTP/1.1 404 Not Found";
     const std::pair<std::string, std::string> cases[] = {
-        {"GET /rss/rdf.cgi?InternetWatch HTTP/1.1\r\nHost: h\r\n\r\n", ok},
-        {"HEAD /rss/rdf.cgi?Ascii24 HTTP/1.1\r\nHost: h\r\n\r\n", ok},
-        {"GET /rss/rdf.cgi?Nothing HTTP/1.1\r\nHost: h\r\n\r\n", notFound},
-        {"GET /rss/rdf.cgi HTTP/1.1\r\nHost: h\r\n\r\n", notFound},
-        {"GET /rss/rdf.cgi? HTTP/1.1\r\nHost: h\r\n\r\n", notFound},
-        {"GET /rss/rdf.cgi?name=InternetWatch HTTP/1.1\r\nHost: h\r\n\r\n", notFound},
-        {"GET /rss/rdf.cgi?InternetWatch&Biztech HTTP/1.1\r\nHost: h\r\n\r\n", notFound},
-        {"GET /rss/rdf.cgi?%ZZ%00 HTTP/1.1\r\nHost: h\r\n\r\n", notFound},
-        {"GET /articles/Biztech/1 HTTP/1.1\r\nHost: h\r\n\r\n", ok},
-        {"GET /articles/Biztech/99999999999 HTTP/1.1\r\nHost: h\r\n\r\n", notFound},
-        {"GET /articles/../../etc/passwd HTTP/1.1\r\nHost: h\r\n\r\n", notFound},
+        {"GET /rss/rdf.cgi?InternetWatch HTTP/1.1\r\nHost: localhost\r\n\r\n", ok},
+        {"HEAD /rss/rdf.cgi?Ascii24 HTTP/1.1\r\nHost: localhost\r\n\r\n", ok},
+        {"GET /rss/rdf.cgi?Nothing HTTP/1.1\r\nHost: localhost\r\n\r\n", notFound},
+        {"GET /rss/rdf.cgi HTTP/1.1\r\nHost: localhost\r\n\r\n", notFound},
+        {"GET /rss/rdf.cgi? HTTP/1.1\r\nHost: localhost\r\n\r\n", notFound},
+        {"GET /rss/rdf.cgi?name=InternetWatch HTTP/1.1\r\nHost: localhost\r\n\r\n", notFound},
+        {"GET /rss/rdf.cgi?InternetWatch&Biztech HTTP/1.1\r\nHost: localhost\r\n\r\n", notFound},
+        {"GET /rss/rdf.cgi?%ZZ%00 HTTP/1.1\r\nHost: localhost\r\n\r\n", notFound},
+        {"GET /articles/Biztech/1 HTTP/1.1\r\nHost: localhost\r\n\r\n", ok},
+        {"GET /articles/Biztech/99999999999 HTTP/1.1\r\nHost: localhost\r\n\r\n", notFound},
+        {"GET /articles/../../etc/passwd HTTP/1.1\r\nHost: localhost\r\n\r\n", notFound},
         {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK"},
-        {"DELETE / HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
-        {"GET * HTTP/1.1\r\nHost: h\r\n\r\n", notFound},
-        {"GET /" + std::string(100000, 'a') + " HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 414"},
+        // Only requests addressed to the service: a page whose name now resolves to loopback
+        // (DNS rebinding) is refused.
+        {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+        {"GET / HTTP/1.1\r\nHost: attacker.example\r\n\r\n", "HTTP/1.1 421"},
+        {"GET /rss/rdf.cgi?Biztech HTTP/1.1\r\nHost: attacker.example:8315\r\n\r\n",
+         "HTTP/1.1 421"},
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1.attacker.example\r\n\r\n", "HTTP/1.1 421"},
+        {"GET / HTTP/1.0\r\nHost: localhost.attacker.example\r\n\r\n", "HTTP/1.1 421"},
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1:8315\r\n\r\n", ok},
+        {"GET / HTTP/1.1\r\nHost: [::1]:8315\r\n\r\n", ok},
+        {"GET / HTTP/1.1\r\nHost: LocalHost.\r\n\r\n", ok},
+        {"GET / HTTP/1.1\r\nHost: 192.168.1.20\r\n\r\n", ok},
+        {"DELETE / HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
+        {"GET * HTTP/1.1\r\nHost: localhost\r\n\r\n", notFound},
+        {"GET /" + std::string(100000, 'a') + " HTTP/1.1\r\nHost: localhost\r\n\r\n",
+         "HTTP/1.1 414"},
         {"GARBAGE\r\n\r\n", ""}, // closed without an answer
     };
     for (const auto& [request, status] : cases)
         EXPECT_EQ(0u, StatusLineFor(server.Port(), request).rfind(status, 0))
             << request.substr(0, 60) << " -> " << StatusLineFor(server.Port(), request);
     EXPECT_FALSE(Titles(server.Url() + "rss/rdf.cgi?Biztech").empty());
+    // The server library's own complaints reach the service's log, and only there.
+    std::lock_guard lock(logMutex);
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& message) {
+        return message.find("HTTP server: Error processing request (HTTP response code is 414") ==
+               0;
+    }));
+    EXPECT_TRUE(std::none_of(logged.begin(), logged.end(), [](const std::string& message) {
+        return message.find("EXTERNAL_LOGGER") != std::string::npos;
+    }));
 }
 
 TEST(HttpServer, TakenPortSaysSo)
@@ -441,4 +678,76 @@ TEST(HttpServer, TakenPortSaysSo)
     } catch (const Exception& e) {
         EXPECT_NE(std::string::npos, e.Message.find("cannot listen on 127.0.0.1:")) << e.Message;
     }
+}
+
+// Connections that hold a place without sending a whole request are ended, so the reader gets
+// through.
+TEST(HttpServer, IdleConnectionsDoNotShutTheReaderOut)
+{
+    const DemoFeeds demo("test");
+    ConnectionGuard::Limits limits;
+    limits.connections = 8;
+    limits.requestDeadline = 1s;
+    HttpServer server(demo, "127.0.0.1", 0, {}, limits);
+    std::vector<int> held;
+    for (std::size_t i = 0; i < limits.connections; ++i) {
+        const int fd = Connect(server.Port());
+        ASSERT_GE(fd, 0);
+        ::send(fd, "GET / HTTP/1.1\r\nHo", 19, MSG_NOSIGNAL);
+        held.push_back(fd);
+    }
+    // A byte now and then keeps an idle time-out away; the deadline still comes.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            for (int fd : held)
+                ::send(fd, "s", 1, MSG_NOSIGNAL);
+            return StatusLineFor(server.Port(), "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n") ==
+                   "HTTP/1.1 200 OK";
+        },
+        5s));
+    for (int fd : held) {
+        pollfd ended{fd, POLLIN, 0};
+        EXPECT_EQ(1, ::poll(&ended, 1, 5000));
+        ::close(fd);
+    }
+}
+
+// Loopback clients keep their room whatever other addresses hold, and each address its share.
+TEST(ConnectionGuard, KeepsRoomForLoopback)
+{
+    ConnectionGuard::Limits limits;
+    limits.connections = 6;
+    limits.loopbackRoom = 1;
+    limits.perRemoteAddress = 2;
+    ConnectionGuard guard(limits);
+    const auto address = [](const char* text) {
+        sockaddr_storage storage{};
+        if (std::string(text).find(':') != std::string::npos) {
+            auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+            v6->sin6_family = AF_INET6;
+            inet_pton(AF_INET6, text, &v6->sin6_addr);
+        } else {
+            auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+            v4->sin_family = AF_INET;
+            inet_pton(AF_INET, text, &v4->sin_addr);
+        }
+        return storage;
+    };
+    const std::pair<const char*, bool> steps[] = {
+        {"10.0.0.1", true},  {"10.0.0.1", true},  {"10.0.0.1", false}, // its share
+        {"fd00::2", true},   {"fd00::3", true},   {"fd00::4", false},  // a /64's share
+        {"10.0.0.3", true},  {"10.0.0.4", false},                      // the loopback room
+        {"127.0.0.1", true}, {"::1", false},                           // full
+    };
+    int connection = 0;
+    for (const auto& [text, admitted] : steps) {
+        const sockaddr_storage client = address(text);
+        const auto* client_address = reinterpret_cast<const sockaddr*>(&client);
+        EXPECT_EQ(admitted, guard.Admit(client_address)) << text;
+        if (admitted)
+            guard.Opened(&steps[connection++], -1, client_address);
+    }
+    guard.Closed(&steps[0]);
+    const sockaddr_storage again = address("10.0.0.1");
+    EXPECT_TRUE(guard.Admit(reinterpret_cast<const sockaddr*>(&again)));
 }

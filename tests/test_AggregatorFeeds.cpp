@@ -442,15 +442,16 @@ TEST(FeedReading, CharsetOfTheReplyRescuesTheDeclaration)
     }
 }
 
-TEST(Merging, OneUpstreamKeepsItsOrder)
+// A feed that lists its oldest first is served newest first too, before the cut.
+TEST(Merging, OneUpstreamIsSortedToo)
 {
     const Headlines upstream = {Dated("a", 1), Dated("b", 3), Dated("c", std::nullopt),
                                 Dated("a", 9), Dated("d", 2)};
     const Headlines merged = MergeHeadlines({&upstream}, 3);
     ASSERT_EQ(3u, merged.size());
-    EXPECT_EQ("a", merged[0].link);
+    EXPECT_EQ(9, merged[0].date);
     EXPECT_EQ("b", merged[1].link);
-    EXPECT_EQ("c", merged[2].link);
+    EXPECT_EQ("d", merged[2].link);
 }
 
 TEST(Merging, SeveralMergeNewestFirst)

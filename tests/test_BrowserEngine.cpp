@@ -4,9 +4,11 @@
 #include "ProcessTree.h"
 #include "ReaderFixture.h"
 #include "ScratchFolder.h"
+#include "ScreenColour.h"
 #include "about.h"
 
 #include <QApplication>
+#include <QLibrary>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTimer>
@@ -74,13 +76,9 @@ struct OtherSite {
 
 // The colour shown on the screen at the left edge of the pane, half way down: there the pages
 // show their background.
-QColor ShownColour(BrowserPane& pane)
-{
-    const QPoint at = pane.mapToGlobal(QPoint(3, pane.height() / 2));
-    return pane.screen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
-}
-
-const QColor PageBlue(0x20, 0x60, 0xc0);
+// A page's signal, named as Qt's signal macro names it: the tests link no part of the engine.
+const char* const TerminatedSignal =
+    "2renderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus,int)";
 
 // Opens a window of the reader's workspace on url and waits for the page to load.
 TMDIChild* OpenPage(Reader& reader, const std::string& url)
@@ -118,6 +116,7 @@ private slots:
     void firstHeadlineLoadsTheEngineAndKeepsTheFrame();
     void windowsShareTheirRenderer();
     void crashedRendererLeavesWindowsAndNotes();
+    void engineModuleFindsAllOfQt();
 };
 
 // The feed engine's module and libraries wait for Start in the same way.
@@ -148,9 +147,11 @@ void TestBrowserEngine::noEngineUntilAPageIsShown()
     reader.form->findChild<QAction*>("FileNew1")->trigger();
     reader.form->OpenDocumentWindow(QStringLiteral("メモ.txt"));
     QCOMPARE(reader.Windows().size(), 2);
-    QTimer::singleShot(200, &about, [&about] { about.accept(); });
+    QTimer::singleShot(0, &about, [&about] { about.accept(); });
     reader.form->findChild<QAction*>("HelpAbout1")->trigger();
-    QTest::qWait(500);
+    // Nothing left that could still load it.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     QVERIFY(reader.errors.empty());
     QVERIFY(!EngineMapped());
 }
@@ -224,9 +225,19 @@ void TestBrowserEngine::crashedRendererLeavesWindowsAndNotes()
     const std::vector<long> renderers = Renderers();
     QCOMPARE(renderers.size(), std::size_t(1));
 
+    // Every page hears of its renderer's end before the windows are looked at.
+    std::vector<std::unique_ptr<QSignalSpy>> ended;
+    for (TMDIChild* window : windows) {
+        for (QObject* object : window->CppWebBrowser1->findChildren<QObject*>()) {
+            if (object->metaObject()->indexOfSignal(TerminatedSignal + 1) >= 0)
+                ended.push_back(std::make_unique<QSignalSpy>(object, TerminatedSignal));
+        }
+    }
+    QCOMPARE(ended.size(), windows.size());
     ::kill(static_cast<pid_t>(renderers[0]), SIGKILL);
-    QTRY_VERIFY(Renderers().empty());
-    QTest::qWait(500);
+    for (const auto& spy : ended)
+        QVERIFY(!spy->isEmpty() || spy->wait(10000));
+    QCoreApplication::processEvents();
     QCOMPARE(reader.Windows().size(), 3);
     for (std::size_t i = 0; i < windows.size(); ++i)
         QCOMPARE(windows[i]->Memo1->Text(), notes[i]);
@@ -241,6 +252,15 @@ void TestBrowserEngine::crashedRendererLeavesWindowsAndNotes()
     }
     QTRY_COMPARE_WITH_TIMEOUT(ShownColour(*windows.back()->CppWebBrowser1), PageBlue, 10000);
     QVERIFY(reader.errors.empty());
+}
+
+// The module calls Qt's own set-up of the engine, which no public header declares: a Qt without
+// it fails here, naming the symbol.
+void TestBrowserEngine::engineModuleFindsAllOfQt()
+{
+    QLibrary module(QStringLiteral(OMBREL_ENGINE_MODULE_FILE));
+    module.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+    QVERIFY2(module.load(), qPrintable(module.errorString()));
 }
 
 QTEST_MAIN(TestBrowserEngine)

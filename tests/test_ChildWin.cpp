@@ -3,7 +3,9 @@
 #include "LoopbackServer.h"
 #include "MailRecorder.h"
 #include "NotesEdit.h"
+#include "ScreenColour.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFrame>
 #include <QMdiArea>
@@ -26,11 +28,18 @@ std::string Page(const std::string& request)
     const std::string target = LoopbackServer::TargetOf(request);
     // A link over the whole page that asks for a new window.
     if (target == "/blank")
-        return "<html><body style=\"margin:0\"><a href=\"/opened\" target=\"_blank\" "
-               "style=\"display:block;height:100vh\">新しいウィンドウ</a></body></html>";
+        return "<html><body style=\"margin:0;background:#2060c0\"><a href=\"/opened\" "
+               "target=\"_blank\" style=\"display:block;height:100vh\">新しいウィンドウ</a>"
+               "</body></html>";
+    // Tells whether either window opened, once it has tried both.
     if (target == "/opener")
-        return "<html><body><script>window.open('/popup');"
-               "setTimeout(function() { window.open('/later', '_blank'); }, 100);"
+        return "<html><body><script>var first = window.open('/popup');"
+               "setTimeout(function() { var later = window.open('/later', '_blank');"
+               "fetch('/tried-' + (first || later ? 'opened' : 'blocked')); }, 100);"
+               "</script></body></html>";
+    // Goes on to a page named after the engine's language.
+    if (target == "/language")
+        return "<html><body><script>location.replace('/language-' + navigator.language);"
                "</script></body></html>";
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + target +
            "</title></head><body><h1>記事 " + target + "</h1></body></html>";
@@ -50,7 +59,12 @@ QWidget* PageInput(BrowserPane& pane)
 class TestChildWin : public QObject {
     Q_OBJECT
 public:
-    static void initMain() { PrepareBrowserEngine(); }
+    static void initMain()
+    {
+        PrepareBrowserEngine();
+        // A screen reader listens from the start, where there is an accessibility bus.
+        qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    }
 
 private slots:
     void initTestCase();
@@ -64,6 +78,9 @@ private slots:
     void linkClickNavigatesAndLogsTwice();
     void logsTheLocationEncoded_data();
     void logsTheLocationEncoded();
+    void engineSpeaksJapanese();
+    void screenReadersReadThePage();
+    void screenReadersSeeOneWindow();
     void blankTargetLinkOpensAnArticleWindow();
     void scriptsCannotOpenWindows();
     void wwwLinkLoadsOverHttp();
@@ -225,14 +242,59 @@ void TestChildWin::logsTheLocationEncoded()
     QCOMPARE(QString::fromStdString(window->Memo1->Text()), Url(logged.toStdString()) + "\n\n");
 }
 
+// The engine's own texts and pages' scripts see Japanese, whatever the locale.
+void TestChildWin::engineSpeaksJapanese()
+{
+    auto* window = new TMDIChild(workspace_.get());
+    window->CppWebBrowser1->Navigate(Url("/language").toStdString());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QString::fromStdString(window->CppWebBrowser1->LocationURL()).contains("/language-"),
+        LoadTimeout);
+    QCOMPARE(QString::fromStdString(window->CppWebBrowser1->LocationURL()), Url("/language-ja"));
+}
+
+// Every name in the accessibility tree below interface.
+static QStringList AccessibleNames(QAccessibleInterface* interface)
+{
+    QStringList names{interface->text(QAccessible::Name)};
+    for (int i = 0; i < interface->childCount(); ++i) {
+        if (QAccessibleInterface* child = interface->child(i))
+            names += AccessibleNames(child);
+    }
+    return names;
+}
+
+void TestChildWin::screenReadersReadThePage()
+{
+    if (!QAccessible::isActive())
+        QSKIP("no accessibility bus: run under dbus-run-session with at-spi-bus-launcher");
+    auto* window = new TMDIChild(workspace_.get());
+    QVERIFY(LoadedAfter(*window,
+                        [&] { window->CppWebBrowser1->Navigate(Url("/read").toStdString()); }));
+    QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(window->CppWebBrowser1);
+    QTRY_VERIFY_WITH_TIMEOUT(AccessibleNames(pane).contains("記事 /read"), 10000);
+}
+
+// Pages are drawn in windows that never show: screen readers list none of them.
+void TestChildWin::screenReadersSeeOneWindow()
+{
+    auto* window = new TMDIChild(workspace_.get());
+    QVERIFY(LoadedAfter(*window,
+                        [&] { window->CppWebBrowser1->Navigate(Url("/listed").toStdString()); }));
+    QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+    QStringList windows;
+    for (int i = 0; i < application->childCount(); ++i)
+        windows << application->child(i)->text(QAccessible::Name);
+    QCOMPARE(windows, QStringList{workspace_->windowTitle()});
+}
+
 void TestChildWin::blankTargetLinkOpensAnArticleWindow()
 {
     auto* window = new TMDIChild(workspace_.get());
     QVERIFY(LoadedAfter(*window,
                         [&] { window->CppWebBrowser1->Navigate(Url("/blank").toStdString()); }));
     QWidget* input = PageInput(*window->CppWebBrowser1);
-    QTRY_VERIFY(input->isVisible());
-    QTest::qWait(300); // the page's first frame
+    QTRY_COMPARE_WITH_TIMEOUT(ShownColour(*input), PageBlue, 10000);
     QTest::mouseClick(input, Qt::LeftButton, {}, input->rect().center());
 
     QTRY_COMPARE_WITH_TIMEOUT(workspace_->subWindowList().size(), 2, 10000);
@@ -250,7 +312,17 @@ void TestChildWin::scriptsCannotOpenWindows()
     auto* window = new TMDIChild(workspace_.get());
     QVERIFY(LoadedAfter(*window,
                         [&] { window->CppWebBrowser1->Navigate(Url("/opener").toStdString()); }));
-    QTest::qWait(1000);
+    const auto tried = [this] {
+        for (const std::string& request : server_->Requests()) {
+            const std::string target = LoopbackServer::TargetOf(request);
+            if (target.rfind("/tried-", 0) == 0)
+                return target;
+        }
+        return std::string();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!tried().empty(), LoadTimeout);
+    QCOMPARE(tried(), std::string("/tried-blocked"));
+    QCoreApplication::processEvents();
     QCOMPARE(workspace_->subWindowList().size(), 1);
     for (const std::string& request : server_->Requests()) {
         const std::string target = LoopbackServer::TargetOf(request);

@@ -643,18 +643,26 @@ void TestMain::aboutBoxIsModalAndClosesWithEnter()
 {
     Reader reader(Replies{});
     TAboutBox about;
-    bool checked = false;
+    // Seen while the box shows, checked once it is closed: a failed check must not leave it open.
+    QWidget* modal = nullptr;
+    QStringList texts;
+    bool okIsDefault = false;
+    bool closedByEnter = false;
     QTimer::singleShot(0, &about, [&] {
-        QCOMPARE(QApplication::activeModalWidget(), &about);
-        QCOMPARE(about.windowTitle(), QStringLiteral("バージョン情報"));
-        QCOMPARE(about.findChild<QLabel*>("ProductName")->text(), QStringLiteral("Vedavevi"));
-        QCOMPARE(about.findChild<QLabel*>("Version")->text(), QStringLiteral("Version1.00"));
-        QVERIFY(about.findChild<QPushButton*>("OKButton")->isDefault());
+        modal = QApplication::activeModalWidget();
+        texts = QStringList{about.windowTitle(), about.findChild<QLabel*>("ProductName")->text(),
+                            about.findChild<QLabel*>("Version")->text()};
+        okIsDefault = about.findChild<QPushButton*>("OKButton")->isDefault();
         QTest::keyClick(&about, Qt::Key_Return);
-        checked = true;
+        closedByEnter = !about.isVisible();
+        if (about.isVisible())
+            about.reject();
     });
     reader.Action("HelpAbout1")->trigger();
-    QVERIFY(checked);
+    QCOMPARE(modal, &about);
+    QCOMPARE(texts, (QStringList{"バージョン情報", "Vedavevi", "Version1.00"}));
+    QVERIFY(okIsDefault);
+    QVERIFY(closedByEnter);
     QVERIFY(!about.isVisible());
     QVERIFY(reader.form->isVisible());
 }
@@ -685,12 +693,20 @@ void TestMain::toolBarButtonsHaveAccessibleNames()
     const QList<QToolButton*> buttons =
         reader.form->findChild<QToolBar*>("ToolBar2")->findChildren<QToolButton*>();
     QVERIFY(buttons.size() >= 10);
+    QStringList names;
     for (QToolButton* button : buttons) {
         if (!button->isVisible())
             continue;
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
-        QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(), qPrintable(button->objectName()));
+        const QString name = accessible->text(QAccessible::Name);
+        QVERIFY2(!name.isEmpty(), qPrintable(button->objectName()));
+        names << name;
     }
+    // Said as words, without the menu's mnemonic or dots.
+    QVERIFY2(names.contains("新規作成") && names.contains("開く") && names.contains("コピー"),
+             qPrintable(names.join('|')));
+    for (const QString& name : names)
+        QVERIFY2(!name.contains('(') && !name.contains("..."), qPrintable(name));
 }
 
 void TestMain::menuKeysKeepTheEditActions()

@@ -9,7 +9,9 @@
 #include "ScratchFolder.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -38,6 +40,9 @@ private slots:
     void everyClickOpensANewWindow();
     void keyboardSelectionOpensToo();
     void everySelectionOpensItsRow();
+    void selectedRowOpensAgain_data();
+    void selectedRowOpensAgain();
+    void f6GoesBetweenListAndWindow();
     void emptyTitleGivesEmptyCaption();
     void noSelectionOpensNothing();
     void newNumbersByOpenWindows();
@@ -45,6 +50,7 @@ private slots:
     void openLoadsTheChosenFileAndKeepsTheFolder();
     void unreadableFileLeavesTheWindowOpen();
     void openDialogSpeaksJapaneseAndTakesNewNames();
+    void keysReachTheNewWindowAfterOpen();
     void nameThatIsNotUtf8Opens();
     void captionKeepsPlaceholderLiterally();
     void mailSendsTheActiveWindowsNotes();
@@ -132,6 +138,57 @@ void TestMainWindows::everySelectionOpensItsRow()
     QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, centre(7));
     QVERIFY(opened(++windows));
     QCOMPARE(list->currentRow(), 3);
+}
+
+void TestMainWindows::selectedRowOpensAgain_data()
+{
+    QTest::addColumn<QString>("how");
+    for (const char* how : {"Space", "Enter", "Return", "Ctrl+click"})
+        QTest::newRow(how) << how;
+}
+
+void TestMainWindows::selectedRowOpensAgain()
+{
+    QFETCH(QString, how);
+    Reader reader;
+    reader.Start();
+    QListWidget* list = reader.form->ListBox1();
+    reader.ClickRow(2);
+    QCOMPARE(reader.Windows().size(), 1);
+    list->setFocus();
+    if (how == "Ctrl+click") {
+        const QPoint row = list->visualItemRect(list->item(2)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, row);
+    } else {
+        QTest::keyClick(list, how == "Space"   ? Qt::Key_Space
+                              : how == "Enter" ? Qt::Key_Enter
+                                               : Qt::Key_Return);
+    }
+    QCOMPARE(reader.Windows().size(), 2);
+    QCOMPARE(reader.Windows().last()->windowTitle(), QStringLiteral("InternetWatch の見出し 2"));
+    QCOMPARE(list->selectedItems(), QList<QListWidgetItem*>{list->item(2)});
+}
+
+void TestMainWindows::f6GoesBetweenListAndWindow()
+{
+    ScratchFolder scratch("f6");
+    Reader reader;
+    reader.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(reader.form.get()));
+    QWindow* frame = reader.form->windowHandle();
+    QListWidget* list = reader.form->ListBox1();
+    QTest::keyClick(frame, Qt::Key_F6); // no window: the list
+    QTRY_COMPARE(QApplication::focusWidget(), list);
+
+    reader.form->OpenDocumentWindow("NONAME1");
+    TMDIChild* window = reader.Windows().first();
+    QTRY_COMPARE(QApplication::focusWidget(), window->Memo1);
+    QTest::keyClick(frame, Qt::Key_F6);
+    QTRY_COMPARE(QApplication::focusWidget(), list);
+    QTest::keyClick(frame, Qt::Key_F6, Qt::ShiftModifier);
+    QTRY_COMPARE(QApplication::focusWidget(), window->Memo1);
+    QTest::keyClick(frame, Qt::Key_F6, Qt::ShiftModifier);
+    QTRY_COMPARE(QApplication::focusWidget(), list);
 }
 
 void TestMainWindows::emptyTitleGivesEmptyCaption()
@@ -254,6 +311,62 @@ void TestMainWindows::openDialogSpeaksJapaneseAndTakesNewNames()
     QVERIFY(reader.Windows().first()->Memo1->Text().empty());
 }
 
+// Enter on a name with the completion list showing: the list goes with the dialog, and the keys
+// and clicks after it reach the frame.
+void TestMainWindows::keysReachTheNewWindowAfterOpen()
+{
+    ScratchFolder scratch("open-completion");
+    for (const char* name : {"memo-a.txt", "memo-b.txt"})
+        std::ofstream(name) << name;
+    Reader reader;
+    reader.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(reader.form.get()));
+    QFileDialog* dialog = reader.form->OpenDialog();
+    dialog->setDirectory(QString::fromStdString(scratch.Path().string()));
+    QWidget* popup = nullptr;
+    QString failure;
+    auto* type = new QTimer(reader.form.get());
+    QObject::connect(type, &QTimer::timeout, type, [&] {
+        if (!dialog->isVisible() || !QApplication::focusWidget())
+            return;
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        if (!popup) {
+            name->clear();
+            QTest::keyClicks(QApplication::focusWidget(), "memo-");
+            popup = name->completer()->popup();
+            return;
+        }
+        if (!popup->isVisible())
+            return;
+        type->stop();
+        QTest::keyClicks(QApplication::activePopupWidget(), "a.txt");
+        QTest::keyClick(QApplication::activePopupWidget() ? QApplication::activePopupWidget()
+                                                          : QApplication::focusWidget(),
+                        Qt::Key_Return);
+        if (dialog->isVisible()) {
+            failure = "the dialog stayed open";
+            dialog->reject();
+        }
+    });
+    type->start(50);
+    reader.form->findChild<QAction*>("FileOpen1")->trigger();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(reader.Windows().size(), 1);
+    QVERIFY2(reader.Windows().first()->windowTitle().endsWith("memo-a.txt"),
+             qPrintable(reader.Windows().first()->windowTitle()));
+    QVERIFY(!popup->isVisible());
+    QCOMPARE(QApplication::activePopupWidget(), nullptr);
+
+    // Typed through the frame's window as the user's keys come: Ctrl+N opens a window.
+    QVERIFY(QTest::qWaitForWindowActive(reader.form.get()));
+    QTest::keyClick(reader.form->windowHandle(), Qt::Key_N, Qt::ControlModifier);
+    QTRY_COMPARE(reader.Windows().size(), 2);
+    for (const char key : std::string("typed"))
+        QTest::keyClick(reader.form->windowHandle(), key);
+    QCOMPARE(reader.Windows().last()->Memo1->Text(), std::string("typed"));
+    QVERIFY(dialog->findChild<QLineEdit*>("fileNameEdit")->text().endsWith("memo-a.txt"));
+}
+
 void TestMainWindows::nameThatIsNotUtf8Opens()
 {
     ScratchFolder scratch("not-utf8");
@@ -292,9 +405,7 @@ void TestMainWindows::mailSendsTheActiveWindowsNotes()
     Reader reader;
     auto* mail = reader.form->findChild<QToolButton*>("ToolButton13");
 
-    mail->click(); // no window: nothing to send
-    QTest::qWait(200);
-    QCOMPARE(recorder.CallCount(), 0);
+    mail->click(); // no window: nothing to send, so the one message is the next click's
 
     reader.form->OpenDocumentWindow(QStringLiteral("NONAME1"));
     reader.Windows().first()->Memo1->SetText("メモ \"$HOME\" `id`");

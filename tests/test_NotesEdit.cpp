@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -38,6 +39,10 @@ private slots:
     void linkUrls();
     void longParagraphsKeepTheirText_data();
     void longParagraphsKeepTheirText();
+    void longParagraphsReachTheLayoutBroken_data();
+    void longParagraphsReachTheLayoutBroken();
+    void softBreaksKeepLinksWhole_data();
+    void softBreaksKeepLinksWhole();
     void pastingWithNothingToPaste_data();
     void pastingWithNothingToPaste();
 };
@@ -258,6 +263,92 @@ void TestNotesEdit::longParagraphsKeepTheirText()
                                                       (expected.endsWith('\n') ? "\n" : ""));
     for (QTextBlock block = edit.document()->begin(); block.isValid(); block = block.next())
         QVERIFY(block.length() - 1 <= NotesEdit::MaxBlockLength);
+}
+
+void TestNotesEdit::longParagraphsReachTheLayoutBroken_data()
+{
+    QTest::addColumn<QString>("how");
+    for (const char* how : {"SetText", "LoadFromFile", "paste", "Add"})
+        QTest::newRow(how) << how;
+}
+
+// Laid out whole, a paragraph without break opportunities holds the window for minutes: every
+// way text comes in hands the layout only blocks already broken.
+void TestNotesEdit::longParagraphsReachTheLayoutBroken()
+{
+    QFETCH(QString, how);
+    const QString line(1 << 17, 'x');
+    NotesEdit notes;
+    notes.SetText("notes\n");
+    notes.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&notes));
+
+    int longest = 0;
+    connect(notes.document(), &QTextDocument::contentsChange, &notes,
+            [&notes, &longest](int from, int, int added) {
+                const QTextDocument* document = notes.document();
+                for (QTextBlock block = document->findBlock(from);
+                     block.isValid() && block.position() <= from + added; block = block.next())
+                    longest = std::max(longest, block.length() - 1);
+            });
+    if (how == "SetText") {
+        notes.SetText(line.toStdString());
+    } else if (how == "LoadFromFile") {
+        QTemporaryDir folder;
+        QFile file(folder.filePath("line.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(line.toLatin1());
+        file.close();
+        notes.Lines().LoadFromFile(file.fileName().toStdString());
+    } else if (how == "paste") {
+        QGuiApplication::clipboard()->setText(line);
+        notes.moveCursor(QTextCursor::End);
+        QTest::keyClick(&notes, Qt::Key_V, Qt::ControlModifier);
+        QGuiApplication::clipboard()->clear();
+    } else {
+        notes.Lines().Add(line.toStdString());
+    }
+    QVERIFY(QString::fromStdString(notes.Text()).contains(line));
+    QVERIFY2(longest <= NotesEdit::MaxBlockLength, qPrintable(QString::number(longest)));
+}
+
+void TestNotesEdit::softBreaksKeepLinksWhole_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("link");
+
+    const int limit = NotesEdit::MaxBlockLength;
+    const QString address = "http://example.com/" + QString(30, 'a');
+    // No white space near the break: the block ends before the address instead.
+    QTest::newRow("across the break, after Japanese text")
+        << QString(limit - 10, QChar(0x3042)) + address + "です" << address;
+    QTest::newRow("across the break, in brackets")
+        << QString(limit - 10, 'x') + "(" + address + ")" << address;
+    // An address longer than a block stays whole while it is no longer than LongestWholeLink.
+    const QString longAddress = "https://example.com/?q=" + QString(2 * limit, 'b');
+    QTest::newRow("longer than a block")
+        << longAddress + QString(limit, QChar(0x3044)) << longAddress;
+}
+
+void TestNotesEdit::softBreaksKeepLinksWhole()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, link);
+
+    NotesEdit notes;
+    notes.SetText(text.toStdString());
+    notes.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&notes));
+    QVERIFY(notes.document()->blockCount() > 1);
+    QCOMPARE(QString::fromStdString(notes.Text()), text);
+    QStringList anchors;
+    for (QTextBlock block = notes.document()->begin(); block.isValid(); block = block.next()) {
+        for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+            if (range.format.isAnchor())
+                anchors << block.text().mid(range.start, range.length);
+        }
+    }
+    QCOMPARE(anchors, QStringList{link});
 }
 
 void TestNotesEdit::pastingWithNothingToPaste_data()

@@ -62,7 +62,7 @@ TEST(ReloadingService, KeepsUnchangedUpstreamsFetchesNewOnesAndSurvivesABadFile)
     const auto configFile = folder.Path() / "aggregator.toml";
     WriteFileAtomically(configFile, FormatAggregatorConfig(Config({upstream.Url("/kept")})));
 
-    ReloadingService service({configFile, folder.Path() / "cache.toml", {}, {}, {}});
+    ReloadingService service({configFile, folder.Path() / "cache.toml", {}, {}});
     HttpServer server(service, "127.0.0.1", 0);
     service.Start();
     ASSERT_TRUE(Eventually([&] {

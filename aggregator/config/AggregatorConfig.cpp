@@ -176,50 +176,11 @@ void ConfigReader::Listen(const toml::node& node, AggregatorConfig& config) cons
     if (!value)
         Fail(node.source(),
              "listen must be a string such as \"127.0.0.1:8315\", not " + TypeName(node));
-    const std::string& text = value->get();
-    const auto bad = [&](const std::string& why) {
-        Fail(node.source(), "listen " + Quoted(text) + ": " + why);
-    };
-
-    std::string host;
-    std::string_view rest;
-    if (!text.empty() && text.front() == '[') {
-        const auto close = text.find(']');
-        if (close == std::string::npos)
-            bad("no \"]\" after the IPv6 address");
-        host = text.substr(1, close - 1);
-        in6_addr address{};
-        if (::inet_pton(AF_INET6, host.c_str(), &address) != 1)
-            bad(Quoted(host) + " is not an IPv6 address");
-        rest = std::string_view(text).substr(close + 1);
-        if (!rest.empty() && rest.front() != ':')
-            bad("expected \":port\" after \"]\"");
-    } else {
-        const auto colon = text.find(':');
-        if (colon != std::string::npos && text.find(':', colon + 1) != std::string::npos)
-            bad("an IPv6 address goes in brackets, as in \"[::1]:8315\"");
-        host = text.substr(0, colon);
-        if (!IsHostName(host))
-            bad(host.empty() ? "no host" : Quoted(host) + " is not a host name or address");
-        if (colon != std::string::npos)
-            rest = std::string_view(text).substr(colon);
+    try {
+        SetListenAddress(config, value->get());
+    } catch (const ConfigError& e) {
+        Fail(node.source(), e.what());
     }
-
-    std::uint16_t port = config.listenPort;
-    if (!rest.empty()) {
-        const std::string_view digits = rest.substr(1);
-        std::uint32_t number = 0;
-        bool valid = !digits.empty() && digits.size() <= 5;
-        for (const char c : digits) {
-            valid = valid && c >= '0' && c <= '9';
-            number = number * 10 + static_cast<std::uint32_t>(c - '0');
-        }
-        if (!valid || number < 1 || number > 65535)
-            bad("the port must be a number from 1 to 65535");
-        port = static_cast<std::uint16_t>(number);
-    }
-    config.listenHost = host;
-    config.listenPort = port;
 }
 
 void ConfigReader::Sources(const toml::node& node, AggregatorConfig& config) const
@@ -318,6 +279,53 @@ void WriteComment(std::ostringstream& out, const std::string& text)
 }
 
 } // namespace
+
+void SetListenAddress(AggregatorConfig& config, const std::string& text)
+{
+    const auto bad = [&](const std::string& why) {
+        throw ConfigError("listen " + Quoted(text) + ": " + why);
+    };
+
+    std::string host;
+    std::string_view rest;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string::npos)
+            bad("no \"]\" after the IPv6 address");
+        host = text.substr(1, close - 1);
+        in6_addr address{};
+        if (::inet_pton(AF_INET6, host.c_str(), &address) != 1)
+            bad(Quoted(host) + " is not an IPv6 address");
+        rest = std::string_view(text).substr(close + 1);
+        if (!rest.empty() && rest.front() != ':')
+            bad("expected \":port\" after \"]\"");
+    } else {
+        const auto colon = text.find(':');
+        if (colon != std::string::npos && text.find(':', colon + 1) != std::string::npos)
+            bad("an IPv6 address goes in brackets, as in \"[::1]:8315\"");
+        host = text.substr(0, colon);
+        if (!IsHostName(host))
+            bad(host.empty() ? "no host" : Quoted(host) + " is not a host name or address");
+        if (colon != std::string::npos)
+            rest = std::string_view(text).substr(colon);
+    }
+
+    std::uint16_t port = config.listenPort;
+    if (!rest.empty()) {
+        const std::string_view digits = rest.substr(1);
+        std::uint32_t number = 0;
+        bool valid = !digits.empty() && digits.size() <= 5;
+        for (const char c : digits) {
+            valid = valid && c >= '0' && c <= '9';
+            number = number * 10 + static_cast<std::uint32_t>(c - '0');
+        }
+        if (!valid || number < 1 || number > 65535)
+            bad("the port must be a number from 1 to 65535");
+        port = static_cast<std::uint16_t>(number);
+    }
+    config.listenHost = host;
+    config.listenPort = port;
+}
 
 std::filesystem::path DefaultConfigPath()
 {

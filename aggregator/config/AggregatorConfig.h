@@ -34,6 +34,10 @@ inline constexpr std::chrono::seconds minRefreshInterval{60};
 inline constexpr std::chrono::seconds maxRefreshInterval{24 * 60 * 60};
 inline constexpr std::size_t maxItemsLimit = 1000;
 
+// Sets listenHost and, when text names one, listenPort from "host", "host:port" or
+// "[v6-address]:port"; ConfigError saying what is wrong otherwise.
+void SetListenAddress(AggregatorConfig& config, const std::string& text);
+
 // $XDG_CONFIG_HOME/ombrel/aggregator.toml, else ~/.config/ombrel/aggregator.toml.
 std::filesystem::path DefaultConfigPath();
 

@@ -3,16 +3,6 @@
 #include <chrono>
 #include <ctime>
 
-namespace {
-
-std::function<TDateTime()>& clockOverride()
-{
-    static std::function<TDateTime()> clock;
-    return clock;
-}
-
-} // namespace
-
 std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day)
 {
     year -= month <= 2;
@@ -42,8 +32,8 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
 
 TDateTime Now()
 {
-    if (clockOverride())
-        return clockOverride()();
+    if (const auto& clock = ClockHook::Current())
+        return clock();
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     std::tm local{};
@@ -53,14 +43,4 @@ TDateTime Now()
         1000;
     return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                           local.tm_min, local.tm_sec, static_cast<int>(millis));
-}
-
-ClockOverride::ClockOverride(std::function<TDateTime()> clock) : previous_(clockOverride())
-{
-    clockOverride() = std::move(clock);
-}
-
-ClockOverride::~ClockOverride()
-{
-    clockOverride() = std::move(previous_);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestHook.h"
+
 #include <cstdint>
 #include <functional>
 
@@ -19,14 +21,6 @@ std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day);
 // 28 to 31, or 0 for a month outside 1 to 12.
 unsigned DaysInMonth(std::int64_t year, unsigned month);
 
-// Sets the clock that Now() reads for as long as it lives (tests).
-class ClockOverride {
-public:
-    explicit ClockOverride(std::function<TDateTime()> clock);
-    ~ClockOverride();
-    ClockOverride(const ClockOverride&) = delete;
-    ClockOverride& operator=(const ClockOverride&) = delete;
-
-private:
-    std::function<TDateTime()> previous_;
-};
+// The clock that Now() reads instead of the system's (tests).
+using ClockHook = TestHook<std::function<TDateTime()>, struct ClockHookTag>;
+using ClockOverride = ClockHook::Override;

@@ -11,16 +11,10 @@
 
 namespace {
 
-QString& ModuleFileOverride()
-{
-    static QString file;
-    return file;
-}
-
 QString ModuleFile()
 {
-    if (!ModuleFileOverride().isEmpty())
-        return ModuleFileOverride();
+    if (!BrowserEngineModuleHook::Current().isEmpty())
+        return BrowserEngineModuleHook::Current();
     // The same place relative to the executable in the build tree and once installed.
     return QCoreApplication::applicationDirPath() + QStringLiteral("/" OMBREL_ENGINE_MODULE);
 }
@@ -52,10 +46,12 @@ void PrepareBrowserEngine()
     // Pages of one site share a renderer process. The engine does not isolate sites, so the
     // pages of every site share the same one; the limit keeps the pages that ask for a process
     // of their own to a few.
+    // The engine's own texts (error pages, form messages) are Japanese, whatever the locale,
+    // like the rest of the reader, and pages are asked for in Japanese first.
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     for (const char* flag : {"--disable-background-networking", "--disable-component-update",
                              "--disable-domain-reliability", "--no-pings", "--process-per-site",
-                             "--renderer-process-limit=4"}) {
+                             "--renderer-process-limit=4", "--lang=ja"}) {
         if (!flags.contains(flag))
             flags += QByteArray(flags.isEmpty() ? "" : " ") + flag;
     }
@@ -89,15 +85,4 @@ std::string BrowserPane::LocationURL() const
     if (!location.isValid())
         throw Exception(location.errorString().toStdString());
     return location.toEncoded().toStdString();
-}
-
-BrowserEngineModuleOverride::BrowserEngineModuleOverride(QString file)
-    : previous_(ModuleFileOverride())
-{
-    ModuleFileOverride() = std::move(file);
-}
-
-BrowserEngineModuleOverride::~BrowserEngineModuleOverride()
-{
-    ModuleFileOverride() = std::move(previous_);
 }

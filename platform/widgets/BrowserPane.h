@@ -2,14 +2,16 @@
 
 #include <QWidget>
 
+#include "TestHook.h"
+
 #include <string>
 
 class BrowserPage;
 
 // Sets up the process for the web engine; call once before the QApplication is created. It
 // loads nothing: turns the engine's sandbox off only when running as root, where it cannot
-// start, keeps the engine from reaching out to the network on its own, and has pages share
-// their renderer processes, few in all.
+// start, keeps the engine from reaching out to the network on its own, has pages share their
+// renderer processes, few in all, and has the engine speak Japanese.
 void PrepareBrowserEngine();
 
 // The browser pane of an article window: a web page with the rights of an ordinary browser
@@ -39,14 +41,6 @@ private:
         nullptr; // made by the first navigation; owned through its widget's Qt parent
 };
 
-// Loads the engine module from file instead while it lives (tests).
-class BrowserEngineModuleOverride {
-public:
-    explicit BrowserEngineModuleOverride(QString file);
-    ~BrowserEngineModuleOverride();
-    BrowserEngineModuleOverride(const BrowserEngineModuleOverride&) = delete;
-    BrowserEngineModuleOverride& operator=(const BrowserEngineModuleOverride&) = delete;
-
-private:
-    QString previous_;
-};
+// The engine module file to load instead (tests).
+using BrowserEngineModuleHook = TestHook<QString, struct BrowserEngineModuleHookTag>;
+using BrowserEngineModuleOverride = BrowserEngineModuleHook::Override;

@@ -7,12 +7,6 @@
 
 namespace {
 
-std::function<void(const std::string&)>& reporterOverride()
-{
-    static std::function<void(const std::string&)> reporter;
-    return reporter;
-}
-
 std::string messageOf(std::exception_ptr error)
 {
     try {
@@ -32,8 +26,8 @@ void ReportException(std::exception_ptr error) noexcept
 {
     try {
         const std::string message = messageOf(error);
-        if (reporterOverride()) {
-            reporterOverride()(message);
+        if (const auto& reporter = ExceptionReporterHook::Current()) {
+            reporter(message);
             return;
         }
         // Messages carry file names and page text: never read them as markup.
@@ -56,16 +50,4 @@ bool GuardedApplication::notify(QObject* receiver, QEvent* event)
         ReportException(std::current_exception());
         return false;
     }
-}
-
-ExceptionReporterOverride::ExceptionReporterOverride(
-    std::function<void(const std::string&)> reporter)
-    : previous_(reporterOverride())
-{
-    reporterOverride() = std::move(reporter);
-}
-
-ExceptionReporterOverride::~ExceptionReporterOverride()
-{
-    reporterOverride() = std::move(previous_);
 }

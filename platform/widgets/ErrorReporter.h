@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestHook.h"
+
 #include <QApplication>
 
 #include <exception>
@@ -31,14 +33,7 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// Replaces the message box while it lives (tests); it gets the message text.
-class ExceptionReporterOverride {
-public:
-    explicit ExceptionReporterOverride(std::function<void(const std::string&)> reporter);
-    ~ExceptionReporterOverride();
-    ExceptionReporterOverride(const ExceptionReporterOverride&) = delete;
-    ExceptionReporterOverride& operator=(const ExceptionReporterOverride&) = delete;
-
-private:
-    std::function<void(const std::string&)> previous_;
-};
+// What gets the message text instead of the message box (tests).
+using ExceptionReporterHook =
+    TestHook<std::function<void(const std::string&)>, struct ExceptionReporterHookTag>;
+using ExceptionReporterOverride = ExceptionReporterHook::Override;

@@ -77,9 +77,13 @@ bool ContinuesParagraphBefore(const QTextBlock& block)
 }
 
 // Where a paragraph longer than limit breaks: the offsets of the blocks after its first, each
-// after white space in the second half of a block where there is some.
-std::vector<int> SoftBreakOffsets(const QString& text, int limit)
+// after white space in the second half of a block where there is some. Elsewhere the break goes
+// before the web address it would cut, or after it when the address starts the block and is no
+// longer than longest: a link cut in two would be two pieces that are no link.
+std::vector<int> SoftBreakOffsets(const QString& text, int limit, int longest)
 {
+    const std::vector<WebAddress> addresses = FindWebAddresses(text);
+    auto address = addresses.begin();
     std::vector<int> offsets;
     for (int start = 0; text.size() - start > limit;) {
         int at = start + limit;
@@ -87,6 +91,17 @@ std::vector<int> SoftBreakOffsets(const QString& text, int limit)
             --at;
         if (at == start + limit / 2) {
             at = start + limit;
+            while (address != addresses.end() && address->start + address->length <= at)
+                ++address;
+            if (address != addresses.end() && address->start < at) {
+                const int end = address->start + address->length;
+                if (address->start > start)
+                    at = address->start;
+                else if (end - start <= longest)
+                    at = end;
+            }
+            if (at >= text.size())
+                break;
             if (text.at(at - 1).isHighSurrogate())
                 --at;
         }
@@ -95,6 +110,20 @@ std::vector<int> SoftBreakOffsets(const QString& text, int limit)
     }
     return offsets;
 }
+
+// Gathers the edits made while it lives into one change of the document: the layout and the
+// link marking run once, when it ends, on paragraphs already broken. Laid out whole, one long
+// paragraph without break opportunities would hold the window for minutes.
+class OneChange {
+public:
+    explicit OneChange(QTextDocument& document) : cursor_(&document) { cursor_.beginEditBlock(); }
+    ~OneChange() { cursor_.endEditBlock(); }
+    OneChange(const OneChange&) = delete;
+    OneChange& operator=(const OneChange&) = delete;
+
+private:
+    QTextCursor cursor_;
+};
 
 } // namespace
 
@@ -132,12 +161,15 @@ QString LinkUrl(const QString& address)
 void NotesLines::LoadFromFile(const std::string& name)
 {
     QTextDocument* document = notes_->document();
-    LoadNotesFile(name, *document);
-    // A file is where editing starts: breaking its long paragraphs is no edit to undo.
-    const bool undo = document->isUndoRedoEnabled();
-    document->setUndoRedoEnabled(false);
-    notes_->SettleBlocks(0, document->characterCount() - 1);
-    document->setUndoRedoEnabled(undo);
+    {
+        const OneChange change(*document);
+        LoadNotesFile(name, *document);
+        // A file is where editing starts: breaking its long paragraphs is no edit to undo.
+        const bool undo = document->isUndoRedoEnabled();
+        document->setUndoRedoEnabled(false);
+        notes_->SettleBlocks(0, document->characterCount() - 1);
+        document->setUndoRedoEnabled(undo);
+    }
     notes_->moveCursor(QTextCursor::Start);
 }
 
@@ -150,11 +182,14 @@ void NotesLines::Add(const std::string& S)
     const int start = cursor.position();
     // An empty final block is the empty final line: the notes are empty or end with a break.
     const QTextBlock last = document->lastBlock();
-    if (last.length() == 1 && !ContinuesParagraphBefore(last))
-        cursor.insertText(line + QLatin1Char('\n'), QTextCharFormat());
-    else
-        cursor.insertText(QLatin1Char('\n') + line, QTextCharFormat());
-    notes_->SettleBlocks(start, cursor.position());
+    {
+        const OneChange change(*document);
+        if (last.length() == 1 && !ContinuesParagraphBefore(last))
+            cursor.insertText(line + QLatin1Char('\n'), QTextCharFormat());
+        else
+            cursor.insertText(QLatin1Char('\n') + line, QTextCharFormat());
+        notes_->SettleBlocks(start, cursor.position());
+    }
     cursor.movePosition(QTextCursor::End);
     notes_->setTextCursor(cursor);
 }
@@ -177,6 +212,7 @@ std::string NotesEdit::Text() const
 
 void NotesEdit::SetText(const std::string& text)
 {
+    const OneChange change(*document());
     setPlainText(WithLineFeeds(text));
     const bool undo = document()->isUndoRedoEnabled();
     document()->setUndoRedoEnabled(false);
@@ -219,7 +255,8 @@ void NotesEdit::SettleBlocks(int from, int to)
             cursor.mergeBlockFormat(hard);
         }
         if (block.length() - 1 > MaxBlockLength)
-            plans.emplace_back(block, SoftBreakOffsets(block.text(), MaxBlockLength));
+            plans.emplace_back(block,
+                               SoftBreakOffsets(block.text(), MaxBlockLength, LongestWholeLink));
     }
     for (auto plan = plans.rbegin(); plan != plans.rend(); ++plan) {
         QTextBlockFormat soft = plan->first.blockFormat();
@@ -244,8 +281,13 @@ void NotesEdit::insertFromMimeData(const QMimeData* source)
     if (!source || source->formats().isEmpty())
         return;
     const int start = textCursor().selectionStart();
-    QTextEdit::insertFromMimeData(source);
-    SettleBlocks(start, textCursor().position());
+    {
+        const OneChange change(*document());
+        QTextEdit::insertFromMimeData(source);
+        SettleBlocks(start, textCursor().position());
+    }
+    // Shown where it is, now that the paragraphs it made are laid out.
+    ensureCursorVisible();
 }
 
 QMimeData* NotesEdit::createMimeDataFromSelection() const
@@ -270,9 +312,11 @@ void NotesEdit::keyPressEvent(QKeyEvent* event)
     const int revision = document()->revision();
     QTextEdit::keyPressEvent(event);
     // A typed line break is a real one, even inside a softly broken paragraph. Undo and redo
-    // bring back blocks as they were, and a change after them would drop what is left to redo.
-    const bool history = event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo);
-    if (!history && document()->revision() != revision && textCursor().position() > start)
+    // bring back blocks as they were, and a change after them would drop what is left to redo;
+    // pasted text has its soft breaks already, which settling again would make real ones.
+    const bool settled = event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo) ||
+                         event->matches(QKeySequence::Paste);
+    if (!settled && document()->revision() != revision && textCursor().position() > start)
         SettleBlocks(start, textCursor().position());
 }
 

@@ -52,8 +52,9 @@ private:
 //
 // Long paragraphs: laying out one paragraph costs time with the square of its length when it
 // has no break opportunities, so a paragraph longer than MaxBlockLength is shown as several
-// blocks, broken at white space where there is some. These soft breaks are the control's own:
-// Text() and copied text leave them out, and a line break the user types is a real one.
+// blocks, broken at white space where there is some and never inside a web address of up to
+// LongestWholeLink characters. These soft breaks are the control's own: Text() and copied text
+// leave them out, and a line break the user types is a real one.
 class NotesEdit : public QTextEdit {
     Q_OBJECT
 public:
@@ -66,6 +67,7 @@ public:
     NotesLines Lines() { return NotesLines(*this); }
 
     static constexpr int MaxBlockLength = 4096;
+    static constexpr int LongestWholeLink = 4 * MaxBlockLength;
 
 signals:
     // A press and a release of the same button, left or right, on the same link; urlText is

@@ -284,26 +284,48 @@ xercesc::MemoryManager* XmlReader::BoundedMemory::getExceptionMemoryManager()
     return xercesc::XMLPlatformUtils::fgMemoryManager;
 }
 
-// Each block starts with its size, padded to keep the rest aligned.
+XmlReader::BoundedMemory::~BoundedMemory()
+{
+    while (blocks_)
+        Free(blocks_);
+}
+
+void XmlReader::BoundedMemory::FreeEarlierParses()
+{
+    for (Block* block = blocks_; block;) {
+        Block* const next = block->next;
+        if (block->parse < parse_)
+            Free(block);
+        block = next;
+    }
+}
+
 void* XmlReader::BoundedMemory::allocate(XMLSize_t size)
 {
-    constexpr std::size_t header = alignof(std::max_align_t);
     if (limit_ != 0 && live_ + size > limit_)
         throw xercesc::OutOfMemoryException();
-    auto* block =
-        static_cast<char*>(xercesc::XMLPlatformUtils::fgMemoryManager->allocate(size + header));
-    *reinterpret_cast<XMLSize_t*>(block) = size;
+    auto* block = static_cast<Block*>(
+        xercesc::XMLPlatformUtils::fgMemoryManager->allocate(size + headerBytes));
+    *block = Block{nullptr, blocks_, size, parse_};
+    if (blocks_)
+        blocks_->previous = block;
+    blocks_ = block;
     live_ += size;
-    return block + header;
+    return reinterpret_cast<char*>(block) + headerBytes;
 }
 
 void XmlReader::BoundedMemory::deallocate(void* p)
 {
-    if (!p)
-        return;
-    constexpr std::size_t header = alignof(std::max_align_t);
-    char* block = static_cast<char*>(p) - header;
-    live_ -= *reinterpret_cast<XMLSize_t*>(block);
+    if (p)
+        Free(reinterpret_cast<Block*>(static_cast<char*>(p) - headerBytes));
+}
+
+void XmlReader::BoundedMemory::Free(Block* block)
+{
+    (block->previous ? block->previous->next : blocks_) = block->next;
+    if (block->next)
+        block->next->previous = block->previous;
+    live_ -= block->size;
     xercesc::XMLPlatformUtils::fgMemoryManager->deallocate(block);
 }
 
@@ -435,6 +457,7 @@ xercesc::InputSource* XmlReader::DomParser::resolveEntity(xercesc::XMLResourceId
     const XMLCh* id = resource->getSystemId() ? resource->getSystemId() : unnamed;
     if (inContent_)
         return new xercesc::MemBufInputSource(nullptr, 0, id, false);
+    ++externalSubsets_;
     return new xercesc::MemBufInputSource(
         reinterpret_cast<const XMLByte*>(htmlEntityDeclarations_.data()),
         htmlEntityDeclarations_.size(), id, false);
@@ -503,6 +526,7 @@ xercesc::DOMDocument* XmlReader::ParseBytes(const std::string& bytes, const std:
         source.setEncoding(forced.c_str());
 
     parser_->Prepare(bytes.size());
+    memory_.NextParse();
     errors_.resetErrors();
     const std::uint64_t memoryLimit =
         std::max<std::uint64_t>(parseMemoryFloor, bytes.size() * parseMemoryPerByte);
@@ -536,5 +560,11 @@ xercesc::DOMDocument* XmlReader::ParseBytes(const std::string& bytes, const std:
     if (!failure.empty())
         throw Exception(failure);
     document_.reset(parser_->adoptDocument());
+    // Debian's library never frees a little of each external DTD subset it reads; a fresh
+    // parser now and then, and what is left of the earlier parses goes with the old one.
+    if (parser_->ExternalSubsets() >= 64) {
+        NewParser();
+        memory_.FreeEarlierParses();
+    }
     return document_.get();
 }

@@ -72,16 +72,41 @@ public:
 private:
     // Xerces' memory for the parser and its documents, taken from the library's own manager.
     // While a limit is set, an allocation beyond it raises the library's out-of-memory
-    // exception, which every part of the library is built to unwind.
+    // exception, which every part of the library is built to unwind. It knows every block it
+    // gave and in which parse, so that what the library leaks can be taken back.
     class BoundedMemory : public xercesc::MemoryManager {
     public:
+        BoundedMemory() = default;
+        ~BoundedMemory() override;
+        BoundedMemory(const BoundedMemory&) = delete;
+        BoundedMemory& operator=(const BoundedMemory&) = delete;
+
         // Allows that many more bytes than are live now; 0 lifts the limit.
         void Limit(std::uint64_t bytes);
+        // Blocks given from now on belong to the next parse.
+        void NextParse() { ++parse_; }
+        // Frees every block given before the current parse: call it only when nothing made
+        // before then is alive.
+        void FreeEarlierParses();
         xercesc::MemoryManager* getExceptionMemoryManager() override;
         void* allocate(XMLSize_t size) override;
         void deallocate(void* p) override;
 
     private:
+        struct Block {
+            Block* previous;
+            Block* next;
+            XMLSize_t size;
+            std::uint64_t parse;
+        };
+        // Each block starts with its header, padded to keep the rest aligned.
+        static constexpr std::size_t headerBytes = (sizeof(Block) + alignof(std::max_align_t) - 1) /
+                                                   alignof(std::max_align_t) *
+                                                   alignof(std::max_align_t);
+        void Free(Block* block);
+
+        Block* blocks_ = nullptr;
+        std::uint64_t parse_ = 0;
         std::uint64_t live_ = 0;
         std::uint64_t limit_ = 0;
     };
@@ -110,6 +135,8 @@ private:
         explicit DomParser(xercesc::MemoryManager& memory);
         // Sets the budget for the next parse of a document of that many bytes.
         void Prepare(std::size_t documentBytes);
+        // External DTD subsets read so far: the library leaks a little for each.
+        std::size_t ExternalSubsets() const { return externalSubsets_; }
 
         xercesc::InputSource* resolveEntity(xercesc::XMLResourceIdentifier* resource) override;
         void startDocument() override;
@@ -142,6 +169,7 @@ private:
         std::uint64_t maxEntities_ = 0;
         Expansion spent_;
         int referenceDepth_ = 0;
+        std::size_t externalSubsets_ = 0;
     };
 
     // A parser that ran out of memory cannot parse again; this gives a fresh one.

@@ -210,39 +210,19 @@ std::optional<int> ZoneOffsetMinutes(Scanner& scan)
     return zone.empty() ? 0 : NamedZoneOffset(zone).value_or(0);
 }
 
-// hh:mm[:ss[.fraction]], the hour of exactly two digits where exactHour says so.
-bool ScanTimeOfDay(Scanner& scan, bool exactHour, int& hour, int& minute, int& second)
+// hh:mm[:ss[.fraction]], or hhmm[ss[.fraction]] (the basic form of ISO 8601) where compact
+// says so; the hour of exactly two digits where exactHour says so.
+bool ScanTimeOfDay(Scanner& scan, bool exactHour, bool compact, int& hour, int& minute, int& second)
 {
     const auto h = scan.Number(2, exactHour);
-    if (!h || !scan.Accept(':'))
+    if (!h || (!compact && !scan.Accept(':')))
         return false;
     const auto m = scan.Number(2);
     if (!m)
         return false;
     hour = *h;
     minute = *m;
-    if (scan.Accept(':')) {
-        const auto s = scan.Number(2);
-        if (!s)
-            return false;
-        second = *s;
-        if (scan.Accept('.') || scan.Accept(','))
-            while (std::isdigit(static_cast<unsigned char>(scan.Peek())))
-                ++scan.at;
-    }
-    return true;
-}
-
-// hhmm[ss[.fraction]], the basic form of ISO 8601.
-bool ScanCompactTimeOfDay(Scanner& scan, int& hour, int& minute, int& second)
-{
-    const auto h = scan.Number(2);
-    const auto m = scan.Number(2);
-    if (!h || !m)
-        return false;
-    hour = *h;
-    minute = *m;
-    if (std::isdigit(static_cast<unsigned char>(scan.Peek()))) {
+    if (compact ? std::isdigit(static_cast<unsigned char>(scan.Peek())) != 0 : scan.Accept(':')) {
         const auto s = scan.Number(2);
         if (!s)
             return false;
@@ -271,8 +251,7 @@ std::optional<std::int64_t> ParseIso8601(std::string_view text)
     int hour = 0, minute = 0, second = 0;
     if (scan.Accept('T') || scan.Accept('t') || (extended && scan.Accept(' '))) {
         const bool colons = scan.at + 2 < text.size() && text[scan.at + 2] == ':';
-        if (colons ? !ScanTimeOfDay(scan, true, hour, minute, second)
-                   : !ScanCompactTimeOfDay(scan, hour, minute, second))
+        if (!ScanTimeOfDay(scan, true, !colons, hour, minute, second))
             return std::nullopt;
     }
     const auto zone = ZoneOffsetMinutes(scan);
@@ -313,7 +292,7 @@ std::optional<std::int64_t> ParseRfc822(std::string_view text, bool* recognised 
     scan.SkipBlanks();
     int hour = 0, minute = 0, second = 0;
     if (std::isdigit(static_cast<unsigned char>(scan.Peek())) &&
-        !ScanTimeOfDay(scan, false, hour, minute, second))
+        !ScanTimeOfDay(scan, false, false, hour, minute, second))
         return std::nullopt;
     const auto zone = ZoneOffsetMinutes(scan);
     if (!zone)

@@ -99,16 +99,14 @@ void PrepareApplication(QApplication& application)
 {
     QApplication::setApplicationName(QStringLiteral("ombrel"));
     QGuiApplication::setDesktopFileName(QStringLiteral("ombrel"));
-    // Qt's own dialogs and buttons, and the web engine's menus and page dialogs, speak the
-    // reader's language, whatever the locale. Not every system ships the engine's.
-    for (const char* texts : {"qt_ja", "qtwebengine_ja"}) {
-        auto* translator = new QTranslator(&application);
-        if (translator->load(QLatin1String(texts),
-                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-            QCoreApplication::installTranslator(translator);
-        else
-            delete translator;
-    }
+    // Qt's own dialogs and buttons speak the reader's language, whatever the locale (the web
+    // engine's texts come with its module).
+    auto* translator = new QTranslator(&application);
+    if (translator->load(QStringLiteral("qt_ja"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
 }
 
 TMainForm::TMainForm(const std::string& feedHost, QWidget* parent)

@@ -251,6 +251,10 @@ void TestChildWin::engineSpeaksJapanese()
         QString::fromStdString(window->CppWebBrowser1->LocationURL()).contains("/language-"),
         LoadTimeout);
     QCOMPARE(QString::fromStdString(window->CppWebBrowser1->LocationURL()), Url("/language-ja"));
+    // The page's context menu and leave-page question.
+    QCOMPARE(QCoreApplication::translate("RenderViewContextMenuQt", "Back"), QStringLiteral("戻る"));
+    QCOMPARE(QCoreApplication::translate("QWebEnginePage", "Reload and Bypass Cache"),
+             QStringLiteral("キャッシュを使わずに再読み込み"));
 }
 
 // Every name in the accessibility tree below interface.

@@ -2,8 +2,11 @@
 #include "BrowserEngine.h"
 
 #include <QAccessible>
+#include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QQuickWidget>
 #include <QQuickWindow>
+#include <QTranslator>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
@@ -73,6 +76,7 @@ public:
     WebEngine()
     {
         QtWebEngineCore::initialize();
+        SpeakJapanese();
         // Pages are drawn into images. The first OpenGL view in a window makes Qt destroy the
         // window's native window and make an OpenGL one (a maximised frame is no longer
         // maximised, the focus is lost), and OpenGL made ready at start-up weighs on every run.
@@ -89,6 +93,20 @@ public:
     BrowserPage* CreatePage(QWidget* parent, BrowserPageEvents events) override
     {
         return new WebPage(parent, std::move(events));
+    }
+
+private:
+    // The engine's context menu and page questions in the reader's language: Qt's own
+    // translation where the system has one, else ours (Debian's Qt 6.4 ships none).
+    static void SpeakJapanese()
+    {
+        auto* texts = new QTranslator(QCoreApplication::instance());
+        if (texts->load(QStringLiteral("qtwebengine_ja"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+            texts->load(QStringLiteral(":/ombrel-webengine/qtwebengine_ja.qm")))
+            QCoreApplication::installTranslator(texts);
+        else
+            delete texts;
     }
 };
 

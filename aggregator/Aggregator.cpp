@@ -149,7 +149,46 @@ void Aggregator::ListeningOn(std::uint16_t port)
     Merge({});
 }
 
-void Aggregator::Start()
+void Aggregator::Start(Aggregator* previous)
+{
+    if (previous)
+        Adopt(*previous);
+    else
+        ReadCache();
+    {
+        std::lock_guard lock(mutex_);
+        started_ = Clock::now();
+        std::set<std::size_t> all;
+        for (std::size_t i = 0; i < upstreams_.size(); ++i)
+            all.insert(i);
+        Merge(all);
+    }
+    // Made here: Xerces is set up and torn down on the caller's thread only.
+    xml_ = std::make_unique<XmlReader>();
+    refresher_ = std::thread(&Aggregator::Refresh, this);
+}
+
+void Aggregator::Adopt(Aggregator& previous)
+{
+    std::scoped_lock lock(mutex_, previous.mutex_);
+    cacheLock_ = std::move(previous.cacheLock_);
+    cacheState_ = previous.cacheState_;
+    for (Upstream& upstream : upstreams_)
+        for (const Upstream& earlier : previous.upstreams_)
+            if (earlier.url == upstream.url) {
+                upstream.last = earlier.last;
+                upstream.error = earlier.error;
+                upstream.problem = earlier.problem;
+                upstream.attempted = earlier.attempted;
+                upstream.failures = earlier.failures;
+                upstream.cold = earlier.cold;
+                // A fetch the previous service left unfinished starts again at once.
+                if (!earlier.running)
+                    upstream.due = earlier.due;
+            }
+}
+
+void Aggregator::ReadCache()
 {
     cacheLock_ = std::make_unique<CacheLock>(cacheFile_);
     RemoveStaleTemporaries(cacheFile_);
@@ -173,17 +212,6 @@ void Aggregator::Start()
         std::lock_guard lock(mutex_);
         cacheState_ = state;
     }
-    {
-        std::lock_guard lock(mutex_);
-        started_ = Clock::now();
-        std::set<std::size_t> all;
-        for (std::size_t i = 0; i < upstreams_.size(); ++i)
-            all.insert(i);
-        Merge(all);
-    }
-    // Made here: Xerces is set up and torn down on the caller's thread only.
-    xml_ = std::make_unique<XmlReader>();
-    refresher_ = std::thread(&Aggregator::Refresh, this);
 }
 
 std::optional<std::string> Aggregator::Feed(const std::string& name, const std::string&) const
@@ -365,10 +393,14 @@ bool Aggregator::Finish(std::size_t index, FetchResult result, XmlReader& xml)
 {
     // Parsing needs no lock: the upstream is ours while it is running.
     std::optional<Headlines> headlines;
+    std::string title;
     std::string error = result.error;
     if (result.outcome == FetchResult::Outcome::Fresh) {
         try {
-            headlines = ReadFeed(xml, result.body, result.finalUrl, result.charset);
+            FeedContents contents =
+                ReadFeedContents(xml, result.body, result.finalUrl, result.charset);
+            title = std::move(contents.title);
+            headlines = std::move(contents.headlines);
         } catch (const Exception& e) {
             error = e.Message;
         } catch (const std::exception& e) {
@@ -385,6 +417,7 @@ bool Aggregator::Finish(std::size_t index, FetchResult result, XmlReader& xml)
     const auto now = Clock::now();
     if (headlines || result.outcome == FetchResult::Outcome::NotModified) {
         upstream.error.clear();
+        upstream.problem = FeedProblem::None;
         upstream.failures = 0;
         upstream.last.refreshed = UnixNow();
         bool changed = false;
@@ -393,6 +426,7 @@ bool Aggregator::Finish(std::size_t index, FetchResult result, XmlReader& xml)
                       result.etag != upstream.last.etag ||
                       result.lastModified != upstream.last.lastModified;
             upstream.last.headlines = std::move(*headlines);
+            upstream.last.title = std::move(title);
             upstream.last.etag = result.etag;
             upstream.last.lastModified = result.lastModified;
         }
@@ -402,6 +436,8 @@ bool Aggregator::Finish(std::size_t index, FetchResult result, XmlReader& xml)
         return changed;
     }
     upstream.error = error;
+    upstream.problem =
+        result.outcome == FetchResult::Outcome::Fresh ? FeedProblem::NotAFeed : ProblemOf(result);
     ++upstream.failures;
     upstream.due = now + RetryDelay(upstream.failures, result.retryAfterSeconds);
     const std::string complaint = upstream.url + ": " + error;

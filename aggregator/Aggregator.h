@@ -2,6 +2,7 @@
 
 #include "AggregatorConfig.h"
 #include "FeedService.h"
+#include "FetchProblem.h"
 #include "HeadlineCache.h"
 #include "UpstreamFetcher.h"
 
@@ -50,12 +51,16 @@ public:
     void ListeningOn(std::uint16_t port);
 
     // Serves the cached headlines and starts refreshing in the background. Raises Exception
-    // when another instance uses the same cache file.
-    void Start();
+    // when another instance uses the same cache file. After a reload, previous is the service
+    // being replaced: its hold on the cache file passes to this one, upstreams it had keep
+    // their headlines and their schedule, and the new ones are fetched at once.
+    void Start(Aggregator* previous = nullptr);
 
     std::optional<std::string> Feed(const std::string& name,
                                     const std::string& base) const override;
     std::string StatusPage(const std::string& base) const override;
+    // Each name with its upstreams and their state, as a JSON list, for the settings window.
+    std::string StatusList() const;
     std::optional<std::string> Page(const std::string&, const std::string&) const override
     {
         return std::nullopt;
@@ -95,6 +100,7 @@ private:
         int failures = 0;
         Clock::time_point due;
         bool running = false;
+        FeedProblem problem = FeedProblem::None; // of the last attempt
         bool cold = true; // nothing cached, and no fetch merged yet
     };
     struct Name {
@@ -105,6 +111,8 @@ private:
         std::shared_ptr<const std::string> document;
     };
 
+    void ReadCache();
+    void Adopt(Aggregator& previous);
     void Refresh();
     bool RefreshRound(XmlReader& xml);
     void Recover(const std::string& what);

@@ -7,8 +7,10 @@
 #include "HttpServer.h"
 #include "ListeningSocket.h"
 #include "OpmlImport.h"
+#include "ReloadingService.h"
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,15 +92,33 @@ Options Parse(const std::vector<std::string>& arguments)
     return options;
 }
 
-// Blocks the stop signals in every thread started after it, so that one sigwait takes them.
-sigset_t BlockStopSignals()
+// Blocks the stop signals and SIGHUP in every thread started after it, so that the main
+// thread alone takes them.
+sigset_t BlockSignals()
 {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     return signals;
+}
+
+// Returns on SIGINT or SIGTERM; runs reload on SIGHUP and everySecond in between.
+void WaitForStop(const sigset_t& signals, const std::function<void()>& everySecond,
+                 const std::function<void()>& reload = {})
+{
+    const timespec second{1, 0};
+    for (;;) {
+        const int received = sigtimedwait(&signals, nullptr, &second);
+        if (received == SIGINT || received == SIGTERM)
+            return;
+        if (received == SIGHUP && reload)
+            reload();
+        else
+            everySecond();
+    }
 }
 
 } // namespace
@@ -122,67 +142,54 @@ int RunAggregator(const std::vector<std::string>& arguments, std::ostream& out, 
             return 0;
         }
 
-        std::optional<AggregatorConfig> config;
-        if (!options.demo) {
-            config = LoadAggregatorConfig(configFile);
-            if (!config && options.config) {
-                err << "ombrel-aggregator: " << configFile.string()
-                    << ": no such configuration file\n";
-                return configurationError;
+        // The command line's listen address and port win over the configuration's.
+        const auto overrides = [&options](AggregatorConfig& settings) {
+            if (options.listen) {
+                try {
+                    SetListenAddress(settings, *options.listen);
+                } catch (const ConfigError& e) {
+                    throw Exception(std::string("--listen: ") + e.what());
+                }
             }
-        }
-        AggregatorConfig settings = config.value_or(AggregatorConfig{});
-        if (options.listen) {
-            try {
-                SetListenAddress(settings, *options.listen);
-            } catch (const ConfigError& e) {
-                throw Exception(std::string("--listen: ") + e.what());
-            }
-        }
-        if (options.port)
-            settings.listenPort = *options.port;
-
-        const sigset_t stopSignals = BlockStopSignals();
+            if (options.port)
+                settings.listenPort = *options.port;
+        };
+        const sigset_t signals = BlockSignals();
         std::mutex logMutex;
         auto log = [&err, &logMutex](const std::string& message) {
             std::lock_guard lock(logMutex);
             err << "ombrel-aggregator: " << message << std::endl;
         };
-        std::unique_ptr<FeedService> service;
-        Aggregator* aggregator = nullptr; // owned by service
-        if (config) {
-            auto owned = std::make_unique<Aggregator>(settings, DefaultCachePath(), log);
-            aggregator = owned.get();
-            service = std::move(owned);
-        } else {
-            service =
-                options.demo
-                    ? std::make_unique<DemoFeeds>("コマンドラインの指定 (--demo) "
-                                                  "により、サンプルフィードを配信しています。",
-                                                  false)
-                    : std::make_unique<DemoFeeds>(
-                          "設定ファイル " + configFile.string() +
-                              " がないため、サンプルフィードを配信しています。",
-                          true);
-        }
         // Bound first, so a taken port stops the start at once; accepted on only once the
         // cache is read and every document rendered, so no request meets a half-ready service.
         std::optional<ListeningSocket> socket = ListeningSocket::Inherited();
-        if (!socket)
-            socket = ListeningSocket::Bind(settings.listenHost, settings.listenPort);
-        if (aggregator) {
-            aggregator->ListeningOn(socket->Port());
-            aggregator->Start();
-        } else if (options.demo) {
+        if (options.demo) {
+            AggregatorConfig settings;
+            overrides(settings);
+            if (!socket)
+                socket = ListeningSocket::Bind(settings.listenHost, settings.listenPort);
+            const DemoFeeds samples(
+                "コマンドラインの指定 (--demo) により、サンプルフィードを配信しています。", false);
+            HttpServer server(samples, std::move(*socket), log);
             log("serving the sample feeds (--demo)");
-        } else {
-            log("serving the sample feeds (no configuration at " + configFile.string() + ")");
+            out << "ombrel-aggregator: " << server.Url() << std::endl;
+            WaitForStop(signals, [] {});
+            return 0;
         }
-        HttpServer server(*service, std::move(*socket), log);
+        if (options.config && !std::filesystem::exists(configFile)) {
+            err << "ombrel-aggregator: " << configFile.string() << ": no such configuration file\n";
+            return configurationError;
+        }
+        ReloadingService service({configFile, DefaultCachePath(), overrides, log});
+        if (!socket)
+            socket = ListeningSocket::Bind(service.Listening().listenHost,
+                                           service.Listening().listenPort);
+        service.ListeningOn(socket->Port());
+        service.Start();
+        HttpServer server(service, std::move(*socket), log);
         out << "ombrel-aggregator: " << server.Url() << std::endl;
-
-        int received = 0;
-        sigwait(&stopSignals, &received);
+        WaitForStop(
+            signals, [&] { service.ReloadIfChanged(); }, [&] { service.Reload(); });
         return 0;
     } catch (const ConfigError& e) {
         err << "ombrel-aggregator: " << e.what() << "\n";

@@ -336,10 +336,34 @@ Headlines ReadAtom(const DOMElement* root, const std::string& feedUrl)
     return headlines;
 }
 
+const DOMElement* ChildNamed(const DOMNode* parent, const std::string& localName)
+{
+    for (const DOMNode* child = parent->getFirstChild(); child; child = child->getNextSibling())
+        if (child->getNodeType() == DOMNode::ELEMENT_NODE && LocalName(child) == localName)
+            return static_cast<const DOMElement*>(child);
+    return nullptr;
+}
+
+// The title of the channel (RSS) or of the feed itself (Atom).
+std::string FeedTitle(const DOMElement* root, bool atom)
+{
+    const DOMElement* owner = atom ? root : ChildNamed(root, "channel");
+    const DOMElement* title = owner ? ChildNamed(owner, "title") : nullptr;
+    if (!title)
+        return {};
+    return Abbreviate(atom ? AtomText(title) : HtmlToPlainText(TextOf(title)), maxTitleCharacters);
+}
+
 } // namespace
 
 Headlines ReadFeed(XmlReader& xml, const std::string& upstreamBytes, const std::string& feedUrl,
                    const std::string& charset)
+{
+    return ReadFeedContents(xml, upstreamBytes, feedUrl, charset).headlines;
+}
+
+FeedContents ReadFeedContents(XmlReader& xml, const std::string& upstreamBytes,
+                              const std::string& feedUrl, const std::string& charset)
 {
     if (upstreamBytes.empty())
         throw Exception("the upstream sent an empty document");
@@ -370,9 +394,9 @@ Headlines ReadFeed(XmlReader& xml, const std::string& upstreamBytes, const std::
     const DOMElement* root = document->getDocumentElement();
     const std::string rootName = LocalName(root);
     if (rootName == "rss" || rootName == "RDF")
-        return ReadRss(root, feedUrl);
+        return {FeedTitle(root, false), ReadRss(root, feedUrl)};
     if (rootName == "feed")
-        return ReadAtom(root, feedUrl);
+        return {FeedTitle(root, true), ReadAtom(root, feedUrl)};
     if (rootName == "html" || rootName == "HTML")
         throw Exception("the upstream sent an HTML page, not a feed");
     throw Exception("not a feed: the document's root element is <" + ToUtf8(root->getNodeName()) +

@@ -18,3 +18,12 @@ inline constexpr std::size_t maxDescriptionCharacters = 4000;
 // no feed.
 Headlines ReadFeed(XmlReader& xml, const std::string& bytes, const std::string& feedUrl,
                    const std::string& charset = {});
+
+// The feed's own title (of its channel or feed element) and its headlines, as ReadFeed reads
+// them.
+struct FeedContents {
+    std::string title;
+    Headlines headlines;
+};
+FeedContents ReadFeedContents(XmlReader& xml, const std::string& bytes, const std::string& feedUrl,
+                              const std::string& charset = {});

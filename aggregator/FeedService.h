@@ -17,4 +17,6 @@ public:
     // Any other HTML page, by path; nothing when there is none.
     virtual std::optional<std::string> Page(const std::string& path,
                                             const std::string& base) const = 0;
+    // The state of the service as JSON, for programs on this machine; nothing when it has none.
+    virtual std::optional<std::string> StatusDocument() const { return std::nullopt; }
 };

@@ -54,6 +54,7 @@ CacheContents LoadCache(const std::filesystem::path& file)
             upstream.etag = StringAt(*entry, "etag");
             upstream.lastModified = StringAt(*entry, "last_modified");
             upstream.refreshed = (*entry)["refreshed"].value_or(std::int64_t{0});
+            upstream.title = StringAt(*entry, "title");
             if (const toml::array* items = (*entry)["item"].as_array())
                 for (const toml::node& itemNode : *items) {
                     const toml::table* item = itemNode.as_table();
@@ -91,6 +92,7 @@ void SaveCache(const std::filesystem::path& file, const CacheContents& contents)
                                         {"etag", upstream.etag},
                                         {"last_modified", upstream.lastModified},
                                         {"refreshed", upstream.refreshed},
+                                        {"title", upstream.title},
                                         {"item", std::move(items)}});
     }
     std::ostringstream text;

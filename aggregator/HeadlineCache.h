@@ -13,6 +13,7 @@ struct CachedUpstream {
     std::string lastModified;
     std::int64_t refreshed = 0; // seconds since 1970 of the last good fetch
     Headlines headlines;        // of that fetch
+    std::string title;          // the feed's own, from that fetch
 };
 
 using CacheContents = std::map<std::string, CachedUpstream>; // by upstream URL

@@ -9,6 +9,9 @@
 #include <cstdarg>
 #include <cstring>
 #include <microhttpd.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -36,6 +39,22 @@ bool PlainHost(const char* host)
         if (!std::isalnum(static_cast<unsigned char>(*c)) && !std::strchr(".-:[]", *c))
             return false;
     return true;
+}
+
+bool FromLoopback(MHD_Connection* connection)
+{
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!info || !info->client_addr)
+        return false;
+    const sockaddr* address = info->client_addr;
+    if (address->sa_family == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr) >> 24) == 127;
+    if (address->sa_family == AF_INET6) {
+        const in6_addr& ip = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+        return IN6_IS_ADDR_LOOPBACK(&ip) || (IN6_IS_ADDR_V4MAPPED(&ip) && ip.s6_addr[12] == 127);
+    }
+    return false;
 }
 
 // The host part of a Host header, without the port and the brackets of an IPv6 address, in
@@ -198,6 +217,9 @@ struct Request {
         }
         if (path == "/")
             return {MHD_HTTP_OK, "text/html; charset=utf-8", self.service_.StatusPage(base)};
+        if (path == "/status.json" && FromLoopback(connection))
+            if (auto document = self.service_.StatusDocument())
+                return {MHD_HTTP_OK, "application/json", std::move(*document)};
         if (auto page = self.service_.Page(path, base))
             return {MHD_HTTP_OK, "text/html; charset=utf-8", std::move(*page)};
         return notFound;

@@ -17,6 +17,7 @@ struct MHD_Daemon;
 // The service's HTTP face over libmicrohttpd, answering on its own threads:
 //   GET /rss/rdf.cgi?<name>  the feed of a built-in name (404 Not Found for any other)
 //   GET /                    the status page
+//   GET /status.json         the status document, to loopback clients only
 //   GET <other path>         a page of the service, else 404
 // HEAD as GET without the body; other methods 405. Only requests that name the service in
 // their Host header (by an address, a loopback name, the machine's name or the listen host)

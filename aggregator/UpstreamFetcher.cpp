@@ -264,6 +264,8 @@ UpstreamFetcher::Poll(std::chrono::milliseconds wait)
         const char* finalUrl = nullptr;
         curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &finalUrl);
         result.finalUrl = finalUrl ? finalUrl : transfer.url;
+        result.status = status;
+        result.transferCode = code;
         const long limitSeconds = static_cast<long>(limits_.transferTimeout.count() / 1000);
 
         if (code == CURLE_OK && status == 304) {

@@ -18,6 +18,8 @@ struct FetchResult {
     std::string charset;  // from Content-Type, when it names one
     std::string finalUrl; // after redirects
     std::string error;    // Failed: in words
+    long status = 0;      // the HTTP status of the reply, 0 without one
+    int transferCode = 0; // libcurl's CURLcode of the transfer
     std::optional<std::int64_t> retryAfterSeconds;
 };
 

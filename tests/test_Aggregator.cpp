@@ -565,7 +565,8 @@ TEST(HeadlineCache, FullDiskLeavesThePreviousCopy)
                                  "Wed, 01 May 2024 10:00:00 GMT",
                                  1714557600,
                                  {{"タイトル \"quoted\"\n", "http://a/1", "d", 42, false},
-                                  {"t2", "http://a/", "", std::nullopt, true}}};
+                                  {"t2", "http://a/", "", std::nullopt, true}},
+                                 "Feed title"};
     SaveCache(file, contents);
     const std::string before = ReadFile(file);
 

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "Text.h"
+
 #include <ostream>
 #include <string>
 #include <vector>
-
-// The text as a JSON string literal, quotes included; the text is UTF-8.
-std::string JsonString(const std::string& text);
 
 // Runs "parse FILE..." or "fetch URL...": every headline as one JSON object per line on out,
 // one line per failed input on err. Returns the exit status: 0, 1 when an input failed, 2 on

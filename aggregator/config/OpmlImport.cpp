@@ -91,6 +91,8 @@ private:
     void Assign(const Feed& feed, std::size_t index);
     bool Keep(Feed& feed, const std::string& where, const std::string& goesTo);
     std::string FeedLabel(const Feed& feed) const;
+    // Of the built-in name title, or the number of names when it is none.
+    std::size_t NameIndex(const std::string& title) const;
 
     std::ostream& report_;
     AggregatorConfig config_;
@@ -98,6 +100,7 @@ private:
     std::map<std::string, std::string> seen_; // key -> where the feed went
     std::size_t nextFolder_ = 0;
     std::size_t nextSpread_ = 0;
+    bool byName_ = false; // folders go to the name they bear, not by their order
     std::size_t kept_ = 0;
     std::size_t dropped_ = 0;
 };
@@ -182,7 +185,8 @@ void Importer::AddFolder(const Folder& folder)
                 << (folder.feeds.empty() ? ": no feed in it\n" : ": no feed left to take\n");
         return;
     }
-    if (nextFolder_ == config_.sources.size()) {
+    const std::size_t target = byName_ ? NameIndex(folder.title) : nextFolder_;
+    if (target == config_.sources.size()) {
         report_ << "folder " << Quoted(folder.title) << ": all eight names have a folder; its "
                 << feeds.size() << " feed(s) are spread over the names\n";
         for (const Feed& feed : feeds)
@@ -190,12 +194,13 @@ void Importer::AddFolder(const Folder& folder)
         return;
     }
     for (const Feed& feed : feeds)
-        Assign(feed, nextFolder_);
-    const std::string& name = config_.sources[nextFolder_].first;
-    notes_[nextFolder_] += "From the folder " + Quoted(folder.title) + "\n";
+        Assign(feed, target);
+    const std::string& name = config_.sources[target].first;
+    notes_[target] += "From the folder " + Quoted(folder.title) + "\n";
     report_ << "folder " << Quoted(folder.title) << " -> " << name << " (" << feeds.size()
             << " feed(s))\n";
-    ++nextFolder_;
+    if (!byName_)
+        ++nextFolder_;
 }
 
 void Importer::Spread(const Feed& feed, const std::string& from)
@@ -206,9 +211,25 @@ void Importer::Spread(const Feed& feed, const std::string& from)
     report_ << "feed " << FeedLabel(feed) << from << " -> " << config_.sources[index].first << "\n";
 }
 
+std::size_t Importer::NameIndex(const std::string& title) const
+{
+    std::size_t index = 0;
+    while (index < config_.sources.size() && config_.sources[index].first != title)
+        ++index;
+    return index;
+}
+
 void Importer::Read(const DOMElement& body)
 {
+    // A list whose folders all bear the eight names (as Ombrel exports it) goes back by name,
+    // so that a name without feeds moves no folder to the next name.
+    byName_ = true;
+    for (const DOMElement* outline : Outlines(body))
+        byName_ = byName_ && Attribute(*outline, "xmlurl").empty() &&
+                  NameIndex(Title(*outline)) < config_.sources.size();
     for (const DOMElement* outline : Outlines(body)) {
+        if (byName_ && Outlines(*outline).empty())
+            continue; // a name without feeds
         if (!Outlines(*outline).empty()) {
             Folder folder{Title(*outline), {}};
             if (folder.title.empty())
@@ -271,15 +292,10 @@ void KeepSettings(const std::filesystem::path& configFile, AggregatorConfig& con
 
 } // namespace
 
-void ImportOpml(const std::filesystem::path& opmlFile, const std::filesystem::path& configFile,
-                bool force, std::ostream& report)
+OpmlSubscriptions ReadOpml(const std::filesystem::path& opmlFile, std::ostream& report)
 {
-    std::error_code error;
-    if (!force && std::filesystem::exists(std::filesystem::symlink_status(configFile, error)))
-        throw ConfigError(configFile.string() +
-                          ": exists already and is left as it is; --force replaces it");
-
     const std::string name = opmlFile.string();
+    std::error_code error;
     if (std::filesystem::is_directory(opmlFile, error))
         throw ConfigError(name + ": is a folder, not an OPML file");
     if (!std::ifstream(opmlFile))
@@ -297,15 +313,27 @@ void ImportOpml(const std::filesystem::path& opmlFile, const std::filesystem::pa
     importer.Read(*Body(*document, name));
     if (importer.Kept() == 0)
         throw ConfigError(name + ": holds no feed to import");
+    return {importer.Config().sources, importer.Notes(), importer.Kept(), importer.Dropped()};
+}
 
-    AggregatorConfig config = importer.Config();
+void ImportOpml(const std::filesystem::path& opmlFile, const std::filesystem::path& configFile,
+                bool force, std::ostream& report)
+{
+    std::error_code error;
+    if (!force && std::filesystem::exists(std::filesystem::symlink_status(configFile, error)))
+        throw ConfigError(configFile.string() +
+                          ": exists already and is left as it is; --force replaces it");
+
+    const OpmlSubscriptions subscriptions = ReadOpml(opmlFile, report);
+    AggregatorConfig config;
+    config.sources = subscriptions.sources;
     if (force)
         KeepSettings(configFile, config, report);
     try {
-        WriteFileAtomically(configFile, FormatAggregatorConfig(config, importer.Notes()));
+        WriteFileAtomically(configFile, FormatAggregatorConfig(config, subscriptions.notes));
     } catch (const std::system_error& e) {
         throw ConfigError(e.what());
     }
-    report << "wrote " << configFile.string() << ": " << importer.Kept() << " feed(s), "
-           << importer.Dropped() << " dropped\n";
+    report << "wrote " << configFile.string() << ": " << subscriptions.kept << " feed(s), "
+           << subscriptions.dropped << " dropped\n";
 }

@@ -2,6 +2,23 @@
 
 #include <filesystem>
 #include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The feeds of an OPML file, by name, as ImportOpml takes them.
+struct OpmlSubscriptions {
+    // For each of the eight built-in names, in order: its feed URLs.
+    std::vector<std::pair<std::string, std::vector<std::string>>> sources;
+    // For each name: where its feeds came from, one line each.
+    std::vector<std::string> notes;
+    std::size_t kept = 0;
+    std::size_t dropped = 0;
+};
+
+// Reads the OPML file by the rules of ImportOpml, writing nothing but the report. Raises
+// ConfigError on a file that is not OPML or holds no feed.
+OpmlSubscriptions ReadOpml(const std::filesystem::path& opmlFile, std::ostream& report);
 
 // Reads the OPML file and writes the configuration file (atomically, creating its folder when
 // needed). Top-level folders map in order to the eight names, nested folders joining their top

@@ -1,5 +1,7 @@
 #include "Text.h"
 
+#include <cstdio>
+
 #include <unicode/stringoptions.h>
 #include <unicode/unistr.h>
 
@@ -113,4 +115,47 @@ void AppendUtf8(std::string& out, char32_t code)
         out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (code & 0x3F));
     }
+}
+
+void AppendJsonString(std::string& json, const std::string& text)
+{
+    json += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        json.append(text, run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '"':
+            json += "\\\"";
+            break;
+        case '\\':
+            json += "\\\\";
+            break;
+        case '\n':
+            json += "\\n";
+            break;
+        case '\r':
+            json += "\\r";
+            break;
+        case '\t':
+            json += "\\t";
+            break;
+        default:
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            json += escape;
+        }
+    }
+    json.append(text, run, std::string::npos);
+    json += '"';
+}
+
+std::string JsonString(const std::string& text)
+{
+    std::string json;
+    AppendJsonString(json, text);
+    return json;
 }

@@ -31,3 +31,8 @@ char32_t NextCodePoint(std::string_view text, std::size_t& i);
 void AppendUtf8(std::string& out, char32_t code);
 
 inline constexpr char32_t replacementCharacter = 0xFFFD;
+
+// The text as a JSON string literal, quotes included; the text is UTF-8.
+std::string JsonString(const std::string& text);
+// Appends it so to json; runs that need no escape go in whole.
+void AppendJsonString(std::string& json, const std::string& text);

@@ -1,0 +1,187 @@
+#include "ReloadingService.h"
+
+#include "DemoFeeds.h"
+#include "Exception.h"
+#include "PlainText.h"
+#include "Text.h"
+
+#include <chrono>
+#include <ctime>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+AggregatorConfig Overridden(AggregatorConfig config, const ReloadingService::Settings& settings)
+{
+    if (settings.overrides)
+        settings.overrides(config);
+    return config;
+}
+
+} // namespace
+
+ReloadingService::ReloadingService(Settings settings) : settings_(std::move(settings))
+{
+    stamp_ = Stamp();
+    config_ = LoadAggregatorConfig(settings_.configFile);
+    first_ = Overridden(config_.value_or(AggregatorConfig{}), settings_);
+    loaded_ = static_cast<std::int64_t>(std::time(nullptr));
+    current_ = Make(config_);
+}
+
+ReloadingService::~ReloadingService() = default;
+
+void ReloadingService::ListeningOn(std::uint16_t port)
+{
+    port_ = port;
+    if (auto* aggregator = dynamic_cast<Aggregator*>(current_.get()))
+        aggregator->ListeningOn(port);
+}
+
+void ReloadingService::Start()
+{
+    if (auto* aggregator = dynamic_cast<Aggregator*>(current_.get()))
+        aggregator->Start();
+    else if (settings_.log)
+        settings_.log("serving the sample feeds (no configuration at " +
+                      settings_.configFile.string() + ")");
+}
+
+std::shared_ptr<FeedService>
+ReloadingService::Make(const std::optional<AggregatorConfig>& config) const
+{
+    if (config)
+        return std::make_shared<Aggregator>(Overridden(*config, settings_), settings_.cacheFile,
+                                            settings_.log);
+    return std::make_shared<DemoFeeds>("設定ファイル " + settings_.configFile.string() +
+                                           " がないため、サンプルフィードを配信しています。",
+                                       true);
+}
+
+ReloadingService::FileStamp ReloadingService::Stamp() const
+{
+    struct stat status {};
+    if (::stat(settings_.configFile.c_str(), &status) != 0)
+        return {};
+    return {true, status.st_dev, status.st_ino, status.st_size,
+            static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+}
+
+void ReloadingService::ReloadIfChanged()
+{
+    if (Stamp() != stamp_)
+        Reload();
+}
+
+void ReloadingService::Reload()
+{
+    stamp_ = Stamp();
+    std::optional<AggregatorConfig> config;
+    try {
+        config = LoadAggregatorConfig(settings_.configFile);
+        if (!config && config_)
+            throw ConfigError(settings_.configFile.string() + ": no such configuration file");
+    } catch (const ConfigError& e) {
+        const std::string problem = e.what();
+        if (settings_.log)
+            settings_.log(problem + "; still serving the configuration read before");
+        std::lock_guard lock(mutex_);
+        problem_ = problem;
+        return;
+    }
+    std::shared_ptr<FeedService> next = Make(config);
+    if (auto* aggregator = dynamic_cast<Aggregator*>(next.get())) {
+        if (port_ != 0)
+            aggregator->ListeningOn(port_);
+        try {
+            // Reloads run on one thread: nothing else replaces the service meanwhile.
+            aggregator->Start(dynamic_cast<Aggregator*>(current_.get()));
+        } catch (const Exception& e) {
+            if (settings_.log)
+                settings_.log(e.Message + "; still serving the configuration read before");
+            std::lock_guard lock(mutex_);
+            problem_ = e.Message;
+            return;
+        }
+    }
+    config_ = config;
+    Replace(std::move(next));
+    if (!settings_.log)
+        return;
+    settings_.log("read " + settings_.configFile.string() + " again");
+    const AggregatorConfig listening = Overridden(config.value_or(AggregatorConfig{}), settings_);
+    if (listening.listenHost != first_.listenHost || listening.listenPort != first_.listenPort)
+        settings_.log("a new listen address takes effect at the next start");
+}
+
+void ReloadingService::Replace(std::shared_ptr<FeedService> next)
+{
+    std::shared_ptr<FeedService> previous;
+    {
+        std::lock_guard lock(mutex_);
+        previous = std::exchange(current_, std::move(next));
+        problem_.clear();
+        loaded_ = static_cast<std::int64_t>(std::time(nullptr));
+    }
+    // A request copies a rendered document and lets go within microseconds.
+    while (previous.use_count() > 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+std::shared_ptr<const FeedService> ReloadingService::Current() const
+{
+    std::lock_guard lock(mutex_);
+    return current_;
+}
+
+std::optional<std::string> ReloadingService::Feed(const std::string& name,
+                                                  const std::string& base) const
+{
+    return Current()->Feed(name, base);
+}
+
+std::optional<std::string> ReloadingService::Page(const std::string& path,
+                                                  const std::string& base) const
+{
+    return Current()->Page(path, base);
+}
+
+std::string ReloadingService::StatusPage(const std::string& base) const
+{
+    std::string page = Current()->StatusPage(base);
+    std::string problem;
+    {
+        std::lock_guard lock(mutex_);
+        problem = problem_;
+    }
+    if (problem.empty())
+        return page;
+    const auto body = page.find("<body");
+    const auto at = body == std::string::npos ? body : page.find('>', body);
+    if (at == std::string::npos)
+        return page;
+    return page.insert(at + 1, "\n<p class=\"error\" role=\"alert\">The configuration file cannot "
+                               "be used; the service goes on with the one read before: " +
+                                   EscapeMarkup(problem) + "</p>");
+}
+
+std::optional<std::string> ReloadingService::StatusDocument() const
+{
+    std::shared_ptr<const FeedService> current;
+    std::string problem;
+    std::int64_t loaded = 0;
+    {
+        std::lock_guard lock(mutex_);
+        current = current_;
+        problem = problem_;
+        loaded = loaded_;
+    }
+    const auto* aggregator = dynamic_cast<const Aggregator*>(current.get());
+    return "{\"pid\":" + std::to_string(::getpid()) +
+           ",\n\"config\":{\"file\":" + JsonString(settings_.configFile.string()) +
+           ",\"loaded\":" + std::to_string(loaded) + ",\"error\":" + JsonString(problem) +
+           "},\n\"samples\":" + (aggregator ? "false" : "true") +
+           ",\n\"names\":" + (aggregator ? aggregator->StatusList() : "[]") + "}\n";
+}

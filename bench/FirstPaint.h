@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// One launch of a window program as a whole process: from its start to its first painted
+// window, told by the preloaded probe, and its resident memory (with any processes below it)
+// 3 s later. Run under xvfb-run on the xcb platform.
+struct Launch {
+    double milliseconds = 0;
+    double residentMiB = 0;
+};
+
+Launch MeasureFirstPaint(const QString& program, const QStringList& arguments,
+                         const QString& probe);
+
+double Median(std::vector<double> values);

@@ -1,0 +1,55 @@
+// The settings window's start-up as a whole process, ombrel-settings as users start it (on a
+// configuration of sixteen feeds), against a bare Qt program of the same shape. Alternating
+// launches; a preloaded probe says when each program's window is first painted. Run it under
+// xvfb-run on the xcb platform.
+#include "FirstPaint.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <vector>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    QTemporaryDir folder;
+    const QString config = folder.filePath(QStringLiteral("aggregator.toml"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(config));
+    // A port nothing answers on: the window asks the service in the background either way.
+    file.write("listen = \"127.0.0.1:9\"\n[sources]\n");
+    for (const char* name : {"InternetWatch", "Biztech", "NikkeiIT", "HotWired", "ZDNet",
+                             "InternetCom", "Linux24", "Ascii24"})
+        file.write(QByteArray(name) + " = [\"https://" + name + ".example/a.rss\", \"https://" +
+                   name + ".example/b.atom\"]\n");
+    file.close();
+
+    const QString probe = QStringLiteral(OMBREL_FIRST_PAINT_PROBE);
+    const QString settings = QStringLiteral(OMBREL_SETTINGS);
+    const QString bare = QCoreApplication::applicationDirPath() + "/bench_bare_settings";
+    std::vector<double> bareTimes, settingsTimes, bareMemory, settingsMemory;
+    for (int run = 0; run < 7; ++run) {
+        for (const bool isSettings : {run % 2 == 0, run % 2 != 0}) {
+            const Launch launch =
+                isSettings
+                    ? MeasureFirstPaint(settings, {QStringLiteral("--config"), config}, probe)
+                    : MeasureFirstPaint(bare, {}, probe);
+            (isSettings ? settingsTimes : bareTimes).push_back(launch.milliseconds);
+            (isSettings ? settingsMemory : bareMemory).push_back(launch.residentMiB);
+        }
+    }
+    const double bareTime = Median(bareTimes), settingsTime = Median(settingsTimes);
+    const double bareRss = Median(bareMemory), settingsRss = Median(settingsMemory);
+    std::printf(
+        "whole process, medians of 7 (platform %s)\n",
+        qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("default")).toUtf8().constData());
+    std::printf(
+        "  launch to first paint: bare %.1f ms, settings %.1f ms, ratio %.2f (goal <= 1.2)\n",
+        bareTime, settingsTime, settingsTime / bareTime);
+    std::printf("  resident 3 s after:    bare %.1f MiB, settings %.1f MiB, ratio %.2f\n", bareRss,
+                settingsRss, settingsRss / bareRss);
+    return 0;
+}

@@ -1,0 +1,169 @@
+#include "AddFeedDialog.h"
+
+#include "ui_AddFeedDialog.h"
+
+#include <QPushButton>
+
+namespace {
+
+UpstreamFetcher::Limits Limits()
+{
+    UpstreamFetcher::Limits limits;
+    limits.connectTimeout = std::chrono::seconds(15);
+    limits.transferTimeout = std::chrono::seconds(30);
+    limits.stallTimeout = std::chrono::seconds(15);
+    return limits;
+}
+
+QString Text(const std::string& utf8)
+{
+    return QString::fromStdString(utf8);
+}
+
+} // namespace
+
+AddFeedDialog::AddFeedDialog(const QString& name, QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::AddFeedDialog>())
+{
+    ui->setupUi(this);
+    setWindowTitle(tr("「%1」にフィードを追加").arg(name));
+    addButton_ = ui->buttons->addButton(tr("追加(&D)"), QDialogButtonBox::AcceptRole);
+    addButton_->setEnabled(false);
+    addButton_->setAutoDefault(false);
+    ui->progress->hide();
+    connect(ui->buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(ui->buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(ui->findButton, &QPushButton::clicked, this, &AddFeedDialog::Find);
+    connect(ui->addressEdit, &QLineEdit::returnPressed, this, &AddFeedDialog::Find);
+    connect(ui->addressEdit, &QLineEdit::textEdited, this,
+            [this] { ui->findButton->setDefault(true); });
+    connect(ui->cancelButton, &QPushButton::clicked, this, &AddFeedDialog::Cancel);
+    connect(ui->candidateList, &QListWidget::currentRowChanged, this, &AddFeedDialog::ShowPreview);
+}
+
+AddFeedDialog::~AddFeedDialog()
+{
+    if (finder_)
+        finder_->Cancel();
+    if (worker_.joinable())
+        worker_.join();
+}
+
+const FeedCandidate* AddFeedDialog::Chosen() const
+{
+    const int row = ui->candidateList->currentRow();
+    return row >= 0 && row < static_cast<int>(candidates_.size()) ? &candidates_[row] : nullptr;
+}
+
+QString AddFeedDialog::Explain(FeedProblem problem)
+{
+    switch (problem) {
+    case FeedProblem::None:
+        break;
+    case FeedProblem::BadAddress:
+        return tr(
+            "アドレスが正しくありません。http:// か https:// で始まるアドレスを入れてください。");
+    case FeedProblem::NotFound:
+        return tr("ページが見つかりません (404)。アドレスを確かめてください。");
+    case FeedProblem::HttpError:
+        return tr("サーバーがエラーを返しました。");
+    case FeedProblem::CannotConnect:
+        return tr("サーバーに接続できません。アドレスとネットワークを確かめてください。");
+    case FeedProblem::Certificate:
+        return tr("サーバーの証明書を確認できません。安全に接続できないため、取得しませんでした。");
+    case FeedProblem::TimedOut:
+        return tr("時間内に応答がありませんでした (タイムアウト)。");
+    case FeedProblem::NotAFeed:
+        return tr("このアドレスはフィードではありません (RSS、RDF、Atom のどれでもありません)。");
+    case FeedProblem::NoFeed:
+        return tr("このページにはフィードがありません。サイトのよくあるアドレスにも見つかりませんで"
+                  "した。");
+    case FeedProblem::Cancelled:
+        return tr("中止しました。");
+    case FeedProblem::Other:
+        return tr("取得できませんでした。");
+    }
+    return {};
+}
+
+void AddFeedDialog::SetBusy(bool busy)
+{
+    ui->progress->setVisible(busy);
+    ui->findButton->setEnabled(!busy);
+    ui->cancelButton->setEnabled(busy);
+    ui->addressEdit->setReadOnly(busy);
+    if (busy)
+        ui->cancelButton->setFocus();
+}
+
+void AddFeedDialog::Find()
+{
+    const std::string address = ui->addressEdit->text().trimmed().toStdString();
+    if (address.empty() || finder_)
+        return;
+    candidates_.clear();
+    ui->candidateList->clear();
+    ui->previewList->clear();
+    addButton_->setEnabled(false);
+    ui->messageLabel->setText(tr("取得しています…"));
+    SetBusy(true);
+    finder_ = std::make_unique<FeedFinder>(Limits());
+    worker_ = std::thread([this, finder = finder_.get(), address] {
+        Discovery discovery = finder->Find(address);
+        // Dropped by Qt when the dialog is gone; the destructor waits for this thread.
+        QMetaObject::invokeMethod(
+            this,
+            [this, discovery = std::move(discovery)]() mutable { Found(std::move(discovery)); },
+            Qt::QueuedConnection);
+    });
+}
+
+void AddFeedDialog::Cancel()
+{
+    if (!finder_)
+        return;
+    finder_->Cancel();
+    ui->cancelButton->setEnabled(false);
+    ui->messageLabel->setText(tr("中止しています…"));
+}
+
+void AddFeedDialog::Found(Discovery discovery)
+{
+    worker_.join();
+    finder_.reset();
+    SetBusy(false);
+    candidates_ = std::move(discovery.feeds);
+    if (candidates_.empty()) {
+        QString message = Explain(discovery.problem);
+        if (!discovery.detail.empty())
+            message += tr("\n詳細: %1").arg(Text(discovery.detail));
+        ui->messageLabel->setText(message);
+        ui->addressEdit->setFocus();
+        return;
+    }
+    ui->messageLabel->setText(
+        candidates_.size() == 1 ? tr("フィードが見つかりました。見出しを確かめて追加してください。")
+                                : tr("フィードが %1 件見つかりました。一つ選んで追加してください。")
+                                      .arg(candidates_.size()));
+    for (const FeedCandidate& candidate : candidates_)
+        ui->candidateList->addItem(
+            (candidate.title.empty() ? QString() : Text(candidate.title) + QStringLiteral(" — ")) +
+            Text(candidate.url));
+    ui->candidateList->setCurrentRow(0);
+    ui->candidateList->setFocus();
+    // Enter now adds the chosen feed, until the address is edited again.
+    addButton_->setDefault(true);
+}
+
+void AddFeedDialog::ShowPreview()
+{
+    ui->previewList->clear();
+    const FeedCandidate* candidate = Chosen();
+    addButton_->setEnabled(candidate != nullptr);
+    if (!candidate)
+        return;
+    for (const Headline& headline : candidate->headlines)
+        ui->previewList->addItem(Text(headline.title));
+    if (candidate->headlines.empty())
+        ui->previewList->addItem(tr("(見出しはまだありません)"));
+}

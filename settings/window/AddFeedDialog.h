@@ -1,0 +1,46 @@
+#pragma once
+
+#include "FeedFinder.h"
+
+#include <QDialog>
+
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace Ui {
+class AddFeedDialog;
+}
+
+class QPushButton;
+
+// Finds the feeds behind an address on a thread of its own, shows each with its newest
+// headlines, and hands back the one the person adds. The window stays usable meanwhile; the
+// search can be cancelled.
+class AddFeedDialog : public QDialog {
+    Q_OBJECT
+public:
+    // name is where the feed will go, for the caption.
+    AddFeedDialog(const QString& name, QWidget* parent);
+    ~AddFeedDialog() override;
+
+    // The candidate the person chose, once the dialog is accepted.
+    const FeedCandidate* Chosen() const;
+
+    // The words for a problem, as the dialog shows them.
+    static QString Explain(FeedProblem problem);
+
+private:
+    void Find();
+    void Cancel();
+    void Found(Discovery discovery);
+    void ShowPreview();
+    void SetBusy(bool busy);
+
+    std::unique_ptr<Ui::AddFeedDialog> ui;
+    QPushButton* addButton_;             // owned by the button box
+    std::unique_ptr<FeedFinder> finder_; // of the search under way, which worker_ runs
+    std::thread worker_;
+    std::vector<FeedCandidate> candidates_;
+};

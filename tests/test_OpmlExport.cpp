@@ -1,0 +1,33 @@
+// The subscription list written for other feed readers, and read back.
+#include "AtomicFile.h"
+#include "OpmlExport.h"
+#include "OpmlImport.h"
+#include "RSSSourcesUnit.h"
+#include "ScratchFolder.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+
+TEST(OpmlExport, ReadsBackToTheSameNamesAndFeeds)
+{
+    ScratchFolder folder("opml-export");
+    AggregatorConfig config;
+    for (const char* name : BuiltInFeedNames())
+        config.sources.emplace_back(name, std::vector<std::string>());
+    // An empty name between two full ones: its folder must not shift the next one.
+    config.sources[0].second = {"https://a.example/feed.xml", "https://b.example/rss?x=1&y=2"};
+    config.sources[2].second = {"http://c.example/atom"};
+    config.sources[7].second = {"https://d.example/index.rdf"};
+
+    const std::string opml =
+        FormatOpml(config, {{"https://a.example/feed.xml", "A & \"quotes\" <news>"}});
+    EXPECT_EQ(opml.find("<news>"), std::string::npos) << "titles are escaped";
+    EXPECT_NE(opml.find("title=\"http://c.example/atom\""), std::string::npos)
+        << "a feed without a known title is named by its address";
+
+    WriteFileAtomically(folder.Path() / "list.opml", opml);
+    std::ostringstream report;
+    const OpmlSubscriptions back = ReadOpml(folder.Path() / "list.opml", report);
+    EXPECT_EQ(back.sources, config.sources) << report.str();
+    EXPECT_EQ(back.dropped, 0u);
+}

@@ -1,0 +1,101 @@
+// The service reading its configuration again while it runs.
+#include "AtomicFile.h"
+#include "HttpServer.h"
+#include "LoopbackServer.h"
+#include "RSSSourcesUnit.h"
+#include "ReloadingService.h"
+#include "ScratchFolder.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string Rss(const std::string& title)
+{
+    return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + title +
+           " feed</title><item><title>" + title + "</title><link>http://a/" + title +
+           "</link></item></channel></rss>";
+}
+
+AggregatorConfig Config(const std::vector<std::string>& biztech)
+{
+    AggregatorConfig config;
+    for (const char* name : BuiltInFeedNames())
+        config.sources.emplace_back(name, std::vector<std::string>());
+    config.sources[1].second = biztech;
+    return config;
+}
+
+// Waits until check holds, at most 10 s.
+template <class Check> bool Eventually(Check check)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (check())
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+std::size_t Requests(const LoopbackServer& server, const std::string& target)
+{
+    std::size_t count = 0;
+    for (const std::string& request : server.Requests())
+        count += LoopbackServer::TargetOf(request) == target;
+    return count;
+}
+
+} // namespace
+
+TEST(ReloadingService, KeepsUnchangedUpstreamsFetchesNewOnesAndSurvivesABadFile)
+{
+    ScratchFolder folder("reload");
+    LoopbackServer upstream([](const std::string& request) {
+        const std::string target = LoopbackServer::TargetOf(request);
+        if (target == "/missing")
+            return LoopbackServer::Respond(404, "Not Found", "");
+        return LoopbackServer::Respond(200, "OK", Rss(target.substr(1)));
+    });
+    const auto configFile = folder.Path() / "aggregator.toml";
+    WriteFileAtomically(configFile, FormatAggregatorConfig(Config({upstream.Url("/kept")})));
+
+    ReloadingService service({configFile, folder.Path() / "cache.toml", {}, {}});
+    HttpServer server(service, "127.0.0.1", 0);
+    service.Start();
+    ASSERT_TRUE(Eventually([&] {
+        return service.Feed("Biztech", "")->find("<title>kept</title>") != std::string::npos;
+    }));
+
+    WriteFileAtomically(
+        configFile, FormatAggregatorConfig(Config({upstream.Url("/kept"), upstream.Url("/added"),
+                                                   upstream.Url("/missing")})));
+    service.ReloadIfChanged();
+    EXPECT_NE(service.Feed("Biztech", "")->find("<title>kept</title>"), std::string::npos)
+        << "the kept upstream's headlines are served at once";
+    ASSERT_TRUE(Eventually([&] {
+        return service.Feed("Biztech", "")->find("<title>added</title>") != std::string::npos;
+    }));
+    EXPECT_EQ(Requests(upstream, "/kept"), 1u) << "an unchanged upstream is not fetched again";
+    EXPECT_NE(service.StatusDocument()->find("\"title\":\"added feed\""), std::string::npos);
+    EXPECT_TRUE(Eventually([&] {
+        return service.StatusDocument()->find("\"problem\":\"not-found\"") != std::string::npos;
+    })) << "a failure's kind is named for the settings window";
+
+    WriteFileAtomically(configFile, "sources = 3\n");
+    service.ReloadIfChanged();
+    EXPECT_NE(service.Feed("Biztech", "")->find("<title>added</title>"), std::string::npos)
+        << "a bad file leaves the last good configuration served";
+    const std::string status = *service.StatusDocument();
+    EXPECT_NE(status.find("\"error\":\"" + configFile.string() + ":1:"), std::string::npos)
+        << status;
+    EXPECT_NE(service.StatusPage("http://x/").find("configuration file cannot be used"),
+              std::string::npos);
+
+    WriteFileAtomically(configFile, FormatAggregatorConfig(Config({upstream.Url("/added")})));
+    service.ReloadIfChanged();
+    EXPECT_EQ(service.Feed("Biztech", "")->find("<title>kept</title>"), std::string::npos);
+    EXPECT_NE(service.StatusDocument()->find("\"error\":\"\""), std::string::npos);
+}

@@ -241,8 +241,11 @@ UpstreamFetcher::Poll(std::chrono::milliseconds wait)
         wait = std::min(wait, std::chrono::milliseconds(5));
     int running = 0;
     Check(curl_multi_perform(multi_.get(), &running));
-    Check(curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr));
-    Check(curl_multi_perform(multi_.get(), &running));
+    // What that step ended goes back now: the wait would sit on it until another socket stirs.
+    if (static_cast<std::size_t>(running) == transfers_.size()) {
+        Check(curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr));
+        Check(curl_multi_perform(multi_.get(), &running));
+    }
 
     std::vector<std::pair<std::size_t, FetchResult>> finished;
     int queued = 0;

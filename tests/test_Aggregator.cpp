@@ -19,6 +19,7 @@
 #include <csignal>
 #include <curl/curl.h>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <malloc.h>
@@ -441,6 +442,51 @@ TEST(Aggregator, ColdStartWaitsForTheFirstFetchOnly)
     EXPECT_NE(std::string::npos, service.aggregator.StatusPage("http://h/").find("取得中"));
     // The stalled fetches are still running: the answers gave up waiting for them.
     EXPECT_EQ(1u, service.aggregator.FetchesEnded());
+}
+
+// A fetch that ends before the wait comes back from that poll: the refresher once sat a whole
+// wait on replies already in, and a cold start took a second longer than its slowest upstream.
+TEST(UpstreamFetcher, WhatHasEndedComesBackWithoutTheWait)
+{
+    std::promise<void> answer;
+    const std::shared_future<void> answered = answer.get_future().share();
+    LoopbackServer upstream([answered](const std::string&) {
+        answered.wait();
+        return LoopbackServer::Respond(200, "OK", Rss({{"ended", "http://e/1", ""}}));
+    });
+    UpstreamFetcher fetcher{UpstreamFetcher::Limits{}};
+    fetcher.Start(7, upstream.Url("/feed"), "", "");
+    // Connected and asked, so that the next poll finds the whole reply waiting.
+    std::vector<std::pair<std::size_t, FetchResult>> ended;
+    for (int tries = 0; tries < 1000 && upstream.Requests().empty() && ended.empty(); ++tries)
+        ended = fetcher.Poll(10ms);
+    answer.set_value();
+    ASSERT_TRUE(ended.empty());
+    std::this_thread::sleep_for(200ms);
+
+    std::mutex mutex;
+    std::condition_variable done;
+    bool returned = false;
+    std::atomic<bool> woken{false};
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!done.wait_for(lock, 30s, [&] { return returned; })) {
+            woken = true;
+            fetcher.Wakeup();
+        }
+    });
+    while (ended.empty() && !woken)
+        ended = fetcher.Poll(std::chrono::minutes(10));
+    {
+        std::lock_guard lock(mutex);
+        returned = true;
+    }
+    done.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(woken);
+    ASSERT_EQ(1u, ended.size());
+    EXPECT_EQ(7u, ended.front().first);
+    EXPECT_EQ(FetchResult::Outcome::Fresh, ended.front().second.outcome);
 }
 
 TEST(Aggregator, LastCopySurvivesARestartWithTheUpstreamsGone)

@@ -326,6 +326,18 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
             break;
         }
     }
+    if (watched == ui->ListBox1) {
+        // Screen readers take the current row for the focus: it has none while the keyboard is
+        // elsewhere, in the notes of the window it opened say, and is back for the next key.
+        QItemSelectionModel* rows = ui->ListBox1->selectionModel();
+        if (event->type() == QEvent::FocusOut) {
+            listCurrentAway_ = rows->currentIndex();
+            rows->setCurrentIndex({}, QItemSelectionModel::NoUpdate);
+        } else if ((event->type() == QEvent::FocusIn || event->type() == QEvent::KeyPress) &&
+                   listCurrentAway_.isValid() && !rows->currentIndex().isValid()) {
+            rows->setCurrentIndex(listCurrentAway_, QItemSelectionModel::NoUpdate);
+        }
+    }
     if (watched == ui->ListBox1 && event->type() == QEvent::KeyPress) {
         // Space and Enter open the row they are on, also the one already selected.
         const int key = static_cast<QKeyEvent*>(event)->key();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QStringList>
 #include <QStyle>
@@ -98,6 +99,8 @@ private:
     QPointer<QWidget> focusBeforeMenuBar_;
     // The press that selected a row has opened it: its click does not open it again.
     bool openedByPress_ = false;
+    // ListBox1's current row while the keyboard is elsewhere.
+    QPersistentModelIndex listCurrentAway_;
 
     // Made by the first Start.
     std::unique_ptr<TRSSRetriever> RSSRetriever1;

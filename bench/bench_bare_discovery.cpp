@@ -1,7 +1,9 @@
 // A bare libcurl program for bench_discovery: GETs the page and the feed it names on the
-// command line, one after the other on one handle, and exits.
+// command line, one after the other on one handle, prints the milliseconds that took, and
+// exits.
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -20,6 +22,7 @@ int main(int argc, char* argv[])
     if (argc != 3)
         return 2;
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    const auto start = std::chrono::steady_clock::now();
     CURL* easy = curl_easy_init();
     std::size_t bytes = 0;
     for (int i = 1; i < 3; ++i) {
@@ -32,7 +35,10 @@ int main(int argc, char* argv[])
         bytes += body.size();
     }
     curl_easy_cleanup(easy);
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
     curl_global_cleanup();
-    std::printf("%zu\n", bytes);
+    if (bytes == 0)
+        return 1;
+    std::printf("%.3f\n", took.count());
     return 0;
 }

@@ -1,10 +1,12 @@
 // The settings window's search for feeds as a program of its own, for bench_discovery: finds
-// and reads the feeds behind the page on the command line, prints how many headlines it
-// previews, and exits.
+// and reads the feeds behind the page on the command line, prints the milliseconds that took,
+// and exits.
 #include "FeedFinder.h"
+#include "XmlReader.h"
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdio>
 
 int main(int argc, char* argv[])
@@ -14,9 +16,13 @@ int main(int argc, char* argv[])
     curl_global_init(CURL_GLOBAL_DEFAULT);
     int status = 1;
     {
+        const XmlPlatform xml; // as the window sets it up
+        const auto start = std::chrono::steady_clock::now();
         const Discovery found = FeedFinder({}).Find(argv[1]);
-        if (!found.feeds.empty()) {
-            std::printf("%zu\n", found.feeds[0].headlines.size());
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - start;
+        if (!found.feeds.empty() && !found.feeds[0].headlines.empty()) {
+            std::printf("%.3f\n", took.count());
             status = 0;
         }
     }

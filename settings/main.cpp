@@ -1,6 +1,7 @@
 #include "AggregatorConfig.h"
 #include "ErrorReporter.h"
 #include "SettingsWindow.h"
+#include "XmlReader.h"
 
 #include <QLibraryInfo>
 #include <QTranslator>
@@ -42,6 +43,8 @@ int main(int argc, char* argv[])
     // Before the window's first fetch, which waits for the event loop; after its set-up, which
     // the TLS library's start would only delay.
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    // Set up once for the program's life, not again for every search the window runs.
+    const XmlPlatform xml;
     const int status = QApplication::exec();
     curl_global_cleanup();
     return status;

@@ -1,5 +1,6 @@
 #include "BrowserPane.h"
 #include "ChildWin.h"
+#include "FocusClaims.h"
 #include "LoopbackServer.h"
 #include "MailRecorder.h"
 #include "NotesEdit.h"
@@ -81,6 +82,7 @@ private slots:
     void engineSpeaksJapanese();
     void screenReadersReadThePage();
     void screenReadersSeeOneWindow();
+    void screenReadersSeeOneFocus();
     void blankTargetLinkOpensAnArticleWindow();
     void scriptsCannotOpenWindows();
     void wwwLinkLoadsOverHttp();
@@ -252,7 +254,8 @@ void TestChildWin::engineSpeaksJapanese()
         LoadTimeout);
     QCOMPARE(QString::fromStdString(window->CppWebBrowser1->LocationURL()), Url("/language-ja"));
     // The page's context menu and leave-page question.
-    QCOMPARE(QCoreApplication::translate("RenderViewContextMenuQt", "Back"), QStringLiteral("戻る"));
+    QCOMPARE(QCoreApplication::translate("RenderViewContextMenuQt", "Back"),
+             QStringLiteral("戻る"));
     QCOMPARE(QCoreApplication::translate("QWebEnginePage", "Reload and Bypass Cache"),
              QStringLiteral("キャッシュを使わずに再読み込み"));
 }
@@ -272,9 +275,12 @@ void TestChildWin::screenReadersReadThePage()
 {
     if (!QAccessible::isActive())
         QSKIP("no accessibility bus: run under dbus-run-session with at-spi-bus-launcher");
+    workspace_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(workspace_.get()));
     auto* window = new TMDIChild(workspace_.get());
     QVERIFY(LoadedAfter(*window,
                         [&] { window->CppWebBrowser1->Navigate(Url("/read").toStdString()); }));
+    PageInput(*window->CppWebBrowser1)->setFocus();
     QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(window->CppWebBrowser1);
     QTRY_VERIFY_WITH_TIMEOUT(AccessibleNames(pane).contains("記事 /read"), 10000);
 }
@@ -290,6 +296,32 @@ void TestChildWin::screenReadersSeeOneWindow()
     for (int i = 0; i < application->childCount(); ++i)
         windows << application->child(i)->text(QAccessible::Name);
     QCOMPARE(windows, QStringList{workspace_->windowTitle()});
+}
+
+// Two pages open, typing in the notes of the active window: the notes alone have the focus.
+// The page of the window comes back once it has the keyboard.
+void TestChildWin::screenReadersSeeOneFocus()
+{
+    if (!QAccessible::isActive())
+        QSKIP("no accessibility bus: run under dbus-run-session with at-spi-bus-launcher");
+    workspace_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(workspace_.get()));
+    TMDIChild* windows[2];
+    for (TMDIChild*& window : windows) {
+        window = new TMDIChild(workspace_.get());
+        QVERIFY(LoadedAfter(
+            *window, [&] { window->CppWebBrowser1->Navigate(Url("/focus").toStdString()); }));
+    }
+    windows[1]->Memo1->setFocus();
+    QVERIFY(windows[1]->Memo1->hasFocus());
+    QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+    QCOMPARE(FocusClaims(application), QStringList{windows[1]->Memo1->accessibleName()});
+
+    PageInput(*windows[1]->CppWebBrowser1)->setFocus();
+    QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(windows[1]->CppWebBrowser1);
+    QTRY_VERIFY_WITH_TIMEOUT(AccessibleNames(pane).contains("記事 /focus"), 10000);
+    QCOMPARE(QAccessible::queryAccessibleInterface(windows[0]->CppWebBrowser1)->childCount(), 0);
+    QCOMPARE(FocusClaims(application), QStringList{"/focus"});
 }
 
 void TestChildWin::blankTargetLinkOpensAnArticleWindow()

@@ -1,6 +1,7 @@
 #include "BrowserPane.h"
 #include "ChildWin.h"
 #include "ErrorReporter.h"
+#include "FocusClaims.h"
 #include "LoopbackServer.h"
 #include "MailRecorder.h"
 #include "Main.h"
@@ -38,6 +39,7 @@ private slots:
 
     void clickOpensTheHeadlineAndLogsItsPage();
     void everyClickOpensANewWindow();
+    void clickedRowLeavesTheFocusToTheWindow();
     void keyboardSelectionOpensToo();
     void everySelectionOpensItsRow();
     void selectedRowOpensAgain_data();
@@ -89,6 +91,27 @@ void TestMainWindows::everyClickOpensANewWindow()
     QCOMPARE(reader.form->ListBox1()->currentRow(), 0);
 }
 
+// Typing in the notes of the window a click opened, the row is no longer focused; back in the
+// list, the keys go on from it.
+void TestMainWindows::clickedRowLeavesTheFocusToTheWindow()
+{
+    Reader reader;
+    reader.Start();
+    reader.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(reader.form.get()));
+    reader.ClickRow(2);
+    NotesEdit* notes = reader.Windows().first()->Memo1;
+    notes->setFocus();
+    QVERIFY(notes->hasFocus());
+    QAccessibleInterface* form = QAccessible::queryAccessibleInterface(reader.form.get());
+    QCOMPARE(FocusClaims(form), QStringList{notes->accessibleName()});
+
+    QListWidget* list = reader.form->ListBox1();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(reader.Windows().last()->windowTitle(), QStringLiteral("Biztech の見出し 0"));
+}
+
 void TestMainWindows::keyboardSelectionOpensToo()
 {
     Reader reader;
@@ -137,6 +160,7 @@ void TestMainWindows::everySelectionOpensItsRow()
     QTest::mouseMove(list->viewport(), centre(7));
     QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, centre(7));
     QVERIFY(opened(++windows));
+    list->setFocus();
     QCOMPARE(list->currentRow(), 3);
 }
 

@@ -3,7 +3,8 @@
 #include "BrowserEngine.h"
 #include "Exception.h"
 
-#include <QCoreApplication>
+#include <QAccessibleWidget>
+#include <QApplication>
 #include <QPluginLoader>
 #include <QVBoxLayout>
 
@@ -37,6 +38,34 @@ BrowserEngine& Engine()
     return *engine;
 }
 
+// What screen readers see of the pane: its page only while the page holds the keyboard. The
+// engine has a page's document say it is focused whenever nothing inside the page is, so every
+// open page would claim the focus beside the widget that has it.
+class PaneAccessible final : public QAccessibleWidget {
+public:
+    explicit PaneAccessible(BrowserPane& pane) : QAccessibleWidget(&pane, QAccessible::Client) {}
+
+    int childCount() const override { return PageShown() ? QAccessibleWidget::childCount() : 0; }
+    QAccessibleInterface* child(int index) const override
+    {
+        return PageShown() ? QAccessibleWidget::child(index) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return PageShown() ? QAccessibleWidget::indexOfChild(child) : -1;
+    }
+
+private:
+    // The pane hands its focus on to the page.
+    bool PageShown() const { return widget()->hasFocus(); }
+};
+
+QAccessibleInterface* PaneAccessibleFactory(const QString&, QObject* object)
+{
+    auto* pane = qobject_cast<BrowserPane*>(object);
+    return pane ? new PaneAccessible(*pane) : nullptr;
+}
+
 } // namespace
 
 void PrepareBrowserEngine()
@@ -62,6 +91,18 @@ BrowserPane::BrowserPane(QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    QAccessible::installFactory(PaneAccessibleFactory);
+    // Screen readers hear of the page coming into the tree and leaving it.
+    connect(qApp, &QApplication::focusChanged, this, [this] {
+        if (!page_ || hasFocus() == pageShown_)
+            return;
+        pageShown_ = hasFocus();
+        if (QAccessible::isActive()) {
+            QAccessibleEvent event(page_->Widget(), pageShown_ ? QAccessible::ObjectCreated
+                                                               : QAccessible::ObjectDestroyed);
+            QAccessible::updateAccessibility(&event);
+        }
+    });
 }
 
 void BrowserPane::Navigate(const std::string& URL)

@@ -38,7 +38,8 @@ signals:
 
 private:
     BrowserPage* page_ =
-        nullptr; // made by the first navigation; owned through its widget's Qt parent
+        nullptr;             // made by the first navigation; owned through its widget's Qt parent
+    bool pageShown_ = false; // to screen readers: while the page holds the keyboard
 };
 
 // The engine module file to load instead (tests).

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdio>
 
 Launch MeasureFirstPaint(const QString& program, const QStringList& arguments, const QString& probe)
 {
@@ -39,4 +40,23 @@ double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+FirstPaintComparison CompareFirstPaint(const QString& program, const QStringList& arguments,
+                                       const QString& bare, const QString& probe)
+{
+    constexpr int runs = 7;
+    std::vector<double> bareTimes, programTimes, bareMemory, programMemory;
+    for (int run = 0; run < runs; ++run) {
+        for (const bool isProgram : {run % 2 == 0, run % 2 != 0}) {
+            const Launch launch = isProgram ? MeasureFirstPaint(program, arguments, probe)
+                                            : MeasureFirstPaint(bare, {}, probe);
+            (isProgram ? programTimes : bareTimes).push_back(launch.milliseconds);
+            (isProgram ? programMemory : bareMemory).push_back(launch.residentMiB);
+        }
+    }
+    std::printf(
+        "whole process, medians of %d (platform %s)\n", runs,
+        qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("default")).toUtf8().constData());
+    return {{Median(bareTimes), Median(bareMemory)}, {Median(programTimes), Median(programMemory)}};
 }

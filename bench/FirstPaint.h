@@ -16,4 +16,13 @@ struct Launch {
 Launch MeasureFirstPaint(const QString& program, const QStringList& arguments,
                          const QString& probe);
 
+// Medians of seven launches of program and of its bare twin, alternating who goes first so that
+// neither always finds the other's pages cached. Prints the run's first line (the platform).
+struct FirstPaintComparison {
+    Launch bare;
+    Launch program;
+};
+FirstPaintComparison CompareFirstPaint(const QString& program, const QStringList& arguments,
+                                       const QString& bare, const QString& probe);
+
 double Median(std::vector<double> values);

@@ -17,21 +17,10 @@ int main(int argc, char* argv[])
     const QString reader = QStringLiteral(OMBREL_READER);
     const QString bare = QCoreApplication::applicationDirPath() + "/bench_bare_frame";
 
-    std::vector<double> bareTimes, readerTimes, bareMemory, readerMemory;
-    for (int run = 0; run < 7; ++run) {
-        // Alternating who goes first, so that neither always finds the other's pages cached.
-        for (const bool isReader : {run % 2 == 0, run % 2 != 0}) {
-            const Launch launch = MeasureFirstPaint(isReader ? reader : bare, {},
-                                                    QStringLiteral(OMBREL_FIRST_PAINT_PROBE));
-            (isReader ? readerTimes : bareTimes).push_back(launch.milliseconds);
-            (isReader ? readerMemory : bareMemory).push_back(launch.residentMiB);
-        }
-    }
-    const double bareTime = Median(bareTimes), readerTime = Median(readerTimes);
-    const double bareRss = Median(bareMemory), readerRss = Median(readerMemory);
-    std::printf(
-        "whole process, medians of 7 (platform %s)\n",
-        qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("default")).toUtf8().constData());
+    const FirstPaintComparison launches =
+        CompareFirstPaint(reader, {}, bare, QStringLiteral(OMBREL_FIRST_PAINT_PROBE));
+    const double bareTime = launches.bare.milliseconds, readerTime = launches.program.milliseconds;
+    const double bareRss = launches.bare.residentMiB, readerRss = launches.program.residentMiB;
     std::printf("  launch to first paint: bare %.1f ms, reader %.1f ms, ratio %.2f (goal <= 1.2)\n",
                 bareTime, readerTime, readerTime / bareTime);
     std::printf(

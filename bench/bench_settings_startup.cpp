@@ -30,22 +30,11 @@ int main(int argc, char* argv[])
     const QString probe = QStringLiteral(OMBREL_FIRST_PAINT_PROBE);
     const QString settings = QStringLiteral(OMBREL_SETTINGS);
     const QString bare = QCoreApplication::applicationDirPath() + "/bench_bare_settings";
-    std::vector<double> bareTimes, settingsTimes, bareMemory, settingsMemory;
-    for (int run = 0; run < 7; ++run) {
-        for (const bool isSettings : {run % 2 == 0, run % 2 != 0}) {
-            const Launch launch =
-                isSettings
-                    ? MeasureFirstPaint(settings, {QStringLiteral("--config"), config}, probe)
-                    : MeasureFirstPaint(bare, {}, probe);
-            (isSettings ? settingsTimes : bareTimes).push_back(launch.milliseconds);
-            (isSettings ? settingsMemory : bareMemory).push_back(launch.residentMiB);
-        }
-    }
-    const double bareTime = Median(bareTimes), settingsTime = Median(settingsTimes);
-    const double bareRss = Median(bareMemory), settingsRss = Median(settingsMemory);
-    std::printf(
-        "whole process, medians of 7 (platform %s)\n",
-        qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("default")).toUtf8().constData());
+    const FirstPaintComparison launches =
+        CompareFirstPaint(settings, {QStringLiteral("--config"), config}, bare, probe);
+    const double bareTime = launches.bare.milliseconds,
+                 settingsTime = launches.program.milliseconds;
+    const double bareRss = launches.bare.residentMiB, settingsRss = launches.program.residentMiB;
     std::printf(
         "  launch to first paint: bare %.1f ms, settings %.1f ms, ratio %.2f (goal <= 1.2)\n",
         bareTime, settingsTime, settingsTime / bareTime);

@@ -17,8 +17,6 @@
 #include <QTreeWidget>
 #include <QtTest>
 
-#include <curl/curl.h>
-
 #include <memory>
 
 namespace {
@@ -92,8 +90,6 @@ private:
 
 void TestSettingsWindow::initTestCase()
 {
-    // As main does it, before the window's fetches.
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     folder_ = std::make_unique<QTemporaryDir>();
     QVERIFY(folder_->isValid());
     upstream_ = std::make_unique<LoopbackServer>(&Upstream);
@@ -119,7 +115,6 @@ void TestSettingsWindow::cleanupTestCase()
 {
     service_.terminate();
     service_.waitForFinished();
-    curl_global_cleanup();
 }
 
 void TestSettingsWindow::init()

@@ -1,6 +1,5 @@
 #include "AggregatorConfig.h"
 
-#include "FeedUrl.h"
 #include "RSSSourcesUnit.h"
 #include "Text.h"
 
@@ -26,7 +25,10 @@ constexpr const char* knownKeys = "refresh_interval, max_items, listen and sourc
 
 class ConfigReader {
 public:
-    explicit ConfigReader(std::string file) : file_(std::move(file)) {}
+    ConfigReader(std::string file, const FeedUrlReader& readUrl)
+        : file_(std::move(file)), readUrl_(readUrl)
+    {
+    }
 
     AggregatorConfig Read(const toml::table& root) const;
 
@@ -38,6 +40,7 @@ private:
     void Sources(const toml::node& node, AggregatorConfig& config) const;
 
     std::string file_;
+    const FeedUrlReader& readUrl_;
 };
 
 std::string TypeName(const toml::node& node)
@@ -212,7 +215,7 @@ void ConfigReader::Sources(const toml::node& node, AggregatorConfig& config) con
             const auto* url = item.as_string();
             if (!url)
                 Fail(item.source(), "a feed URL must be a string, not " + TypeName(item));
-            auto normalized = NormalizedFeedUrl(url->get());
+            auto normalized = readUrl_(url->get());
             if (!normalized)
                 Fail(item.source(), Quoted(url->get()) + " is not an http or https URL");
             entry->second.push_back(std::move(*normalized));
@@ -350,7 +353,7 @@ std::filesystem::path DefaultConfigPath()
     return std::filesystem::path(home) / ".config" / "ombrel" / "aggregator.toml";
 }
 
-std::optional<AggregatorConfig> LoadAggregatorConfig(const std::filesystem::path& file)
+std::optional<std::string> ReadAggregatorConfigText(const std::filesystem::path& file)
 {
     const std::string name = file.string();
     std::error_code error;
@@ -375,7 +378,12 @@ std::optional<AggregatorConfig> LoadAggregatorConfig(const std::filesystem::path
     }
     if (in.bad())
         throw ConfigError(name + ": cannot be read: " + ErrnoText(errno));
+    return text;
+}
 
+AggregatorConfig ParseAggregatorConfig(const std::string& text, const std::string& name,
+                                       const FeedUrlReader& readUrl)
+{
     toml::table root;
     try {
         root = toml::parse(text, name);
@@ -384,7 +392,7 @@ std::optional<AggregatorConfig> LoadAggregatorConfig(const std::filesystem::path
         throw ConfigError(name + ":" + std::to_string(where.line) + ":" +
                           std::to_string(where.column) + ": " + std::string(e.description()));
     }
-    return ConfigReader(name).Read(root);
+    return ConfigReader(name, readUrl).Read(root);
 }
 
 std::string FormatAggregatorConfig(const AggregatorConfig& config,

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "FeedUrl.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,7 +16,7 @@
 // What the service is told by its configuration file; a missing setting keeps its default.
 struct AggregatorConfig {
     // For each of the eight built-in names, in BuiltInFeedNames() order: its upstream feed URLs,
-    // as NormalizedFeedUrl gives them.
+    // as NormalizedFeedUrl gives them (or the FeedUrlReader that ParseAggregatorConfig was given).
     std::vector<std::pair<std::string, std::vector<std::string>>> sources;
     std::chrono::seconds refreshInterval{15 * 60};
     std::size_t maxItems = 50;
@@ -41,9 +44,29 @@ void SetListenAddress(AggregatorConfig& config, const std::string& text);
 // $XDG_CONFIG_HOME/ombrel/aggregator.toml, else ~/.config/ombrel/aggregator.toml.
 std::filesystem::path DefaultConfigPath();
 
-// nullopt if the file does not exist; raises ConfigError on a file that cannot be read or
-// holds anything wrong. Every name is in sources, with an empty list when the file names none.
-std::optional<AggregatorConfig> LoadAggregatorConfig(const std::filesystem::path& file);
+// Reads a feed URL of the file: the URL to keep, or nullopt when it is not an http or https URL.
+using FeedUrlReader = std::function<std::optional<std::string>(const std::string& url)>;
+
+// The file's text; nullopt if the file does not exist. Raises ConfigError on a file that cannot
+// be read.
+std::optional<std::string> ReadAggregatorConfigText(const std::filesystem::path& file);
+
+// The configuration in text, read from the file named name, its feed URLs read by readUrl.
+// Raises ConfigError on anything wrong. Every name is in sources, with an empty list when the
+// file names none. A program that must show the file before libcurl is loaded reads the URLs as
+// written at first and parses the same text again once it is.
+AggregatorConfig ParseAggregatorConfig(const std::string& text, const std::string& name,
+                                       const FeedUrlReader& readUrl = NormalizedFeedUrl);
+
+// Both steps: nullopt if the file does not exist. Here, not in the library, so that a program
+// that never calls it does not link libcurl for NormalizedFeedUrl.
+inline std::optional<AggregatorConfig> LoadAggregatorConfig(const std::filesystem::path& file)
+{
+    const auto text = ReadAggregatorConfigText(file);
+    if (!text)
+        return std::nullopt;
+    return ParseAggregatorConfig(*text, file.string());
+}
 
 // The configuration as a file LoadAggregatorConfig reads back. notes, when given, holds one
 // entry per name (in sources order), written as comment lines above that name.

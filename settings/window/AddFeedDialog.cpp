@@ -1,5 +1,7 @@
 #include "AddFeedDialog.h"
 
+#include "ErrorReporter.h"
+#include "SettingsEngineLoader.h"
 #include "ui_AddFeedDialog.h"
 
 #include <QPushButton>
@@ -43,8 +45,8 @@ AddFeedDialog::AddFeedDialog(const QString& name, QWidget* parent)
 
 AddFeedDialog::~AddFeedDialog()
 {
-    if (finder_)
-        finder_->Cancel();
+    if (search_)
+        search_->Cancel();
     if (worker_.joinable())
         worker_.join();
 }
@@ -99,7 +101,10 @@ void AddFeedDialog::SetBusy(bool busy)
 void AddFeedDialog::Find()
 {
     const std::string address = ui->addressEdit->text().trimmed().toStdString();
-    if (address.empty() || finder_)
+    if (address.empty() || search_)
+        return;
+    RunGuarded([this] { search_ = LoadSettingsEngine().NewSearch(Limits()); });
+    if (!search_)
         return;
     candidates_.clear();
     ui->candidateList->clear();
@@ -107,9 +112,8 @@ void AddFeedDialog::Find()
     addButton_->setEnabled(false);
     ui->messageLabel->setText(tr("取得しています…"));
     SetBusy(true);
-    finder_ = std::make_unique<FeedFinder>(Limits());
-    worker_ = std::thread([this, finder = finder_.get(), address] {
-        Discovery discovery = finder->Find(address);
+    worker_ = std::thread([this, search = search_.get(), address] {
+        Discovery discovery = search->Find(address);
         // Dropped by Qt when the dialog is gone; the destructor waits for this thread.
         QMetaObject::invokeMethod(
             this,
@@ -120,9 +124,9 @@ void AddFeedDialog::Find()
 
 void AddFeedDialog::Cancel()
 {
-    if (!finder_)
+    if (!search_)
         return;
-    finder_->Cancel();
+    search_->Cancel();
     ui->cancelButton->setEnabled(false);
     ui->messageLabel->setText(tr("中止しています…"));
 }
@@ -130,7 +134,7 @@ void AddFeedDialog::Cancel()
 void AddFeedDialog::Found(Discovery discovery)
 {
     worker_.join();
-    finder_.reset();
+    search_.reset();
     SetBusy(false);
     candidates_ = std::move(discovery.feeds);
     if (candidates_.empty()) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FeedFinder.h"
+#include "SettingsEngine.h"
 
 #include <QDialog>
 
@@ -40,7 +40,7 @@ private:
 
     std::unique_ptr<Ui::AddFeedDialog> ui;
     QPushButton* addButton_;             // owned by the button box
-    std::unique_ptr<FeedFinder> finder_; // of the search under way, which worker_ runs
+    std::unique_ptr<FeedSearch> search_; // under way, which worker_ runs
     std::thread worker_;
     std::vector<FeedCandidate> candidates_;
 };

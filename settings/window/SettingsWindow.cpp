@@ -3,10 +3,9 @@
 #include "AddFeedDialog.h"
 #include "AtomicFile.h"
 #include "ErrorReporter.h"
-#include "FeedUrl.h"
-#include "OpmlExport.h"
 #include "OpmlImport.h"
 #include "RSSSourcesUnit.h"
+#include "SettingsEngineLoader.h"
 #include "ui_ImportDialog.h"
 #include "ui_SettingsWindow.h"
 
@@ -19,7 +18,6 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -31,12 +29,11 @@ QString Text(const std::string& utf8)
     return QString::fromStdString(utf8);
 }
 
-std::string ReadWhole(const std::filesystem::path& file)
+std::runtime_error UnreadableConfig(const ConfigError& error)
 {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return std::runtime_error(QObject::tr("設定ファイルを読めません。保存すると置き換えます。\n%1")
+                                  .arg(error.what())
+                                  .toStdString());
 }
 
 // A failed fetch's kind, as the status document names it, in a few words.
@@ -89,47 +86,79 @@ SettingsWindow::SettingsWindow(std::filesystem::path configFile, QWidget* parent
     ui->feedTree->setColumnWidth(1, 260);
 
     for (const char* name : BuiltInFeedNames()) {
-        config_.sources.emplace_back(name, std::vector<std::string>());
         ui->nameList->addItem(QString::fromLatin1(name));
         QAction* move = ui->MoveMenu->addAction(QString::fromLatin1(name));
         move->setStatusTip(tr("選んだフィードを %1 へ移す").arg(QString::fromLatin1(name)));
-        const int index = static_cast<int>(config_.sources.size()) - 1;
+        const int index = ui->nameList->count() - 1;
         connect(move, &QAction::triggered, this, [this, index] { MoveToName(index); });
     }
     RunGuarded([this] {
         try {
-            if (auto loaded = LoadAggregatorConfig(configFile_)) {
-                config_ = std::move(*loaded);
-                handEdited_ = ReadWhole(configFile_) != FormatAggregatorConfig(config_);
-            }
+            configText_ = ReadAggregatorConfigText(configFile_);
         } catch (const ConfigError& e) {
             handEdited_ = true;
-            throw std::runtime_error(tr("設定ファイルを読めません。保存すると置き換えます。\n%1")
-                                         .arg(e.what())
-                                         .toStdString());
+            throw UnreadableConfig(e);
         }
     });
-    ui->intervalSpin->setValue(static_cast<int>(config_.refreshInterval.count() / 60));
-    ui->maxItemsSpin->setValue(static_cast<int>(config_.maxItems));
+    // Feed URLs as the file has them until the engine, loaded once the window has painted, checks
+    // them as the service does.
+    ReadConfig([](const std::string& url) { return std::optional(url); });
 
     ConnectActions();
     ui->nameList->setCurrentRow(0);
     ui->nameList->setFocus();
     statusTimer_->setInterval(5000);
     connect(statusTimer_, &QTimer::timeout, this, &SettingsWindow::RefreshStatus);
-    statusTimer_->start();
     ui->serviceLabel->setText(tr("サービスに状態を問い合わせています…"));
-    // Once the event loop runs: the window shows first.
-    QTimer::singleShot(0, this, &SettingsWindow::RefreshStatus);
 }
 
 SettingsWindow::~SettingsWindow()
 {
     stopping_ = true;
-    if (statusFetcher_)
-        statusFetcher_->Wakeup();
+    if (statusRequest_)
+        statusRequest_->Cancel();
     if (statusWorker_.joinable())
         statusWorker_.join();
+}
+
+void SettingsWindow::ReadConfig(const FeedUrlReader& readUrl)
+{
+    AggregatorConfig config;
+    for (const char* name : BuiltInFeedNames())
+        config.sources.emplace_back(name, std::vector<std::string>());
+    RunGuarded([&] {
+        try {
+            if (configText_) {
+                config = ParseAggregatorConfig(*configText_, configFile_.string(), readUrl);
+                handEdited_ = *configText_ != FormatAggregatorConfig(config);
+            }
+        } catch (const ConfigError& e) {
+            configText_.reset();
+            handEdited_ = true;
+            throw UnreadableConfig(e);
+        }
+    });
+    config_ = std::move(config);
+    ui->intervalSpin->setValue(static_cast<int>(config_.refreshInterval.count() / 60));
+    ui->maxItemsSpin->setValue(static_cast<int>(config_.maxItems));
+}
+
+void SettingsWindow::StartEngine()
+{
+    SettingsEngine* engine = nullptr;
+    RunGuarded([&] { engine = &LoadSettingsEngine(); });
+    if (!engine)
+        return;
+    // What the person changed meanwhile stays: the service checks the URLs when it reads the file.
+    if (configText_ && !modified_) {
+        const auto shown = config_.sources;
+        ReadConfig([engine](const std::string& url) { return engine->NormalizedFeedUrl(url); });
+        if (config_.sources != shown)
+            ShowName();
+    }
+    configText_.reset();
+    statusTimer_->start();
+    RefreshStatus();
 }
 
 void SettingsWindow::ConnectActions()
@@ -241,10 +270,12 @@ void SettingsWindow::AddFeed()
         const FeedCandidate* chosen = dialog->Chosen();
         if (!chosen)
             return;
-        const auto key = NormalizedFeedUrl(chosen->url);
+        // Loaded: the dialog found the feed with it.
+        SettingsEngine& engine = LoadSettingsEngine();
+        const auto key = engine.NormalizedFeedUrl(chosen->url);
         for (const auto& [other, urls] : config_.sources)
             for (const std::string& url : urls)
-                if (NormalizedFeedUrl(url) == key) {
+                if (engine.NormalizedFeedUrl(url) == key) {
                     QMessageBox::information(
                         this, windowTitle(),
                         tr("このフィードはすでに %1 にあります。").arg(Text(other)));
@@ -312,7 +343,7 @@ void SettingsWindow::ImportOpml(const QString& file)
         std::ostringstream report;
         OpmlSubscriptions subscriptions;
         try {
-            subscriptions = ReadOpml(file.toStdString(), report);
+            subscriptions = LoadSettingsEngine().ReadOpml(file.toStdString(), report);
         } catch (const ConfigError& e) {
             throw std::runtime_error(tr("OPMLを読み込めません。\n%1").arg(e.what()).toStdString());
         }
@@ -337,7 +368,8 @@ void SettingsWindow::ExportOpml(const QString& file)
 {
     RunGuarded([&] {
         try {
-            WriteFileAtomically(file.toStdString(), FormatOpml(config_, titles_));
+            WriteFileAtomically(file.toStdString(),
+                                LoadSettingsEngine().FormatOpml(config_, titles_));
         } catch (const std::system_error& e) {
             throw std::runtime_error(tr("書き出せません。\n%1").arg(e.what()).toStdString());
         }
@@ -384,27 +416,26 @@ std::string SettingsWindow::ServiceUrl() const
 
 void SettingsWindow::RefreshStatus()
 {
-    if (statusFetcher_)
+    if (statusRequest_)
         return;
     UpstreamFetcher::Limits limits;
     limits.connectTimeout = std::chrono::seconds(2);
     limits.transferTimeout = std::chrono::seconds(5);
     limits.stallTimeout = std::chrono::seconds(5);
-    statusFetcher_ = std::make_unique<UpstreamFetcher>(limits);
+    RunGuarded([&] { statusRequest_ = LoadSettingsEngine().NewRequest(limits); });
+    if (!statusRequest_)
+        return;
     if (statusWorker_.joinable())
         statusWorker_.join();
-    statusWorker_ = std::thread([this, fetcher = statusFetcher_.get(), url = ServiceUrl()] {
+    statusWorker_ = std::thread([this, request = statusRequest_.get(), url = ServiceUrl()] {
         std::string document;
         std::string error;
         try {
-            fetcher->Start(0, url, {}, {});
-            while (fetcher->Running() > 0 && !stopping_)
-                for (auto& [id, result] : fetcher->Poll(std::chrono::milliseconds(200))) {
-                    if (result.outcome == FetchResult::Outcome::Fresh)
-                        document = std::move(result.body);
-                    else
-                        error = result.error.empty() ? "no answer" : result.error;
-                }
+            FetchResult result = request->Get(url);
+            if (result.outcome == FetchResult::Outcome::Fresh)
+                document = std::move(result.body);
+            else
+                error = result.error.empty() ? "no answer" : result.error;
         } catch (const std::exception& e) {
             error = e.what();
         }
@@ -419,7 +450,7 @@ void SettingsWindow::RefreshStatus()
 void SettingsWindow::StatusArrived(const std::string& document, const std::string& error)
 {
     statusWorker_.join();
-    statusFetcher_.reset();
+    statusRequest_.reset();
     const QString where = Text(ServiceUrl()).section(QLatin1Char('/'), 2, 2);
     const QJsonObject status =
         QJsonDocument::fromJson(QByteArray::fromStdString(document)).object();
@@ -463,6 +494,16 @@ void SettingsWindow::StatusArrived(const std::string& document, const std::strin
             item->setText(0, Text(title->second));
         ShowStatusOf(row);
     }
+}
+
+void SettingsWindow::paintEvent(QPaintEvent* event)
+{
+    QMainWindow::paintEvent(event);
+    if (painted_)
+        return;
+    painted_ = true;
+    // Once the window has painted, so that nobody waits for the engine's libraries to see it.
+    QTimer::singleShot(0, this, &SettingsWindow::StartEngine);
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event)

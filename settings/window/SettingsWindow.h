@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AggregatorConfig.h"
-#include "UpstreamFetcher.h"
+#include "SettingsEngine.h"
 
 #include <QMainWindow>
 
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -42,8 +43,15 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Reads configText_ into the window, its feed URLs read by readUrl; a file that cannot be
+    // read is reported, and the window holds no feed.
+    void ReadConfig(const FeedUrlReader& readUrl);
+    // Loads the engine: checks the feed URLs the window shows and asks the service for their
+    // state.
+    void StartEngine();
     void ConnectActions();
     int CurrentName() const;
     int CurrentFeed() const;
@@ -60,6 +68,8 @@ private:
 
     std::unique_ptr<Ui::SettingsWindow> ui;
     const std::filesystem::path configFile_;
+    // The file as read at the start, once, until its feed URLs are checked; nullopt without one.
+    std::optional<std::string> configText_;
     AggregatorConfig config_;
     bool modified_ = false;
     // The file on disk holds what the writer would not write (comments, hand-made layout).
@@ -68,8 +78,10 @@ private:
     // The service's state of each feed, by URL: the text of the state column.
     std::map<std::string, QString> states_;
     QTimer* statusTimer_; // child
+    bool painted_ = false;
+
     // The status request under way, which statusWorker_ runs; stopping_ ends it early.
-    std::unique_ptr<UpstreamFetcher> statusFetcher_;
+    std::unique_ptr<PageRequest> statusRequest_;
     std::atomic<bool> stopping_{false};
     std::thread statusWorker_;
 };

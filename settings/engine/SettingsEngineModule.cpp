@@ -1,0 +1,96 @@
+// The settings window's fetching and reading, as the module that LoadSettingsEngine loads.
+#include "SettingsEngine.h"
+
+#include "FeedUrl.h"
+#include "OpmlExport.h"
+#include "XmlReader.h"
+
+#include <atomic>
+
+#include <curl/curl.h>
+
+namespace {
+
+class Search final : public FeedSearch {
+public:
+    explicit Search(const UpstreamFetcher::Limits& limits) : finder_(limits) {}
+    Discovery Find(const std::string& address) override { return finder_.Find(address); }
+    void Cancel() override { finder_.Cancel(); }
+
+private:
+    FeedFinder finder_;
+};
+
+class Request final : public PageRequest {
+public:
+    explicit Request(const UpstreamFetcher::Limits& limits) : fetcher_(limits) {}
+
+    FetchResult Get(const std::string& url) override
+    {
+        FetchResult result;
+        result.error = "cancelled";
+        fetcher_.Start(0, url, {}, {});
+        while (fetcher_.Running() > 0 && !cancelled_)
+            for (auto& [id, ended] : fetcher_.Poll(std::chrono::milliseconds(200)))
+                result = std::move(ended);
+        return result;
+    }
+
+    void Cancel() override
+    {
+        cancelled_ = true;
+        fetcher_.Wakeup();
+    }
+
+private:
+    UpstreamFetcher fetcher_;
+    std::atomic<bool> cancelled_{false};
+};
+
+// libcurl's global set-up comes first, before any thread fetches; the XML library is set up
+// once for the run, not again for every feed a search reads.
+class Engine final : public SettingsEngine {
+public:
+    Engine()
+    {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            throw std::runtime_error("libcurl cannot be set up");
+    }
+    ~Engine() { curl_global_cleanup(); }
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    std::unique_ptr<FeedSearch> NewSearch(const UpstreamFetcher::Limits& limits) override
+    {
+        return std::make_unique<Search>(limits);
+    }
+    std::unique_ptr<PageRequest> NewRequest(const UpstreamFetcher::Limits& limits) override
+    {
+        return std::make_unique<Request>(limits);
+    }
+    std::optional<std::string> NormalizedFeedUrl(const std::string& url) override
+    {
+        return ::NormalizedFeedUrl(url);
+    }
+    OpmlSubscriptions ReadOpml(const std::filesystem::path& file, std::ostream& report) override
+    {
+        return ::ReadOpml(file, report);
+    }
+    std::string FormatOpml(const AggregatorConfig& config,
+                           const std::map<std::string, std::string>& titles) override
+    {
+        return ::FormatOpml(config, titles);
+    }
+
+private:
+    XmlPlatform xml_;
+};
+
+} // namespace
+
+extern "C" SettingsEngine& ombrel_settings_engine_1()
+{
+    // Ends with the program, after the window that used it.
+    static Engine engine;
+    return engine;
+}

@@ -73,6 +73,8 @@ private slots:
     void explainsWhyAnAddressGivesNoFeed();
     void staysUsableDuringAStalledFetchAndCancels();
     void aBadFileLeavesTheServiceOnTheLastGoodOne();
+    void showsTheFileAtOnceAndChecksItsUrlsOncePainted_data();
+    void showsTheFileAtOnceAndChecksItsUrlsOncePainted();
 
 private:
     AddFeedDialog* OpenAddDialog(int name);
@@ -243,6 +245,50 @@ void TestSettingsWindow::aBadFileLeavesTheServiceOnTheLastGoodOne()
                              10000);
     QVERIFY(service->text().contains(QStringLiteral("refresh_interval")));
     QVERIFY(FetchName(QStringLiteral("Biztech")).contains(QStringLiteral("Lighthouse")));
+}
+
+void TestSettingsWindow::showsTheFileAtOnceAndChecksItsUrlsOncePainted_data()
+{
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("checked"); // empty: the file is refused
+    QTest::newRow("normalised") << "HTTP://Feeds.EXAMPLE/a/../news.rss"
+                                << "http://feeds.example/news.rss";
+    QTest::newRow("not http") << "ftp://feeds.example/news.rss"
+                              << "";
+}
+
+void TestSettingsWindow::showsTheFileAtOnceAndChecksItsUrlsOncePainted()
+{
+    QFETCH(QString, written);
+    QFETCH(QString, checked);
+    // The fixture's window may have found the fixture's file bad.
+    reported_.clear();
+    const std::filesystem::path file =
+        folder_->filePath(QStringLiteral("edited.toml")).toStdString();
+    WriteFileAtomically(file,
+                        QStringLiteral("listen = \"127.0.0.1:%1\"\n[sources]\nZDNet = [\"%2\"]\n")
+                            .arg(port_)
+                            .arg(written)
+                            .toStdString());
+    SettingsWindow window(file);
+    QCOMPARE(window.Config().sources[4].second, std::vector<std::string>{written.toStdString()});
+    window.findChild<QListWidget*>(QStringLiteral("nameList"))->setCurrentRow(4);
+    auto* feeds = window.findChild<QTreeWidget*>(QStringLiteral("feedTree"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    if (checked.isEmpty()) {
+        QTRY_COMPARE(reported_.size(), 1);
+        QVERIFY(reported_[0].contains(QStringLiteral("設定ファイルを読めません")));
+        QVERIFY(reported_[0].contains(QStringLiteral("edited.toml:3:")));
+        QVERIFY(window.Config().sources[4].second.empty());
+        QCOMPARE(feeds->topLevelItemCount(), 0);
+    } else {
+        QTRY_COMPARE(window.Config().sources[4].second,
+                     std::vector<std::string>{checked.toStdString()});
+        QCOMPARE(feeds->topLevelItem(0)->text(1), checked);
+        QVERIFY(reported_.isEmpty());
+    }
+    QVERIFY(!window.Modified());
 }
 
 QTEST_MAIN(TestSettingsWindow)

@@ -79,7 +79,6 @@ private:
     std::map<std::string, QString> states_;
     QTimer* statusTimer_; // child
     bool painted_ = false;
-
     // The status request under way, which statusWorker_ runs; stopping_ ends it early.
     std::unique_ptr<PageRequest> statusRequest_;
     std::atomic<bool> stopping_{false};

@@ -4,8 +4,6 @@
 
 #include <string>
 
-class XmlReader;
-
 // Longest title and description kept of an upstream item, in characters.
 inline constexpr std::size_t maxTitleCharacters = 1000;
 inline constexpr std::size_t maxDescriptionCharacters = 4000;
@@ -16,7 +14,7 @@ inline constexpr std::size_t maxDescriptionCharacters = 4000;
 // charset is what the HTTP reply declared, tried when the document does not parse as it
 // declares itself. Raises Exception with a message for the status page when the document is
 // no feed.
-Headlines ReadFeed(XmlReader& xml, const std::string& bytes, const std::string& feedUrl,
+Headlines ReadFeed(const std::string& bytes, const std::string& feedUrl,
                    const std::string& charset = {});
 
 // The feed's own title (of its channel or feed element) and its headlines, as ReadFeed reads
@@ -25,5 +23,5 @@ struct FeedContents {
     std::string title;
     Headlines headlines;
 };
-FeedContents ReadFeedContents(XmlReader& xml, const std::string& bytes, const std::string& feedUrl,
+FeedContents ReadFeedContents(const std::string& bytes, const std::string& feedUrl,
                               const std::string& charset = {});

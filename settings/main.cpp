@@ -1,17 +1,14 @@
 #include "AggregatorConfig.h"
 #include "ErrorReporter.h"
 #include "SettingsWindow.h"
-#include "XmlReader.h"
 
 #include <QLibraryInfo>
-#include <QTimer>
 #include <QTranslator>
 
 #include <curl/curl.h>
 
 #include <cstring>
 #include <iostream>
-#include <optional>
 
 int main(int argc, char* argv[])
 {
@@ -40,12 +37,8 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    // The XML library set up once for the program's life, not again for every search the window
-    // runs; once the window shows, so that its first paint does not wait for it.
-    std::optional<XmlPlatform> xml;
     SettingsWindow window(configFile);
     window.show();
-    QTimer::singleShot(0, &window, [&xml] { xml.emplace(); });
     // Before the window's first fetch, which waits for the event loop; after its set-up, which
     // the TLS library's start would only delay.
     curl_global_init(CURL_GLOBAL_DEFAULT);

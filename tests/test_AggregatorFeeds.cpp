@@ -8,7 +8,6 @@
 #include "Stream.h"
 #include "Text.h"
 #include "Url.h"
-#include "XmlReader.h"
 
 #include <filesystem>
 #include <fstream>
@@ -57,11 +56,16 @@ void ExpectSameText(const Headlines& expected, const Headlines& actual)
 }
 
 // A document whose tree needs more memory than a parse may take.
+// Small, but every element takes long attribute values from the document type.
 std::string MemoryHog()
 {
-    std::string document = "<rss>";
+    const std::string value(1000, 'x');
+    std::string document = "<!DOCTYPE rss [<!ATTLIST i";
+    for (const char* name : {"a", "b", "c", "d"})
+        document += std::string(" ") + name + " CDATA '" + value + "'";
+    document += ">]><rss>";
     for (int i = 0; i < 40000; ++i)
-        document += "<i a='' b='' c='' d='' e='' f='' g='' h='' j='' k='' l='' m=''/>";
+        document += "<i/>";
     return document + "</rss>";
 }
 
@@ -201,8 +205,7 @@ TEST(FeedReading, ResolvesLinks)
 
 TEST(FeedReading, Atom)
 {
-    XmlReader xml;
-    const Headlines read = ReadFeed(xml, Fixture("atom.xml"), "http://example.org/feed.atom");
+    const Headlines read = ReadFeed(Fixture("atom.xml"), "http://example.org/feed.atom");
     ASSERT_EQ(3u, read.size());
     EXPECT_EQ("Plain <b> stays", read[0].title);
     EXPECT_EQ("http://example.org/2024/first", read[0].link);
@@ -221,9 +224,7 @@ TEST(FeedReading, Atom)
 
 TEST(FeedReading, Rss20WithMarkup)
 {
-    XmlReader xml;
-    const Headlines read =
-        ReadFeed(xml, Fixture("rss20-markup.xml"), "http://example.org/news/rss");
+    const Headlines read = ReadFeed(Fixture("rss20-markup.xml"), "http://example.org/news/rss");
     ASSERT_EQ(3u, read.size());
     EXPECT_EQ("Fish & Chips today", read[0].title);
     EXPECT_EQ("http://example.org/news/1", read[0].link);
@@ -238,7 +239,6 @@ TEST(FeedReading, Rss20WithMarkup)
 // Every shape and encoding the reader reads arrives as the reader itself would list it.
 TEST(FeedReading, EncodingsAsTheReaderReadsThem)
 {
-    XmlReader xml;
     for (const char* name : {"euc-jp.xml", "shift_jis.xml", "iso-8859-1.xml", "utf-16.xml",
                              "utf-8-bom.xml", "rss091.xml", "rss10.rdf"}) {
         const std::string bytes = ReadFile(fs::path(OMBREL_TEST_DATA) / name);
@@ -248,7 +248,7 @@ TEST(FeedReading, EncodingsAsTheReaderReadsThem)
             headline.description = HtmlToPlainText(headline.description);
         }
         SCOPED_TRACE(name);
-        const Headlines read = ReadFeed(xml, bytes, "http://example.org/feed");
+        const Headlines read = ReadFeed(bytes, "http://example.org/feed");
         ExpectSameText(expected, read);
         ExpectSameText(read, AsTheReaderReadsIt(RdfDocument("Test", "http://h/", read)));
     }
@@ -260,7 +260,6 @@ TEST(FeedReading, SharedFeedsRoundTrip)
 {
     if (!fs::is_directory(OMBREL_SHARED_FEEDS))
         GTEST_SKIP() << "needs the real-world feeds in " << OMBREL_SHARED_FEEDS;
-    XmlReader xml;
     int feeds = 0, refused = 0;
     for (const auto& entry : fs::directory_iterator(OMBREL_SHARED_FEEDS)) {
         const std::string name = entry.path().filename().string();
@@ -276,7 +275,7 @@ TEST(FeedReading, SharedFeedsRoundTrip)
         }
         Headlines read;
         try {
-            read = ReadFeed(xml, bytes, "http://example.org/" + name);
+            read = ReadFeed(bytes, "http://example.org/" + name);
         } catch (const Exception& e) {
             EXPECT_FALSE(readerReadsIt) << e.Message;
             EXPECT_FALSE(e.Message.empty());
@@ -297,7 +296,6 @@ TEST(FeedReading, SharedFeedsRoundTrip)
 
 TEST(FeedReading, BadDocumentsSayWhy)
 {
-    XmlReader xml;
     const std::pair<std::string, const char*> cases[] = {
         {"", "empty document"},
         {Fixture("html-page.html"), "HTML page"},
@@ -309,7 +307,7 @@ TEST(FeedReading, BadDocumentsSayWhy)
     };
     for (const auto& [bytes, message] : cases) {
         try {
-            ReadFeed(xml, bytes, "http://example.org/feed");
+            ReadFeed(bytes, "http://example.org/feed");
             ADD_FAILURE() << "no failure for " << message;
         } catch (const Exception& e) {
             EXPECT_NE(std::string::npos, e.Message.find(message)) << e.Message;
@@ -317,7 +315,7 @@ TEST(FeedReading, BadDocumentsSayWhy)
     }
     // Running out of the memory a parse may take is no fault of the encoding.
     try {
-        ReadFeed(xml, MemoryHog(), "http://example.org/feed", "ISO-8859-1");
+        ReadFeed(MemoryHog(), "http://example.org/feed", "ISO-8859-1");
         ADD_FAILURE() << "no failure for a document that needs too much memory";
     } catch (const Exception& e) {
         EXPECT_EQ(std::string::npos, e.Message.find("encoding")) << e.Message;
@@ -367,14 +365,14 @@ TEST(FeedReading, TextAndLinksAsWritten)
          {{"c", "https://example.org/a"},
           {"g", "http://example.org/b"},
           {"n", "http://example.org/home"}}},
-        {"control characters in links (XML 1.1)",
+        {"control characters in links",
          "<?xml version=\"1.1\"?><rdf:RDF "
          "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
-         "xmlns=\"http://purl.org/rss/1.0/\"><item rdf:about=\"http://e.org/a&#x1;b\">"
-         "<title>t&#x1;u</title></item>"
+         "xmlns=\"http://purl.org/rss/1.0/\"><item rdf:about=\"http://e.org/a&#x9F;b\">"
+         "<title>t&#x9F;u</title></item>"
          "<item><title>x</title><link>&#x85;\thttp://e.org/c\nd&#x7F;e&#xA0;</link></item></"
          "rdf:RDF>",
-         {{"t u", "http://e.org/a%01b"}, {"x", "http://e.org/cd%7Fe"}}},
+         {{"t u", "http://e.org/a%C2%9Fb"}, {"x", "http://e.org/cd%7Fe"}}},
         {"xml:base of the feed, the entry and the link",
          atom + " xml:base=\"http://base.example/blog/\"><link href=\"index.html\"/>"
                 "<entry><title>a</title><link href=\"one\"/></entry>"
@@ -395,10 +393,9 @@ TEST(FeedReading, TextAndLinksAsWritten)
          {{"A bc", "http://example.org/1"}},
          "Para one. Para two. x y"},
     };
-    XmlReader xml;
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const Headlines read = ReadFeed(xml, c.document, "http://example.org/news/feed");
+        const Headlines read = ReadFeed(c.document, "http://example.org/news/feed");
         std::vector<std::pair<std::string, std::string>> titlesAndLinks;
         for (const Headline& headline : read)
             titlesAndLinks.emplace_back(headline.title, headline.link);
@@ -424,9 +421,8 @@ TEST(Writing, TheReaderReadsWhateverAHeadlineHolds)
 
 TEST(FeedReading, NothingReadFromOutside)
 {
-    XmlReader xml;
-    const Headlines read = ReadFeed(
-        xml, ReadFile(fs::path(OMBREL_TEST_DATA) / "external-entities.xml"), "http://e.org/");
+    const Headlines read =
+        ReadFeed(ReadFile(fs::path(OMBREL_TEST_DATA) / "external-entities.xml"), "http://e.org/");
     ASSERT_EQ(1u, read.size());
     EXPECT_EQ(std::string::npos, read[0].title.find("secret"));
 }
@@ -434,9 +430,8 @@ TEST(FeedReading, NothingReadFromOutside)
 // A document without, or with a false, encoding declaration reads in the charset of the reply.
 TEST(FeedReading, CharsetOfTheReplyRescuesTheDeclaration)
 {
-    XmlReader xml;
     for (const char* name : {"undeclared-latin1.xml", "misdeclared-latin1.xml"}) {
-        const Headlines read = ReadFeed(xml, Fixture(name), "http://e.org/", "ISO-8859-1");
+        const Headlines read = ReadFeed(Fixture(name), "http://e.org/", "ISO-8859-1");
         ASSERT_EQ(1u, read.size()) << name;
         EXPECT_EQ("Café crème", read[0].title);
     }

@@ -6,7 +6,6 @@
 #include "FeedUrl.h"
 #include "Text.h"
 #include "Url.h"
-#include "XmlReader.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,11 +22,11 @@ bool LooksLikeHtml(const std::string& body)
            head.find("<head") != std::string::npos;
 }
 
-std::optional<FeedCandidate> Read(XmlReader& xml, const std::string& url, const FetchResult& result,
+std::optional<FeedCandidate> Read(const std::string& url, const FetchResult& result,
                                   std::string* error = nullptr)
 {
     try {
-        FeedContents contents = ReadFeedContents(xml, result.body, result.finalUrl, result.charset);
+        FeedContents contents = ReadFeedContents(result.body, result.finalUrl, result.charset);
         if (contents.headlines.size() > FeedFinder::previewItems)
             contents.headlines.resize(FeedFinder::previewItems);
         return FeedCandidate{url, std::move(contents.title), std::move(contents.headlines)};
@@ -87,7 +86,6 @@ Discovery FeedFinder::Find(const std::string& address)
         return results;
     };
 
-    XmlReader xml;
     const auto page = fetchAll({given});
     if (!page) {
         found.problem = FeedProblem::Cancelled;
@@ -100,7 +98,7 @@ Discovery FeedFinder::Find(const std::string& address)
         return found;
     }
     std::string notFeed;
-    if (auto feed = Read(xml, given, first, &notFeed)) {
+    if (auto feed = Read(given, first, &notFeed)) {
         found.feeds.push_back(std::move(*feed));
         return found;
     }
@@ -129,7 +127,7 @@ Discovery FeedFinder::Find(const std::string& address)
     for (std::size_t i = 0; i < urls.size(); ++i) {
         if ((*feeds)[i].outcome != FetchResult::Outcome::Fresh)
             continue;
-        if (auto feed = Read(xml, urls[i], (*feeds)[i])) {
+        if (auto feed = Read(urls[i], (*feeds)[i])) {
             if (feed->title.empty())
                 feed->title = announcedTitles[urls[i]];
             found.feeds.push_back(std::move(*feed));

@@ -7,18 +7,12 @@
 #include "Url.h"
 #include "XmlStreamReader.h"
 
+#include <unordered_map>
 #include <vector>
 
 namespace {
 
-using Node = std::size_t;
-
-bool LooksLikeHtml(const std::string& bytes)
-{
-    const std::string head = LowerAscii(bytes.substr(0, 1024));
-    return head.find("<!doctype html") != std::string::npos ||
-           head.find("<html") != std::string::npos;
-}
+using Node = FeedTree::Node;
 
 // A link as a browser takes it from an attribute: no white space or control characters at
 // the ends, no line breaks or tabs inside, and what else a URL cannot hold percent-encoded.
@@ -74,7 +68,7 @@ bool IsWebLink(const std::string& url)
 class BaseUrls {
 public:
     BaseUrls(const FeedTree& tree, std::string documentUrl)
-        : tree_(tree), documentUrl_(std::move(documentUrl)), known_(tree.Size())
+        : tree_(tree), documentUrl_(std::move(documentUrl))
     {
     }
 
@@ -82,17 +76,18 @@ public:
     {
         std::vector<Node> chain;
         Node node = element;
-        while (node != FeedTree::none && !known_[node]) {
+        while (node != FeedTree::none && !known_.count(node)) {
             chain.push_back(node);
-            node = tree_[node].parent;
+            node = tree_.Parent(node);
         }
-        std::string base = node == FeedTree::none ? documentUrl_ : *known_[node];
+        std::string base = node == FeedTree::none ? documentUrl_ : known_[node];
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-            if (const std::string declared = tree_.Attribute(*it, "xml:base"); !declared.empty())
-                base = ResolveUrl(base, CleanLink(declared));
+            if (const std::string_view declared = tree_.Attribute(*it, "xml:base");
+                !declared.empty())
+                base = ResolveUrl(base, CleanLink(std::string(declared)));
             known_[*it] = base;
         }
-        return *known_[element];
+        return known_[element];
     }
 
     // text, the link written in element, made absolute; empty when it is no web link.
@@ -112,7 +107,7 @@ public:
 private:
     const FeedTree& tree_;
     std::string documentUrl_;
-    std::vector<std::optional<std::string>> known_; // by node
+    std::unordered_map<Node, std::string> known_;
 };
 
 // The text of inline XHTML as a browser shows it: the words on either side of a block
@@ -122,16 +117,16 @@ std::string XhtmlText(const FeedTree& tree, Node root)
     std::string out;
     std::vector<Node> open; // the elements the walk is in, innermost last
     const auto leave = [&](Node upTo) {
-        while (!open.empty() && tree[open.back()].end <= upTo) {
+        while (!open.empty() && tree.End(open.back()) <= upTo) {
             if (BreaksText(LowerAscii(std::string(tree.LocalName(open.back())))))
                 out += ' ';
             open.pop_back();
         }
     };
-    for (Node node = root + 1; node < tree[root].end;) {
+    for (Node node = root + 1; node < tree.End(root);) {
         leave(node);
-        if (!tree[node].IsElement()) {
-            out += tree[node].text;
+        if (!tree.IsElement(node)) {
+            out += tree.Value(node);
             ++node;
             continue;
         }
@@ -139,7 +134,7 @@ std::string XhtmlText(const FeedTree& tree, Node root)
         if (BreaksText(name))
             out += ' ';
         if (name == "script" || name == "style") {
-            node = tree[node].end;
+            node = tree.End(node);
             continue;
         }
         open.push_back(node);
@@ -183,23 +178,23 @@ Headlines ReadRss(const FeedTree& tree, const std::string& feedUrl)
     BaseUrls bases(tree, feedUrl);
     std::string channelLink;
     for (Node node = 0; node < tree.Size() && channelLink.empty(); ++node)
-        if (tree[node].name == "link" && tree[node].parent != FeedTree::none &&
-            tree.LocalName(tree[node].parent) == "channel")
+        if (tree.IsElement(node) && tree.Value(node) == "link" &&
+            tree.Parent(node) != FeedTree::none && tree.LocalName(tree.Parent(node)) == "channel")
             channelLink = bases.Resolve(node, tree.TextOf(node));
     if (channelLink.empty())
         channelLink = feedUrl;
 
     Headlines headlines;
     for (Node item = 0; item < tree.Size(); ++item) {
-        if (!tree[item].IsElement() || tree.LocalName(item) != "item")
+        if (!tree.IsElement(item) || tree.LocalName(item) != "item")
             continue;
         std::string title, link, description, encoded, guid;
         std::optional<std::int64_t> date;
-        for (Node child = tree[item].firstChild; child != FeedTree::none;
-             child = tree[child].nextSibling) {
-            if (!tree[child].IsElement())
+        for (Node child = tree.FirstChild(item); child != FeedTree::none;
+             child = tree.NextSibling(child)) {
+            if (!tree.IsElement(child))
                 continue;
-            const std::string& name = tree[child].name;
+            const std::string_view name = tree.Value(child);
             const std::string_view local = tree.LocalName(child);
             if (name == "title")
                 title = TitleToPlainText(tree.TextOf(child));
@@ -218,7 +213,7 @@ Headlines ReadRss(const FeedTree& tree, const std::string& feedUrl)
         if (description.empty() && !encoded.empty())
             description = HtmlToPlainText(encoded);
         if (link.empty())
-            link = bases.Resolve(item, tree.Attribute(item, "rdf:about"));
+            link = bases.Resolve(item, std::string(tree.Attribute(item, "rdf:about")));
         if (link.empty())
             link = guid;
         headlines.push_back(
@@ -230,7 +225,7 @@ Headlines ReadRss(const FeedTree& tree, const std::string& feedUrl)
 // Atom text constructs: plain text, escaped HTML, or inline XHTML.
 std::string AtomText(const FeedTree& tree, Node element)
 {
-    const std::string type = tree.Attribute(element, "type");
+    const std::string_view type = tree.Attribute(element, "type");
     if (type == "html")
         return HtmlToPlainText(tree.TextOf(element));
     if (type == "xhtml")
@@ -241,32 +236,32 @@ std::string AtomText(const FeedTree& tree, Node element)
 // The page a link element names, when its rel says it is the alternate one.
 std::string AlternateLink(const FeedTree& tree, Node element, BaseUrls& bases)
 {
-    const std::string rel = tree.Attribute(element, "rel");
+    const std::string_view rel = tree.Attribute(element, "rel");
     if (!rel.empty() && rel != "alternate")
         return {};
-    return bases.Resolve(element, tree.Attribute(element, "href"));
+    return bases.Resolve(element, std::string(tree.Attribute(element, "href")));
 }
 
 Headlines ReadAtom(const FeedTree& tree, const std::string& feedUrl)
 {
     BaseUrls bases(tree, feedUrl);
     std::string feedLink;
-    for (Node child = tree[0].firstChild; child != FeedTree::none && feedLink.empty();
-         child = tree[child].nextSibling)
-        if (tree[child].IsElement() && tree.LocalName(child) == "link")
+    for (Node child = tree.FirstChild(0); child != FeedTree::none && feedLink.empty();
+         child = tree.NextSibling(child))
+        if (tree.IsElement(child) && tree.LocalName(child) == "link")
             feedLink = AlternateLink(tree, child, bases);
     if (feedLink.empty())
         feedLink = feedUrl;
 
     Headlines headlines;
     for (Node entry = 0; entry < tree.Size(); ++entry) {
-        if (!tree[entry].IsElement() || tree.LocalName(entry) != "entry")
+        if (!tree.IsElement(entry) || tree.LocalName(entry) != "entry")
             continue;
         std::string title, link, summary, content;
         std::optional<std::int64_t> updated, published;
-        for (Node child = tree[entry].firstChild; child != FeedTree::none;
-             child = tree[child].nextSibling) {
-            if (!tree[child].IsElement())
+        for (Node child = tree.FirstChild(entry); child != FeedTree::none;
+             child = tree.NextSibling(child)) {
+            if (!tree.IsElement(child))
                 continue;
             const std::string_view name = tree.LocalName(child);
             if (name == "title") {
@@ -292,9 +287,9 @@ Headlines ReadAtom(const FeedTree& tree, const std::string& feedUrl)
 
 Node ChildNamed(const FeedTree& tree, Node parent, std::string_view localName)
 {
-    for (Node child = tree[parent].firstChild; child != FeedTree::none;
-         child = tree[child].nextSibling)
-        if (tree[child].IsElement() && tree.LocalName(child) == localName)
+    for (Node child = tree.FirstChild(parent); child != FeedTree::none;
+         child = tree.NextSibling(child))
+        if (tree.IsElement(child) && tree.LocalName(child) == localName)
             return child;
     return FeedTree::none;
 }
@@ -312,6 +307,40 @@ std::string FeedTitle(const FeedTree& tree, bool atom)
 
 } // namespace
 
+bool IsHtmlPage(const std::string& bytes)
+{
+    // What may come before the first element: a byte-order mark, white space, the XML
+    // declaration and other processing instructions, comments and the document type.
+    std::size_t at = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    for (;;) {
+        at = bytes.find_first_not_of(" \t\r\n", at);
+        if (at == std::string::npos || bytes[at] != '<')
+            return false;
+        const std::string head = LowerAscii(bytes.substr(at, 15));
+        if (head.rfind("<!doctype", 0) == 0) {
+            const std::size_t name = head.find_first_not_of(" \t\r\n", 9);
+            if (name != std::string::npos && head.compare(name, 4, "html") == 0)
+                return true;
+        }
+        const char* const closing = head.rfind("<?", 0) == 0     ? "?>"
+                                    : head.rfind("<!--", 0) == 0 ? "-->"
+                                    : head.rfind("<!", 0) == 0   ? ">"
+                                                                 : nullptr;
+        if (!closing) {
+            for (const char* element : {"<html", "<head", "<body"})
+                if (head.rfind(element, 0) == 0 &&
+                    (head.size() == 5 ||
+                     std::string_view(" \t\r\n>/").find(head[5]) != std::string_view::npos))
+                    return true;
+            return false;
+        }
+        at = bytes.find(closing, at + 2);
+        if (at == std::string::npos)
+            return false;
+        at += std::char_traits<char>::length(closing);
+    }
+}
+
 Headlines ReadFeed(const std::string& upstreamBytes, const std::string& feedUrl,
                    const std::string& charset)
 {
@@ -325,17 +354,17 @@ FeedContents ReadFeedContents(const std::string& upstreamBytes, const std::strin
         throw Exception("the upstream sent an empty document");
     const std::string mended = WithoutSpaceBeforeDeclaration(upstreamBytes);
     const std::string& bytes = mended.empty() ? upstreamBytes : mended;
-    FeedTree tree;
+    FeedTree tree(bytes.size());
     try {
         ReadXmlStream(bytes, tree);
     } catch (const Exception& declared) {
-        if (LooksLikeHtml(bytes))
+        if (IsHtmlPage(bytes))
             throw Exception("the upstream sent an HTML page, not a feed");
         // A document without a (true) encoding declaration may still be what the server said.
         bool read = false;
         if (!charset.empty()) {
             try {
-                tree = FeedTree();
+                tree = FeedTree(bytes.size());
                 ReadXmlStream(bytes, tree, charset);
                 read = true;
             } catch (const Exception&) {
@@ -357,5 +386,6 @@ FeedContents ReadFeedContents(const std::string& upstreamBytes, const std::strin
         return {FeedTitle(tree, true), ReadAtom(tree, feedUrl)};
     if (rootName == "html" || rootName == "HTML")
         throw Exception("the upstream sent an HTML page, not a feed");
-    throw Exception("not a feed: the document's root element is <" + tree[0].name + ">");
+    throw Exception("not a feed: the document's root element is <" + std::string(tree.Value(0)) +
+                    ">");
 }

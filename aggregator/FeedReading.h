@@ -25,3 +25,7 @@ struct FeedContents {
 };
 FeedContents ReadFeedContents(const std::string& bytes, const std::string& feedUrl,
                               const std::string& charset = {});
+
+// Whether bytes are an HTML page rather than a feed: the first thing in it, after comments and
+// the like, is an HTML document type or an html, head or body element.
+bool IsHtmlPage(const std::string& bytes);

@@ -294,6 +294,25 @@ TEST(FeedReading, SharedFeedsRoundTrip)
     EXPECT_LT(refused, 6);
 }
 
+TEST(FeedReading, PagesToldFromFeedsByWhatComesFirst)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"<!DOCTYPE html><html><head>", true},
+        {"\xEF\xBB\xBF\r\n<!-- generated --><HTML lang=ja>", true},
+        {"<?xml version=\"1.0\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+         "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\"><html xmlns=\"x\">",
+         true},
+        {"<head><title>sloppy</title>", true},
+        {"<rss><channel><description><![CDATA[<html><body>]]></description>", false},
+        {"<?xml version=\"1.0\"?><!-- <html> --><feed>", false},
+        {"<!DOCTYPE rss [<!ENTITY html \"<html>\">]><rss>", false},
+        {"<htmlfeed/>", false},
+        {"plain text <html>", false},
+    };
+    for (const auto& [bytes, page] : cases)
+        EXPECT_EQ(page, IsHtmlPage(bytes)) << bytes;
+}
+
 TEST(FeedReading, BadDocumentsSayWhy)
 {
     const std::pair<std::string, const char*> cases[] = {

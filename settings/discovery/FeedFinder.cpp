@@ -14,7 +14,8 @@
 
 namespace {
 
-bool LooksLikeHtml(const std::string& body)
+// Markup of a page near the start of what failed as a feed: a page, however sloppy.
+bool HasPageMarkup(const std::string& body)
 {
     const std::string head = LowerAscii(body.substr(0, 4096));
     return head.find("<html") != std::string::npos ||
@@ -97,15 +98,18 @@ Discovery FeedFinder::Find(const std::string& address)
         found.detail = first.error;
         return found;
     }
-    std::string notFeed;
-    if (auto feed = Read(given, first, &notFeed)) {
-        found.feeds.push_back(std::move(*feed));
-        return found;
-    }
-    if (!LooksLikeHtml(first.body)) {
-        found.problem = FeedProblem::NotAFeed;
-        found.detail = notFeed;
-        return found;
+    // A page is not read as a feed first: a parse of it would only delay the search.
+    if (!IsHtmlPage(first.body)) {
+        std::string notFeed;
+        if (auto feed = Read(given, first, &notFeed)) {
+            found.feeds.push_back(std::move(*feed));
+            return found;
+        }
+        if (!HasPageMarkup(first.body)) {
+            found.problem = FeedProblem::NotAFeed;
+            found.detail = notFeed;
+            return found;
+        }
     }
 
     std::vector<std::string> urls;

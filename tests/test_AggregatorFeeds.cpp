@@ -95,6 +95,9 @@ TEST(PlainText, HtmlBecomesText)
         {"not&#xFFFF;xml", "not xml"},
         {"unfinished <a href=", "unfinished"},
         {"全角　スペース", "全角　スペース"},
+        {"bad \xC3 byte\x01" "end\xC2\x85x", "bad \xEF\xBF\xBD byte end x"},
+        {"\xE2\x80\xA8 ends \xC2\xA0", "ends"},
+        {"\xFF\xFEx \xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBDx \xEF\xBF\xBD"},
     };
     for (const auto& [html, text] : cases)
         EXPECT_EQ(text, HtmlToPlainText(html)) << html;

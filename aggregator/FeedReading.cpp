@@ -173,7 +173,7 @@ Headline Finish(std::string title, std::string link, std::string description,
     return headline;
 }
 
-Headlines ReadRss(const FeedTree& tree, const std::string& feedUrl)
+Headlines ReadRss(const FeedTree& tree, const std::string& feedUrl, std::size_t maxHeadlines)
 {
     BaseUrls bases(tree, feedUrl);
     std::string channelLink;
@@ -185,7 +185,7 @@ Headlines ReadRss(const FeedTree& tree, const std::string& feedUrl)
         channelLink = feedUrl;
 
     Headlines headlines;
-    for (Node item = 0; item < tree.Size(); ++item) {
+    for (Node item = 0; item < tree.Size() && headlines.size() < maxHeadlines; ++item) {
         if (!tree.IsElement(item) || tree.LocalName(item) != "item")
             continue;
         std::string title, link, description, encoded, guid;
@@ -242,7 +242,7 @@ std::string AlternateLink(const FeedTree& tree, Node element, BaseUrls& bases)
     return bases.Resolve(element, std::string(tree.Attribute(element, "href")));
 }
 
-Headlines ReadAtom(const FeedTree& tree, const std::string& feedUrl)
+Headlines ReadAtom(const FeedTree& tree, const std::string& feedUrl, std::size_t maxHeadlines)
 {
     BaseUrls bases(tree, feedUrl);
     std::string feedLink;
@@ -254,7 +254,7 @@ Headlines ReadAtom(const FeedTree& tree, const std::string& feedUrl)
         feedLink = feedUrl;
 
     Headlines headlines;
-    for (Node entry = 0; entry < tree.Size(); ++entry) {
+    for (Node entry = 0; entry < tree.Size() && headlines.size() < maxHeadlines; ++entry) {
         if (!tree.IsElement(entry) || tree.LocalName(entry) != "entry")
             continue;
         std::string title, link, summary, content;
@@ -348,7 +348,7 @@ Headlines ReadFeed(const std::string& upstreamBytes, const std::string& feedUrl,
 }
 
 FeedContents ReadFeedContents(const std::string& upstreamBytes, const std::string& feedUrl,
-                              const std::string& charset)
+                              const std::string& charset, std::size_t maxHeadlines)
 {
     if (upstreamBytes.empty())
         throw Exception("the upstream sent an empty document");
@@ -381,9 +381,9 @@ FeedContents ReadFeedContents(const std::string& upstreamBytes, const std::strin
     }
     const std::string_view rootName = tree.LocalName(0);
     if (rootName == "rss" || rootName == "RDF")
-        return {FeedTitle(tree, false), ReadRss(tree, feedUrl)};
+        return {FeedTitle(tree, false), ReadRss(tree, feedUrl, maxHeadlines)};
     if (rootName == "feed")
-        return {FeedTitle(tree, true), ReadAtom(tree, feedUrl)};
+        return {FeedTitle(tree, true), ReadAtom(tree, feedUrl, maxHeadlines)};
     if (rootName == "html" || rootName == "HTML")
         throw Exception("the upstream sent an HTML page, not a feed");
     throw Exception("not a feed: the document's root element is <" + std::string(tree.Value(0)) +

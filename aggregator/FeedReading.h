@@ -2,6 +2,8 @@
 
 #include "Headline.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Longest title and description kept of an upstream item, in characters.
@@ -18,13 +20,13 @@ Headlines ReadFeed(const std::string& bytes, const std::string& feedUrl,
                    const std::string& charset = {});
 
 // The feed's own title (of its channel or feed element) and its headlines, as ReadFeed reads
-// them.
+// them: the first maxHeadlines of them.
 struct FeedContents {
     std::string title;
     Headlines headlines;
 };
 FeedContents ReadFeedContents(const std::string& bytes, const std::string& feedUrl,
-                              const std::string& charset = {});
+                              const std::string& charset = {}, std::size_t maxHeadlines = SIZE_MAX);
 
 // Whether bytes are an HTML page rather than a feed: the first thing in it, after comments and
 // the like, is an HTML document type or an html, head or body element.

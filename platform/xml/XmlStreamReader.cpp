@@ -5,7 +5,6 @@
 #include "XmlEncoding.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -206,9 +205,6 @@ void ReadXmlStream(const std::string& bytes, XmlContentHandler& handler,
         }
         parserEncoding = "UTF-8";
     }
-    if (text.size() > INT_MAX)
-        throw Exception("The document is too large");
-
     const std::size_t memoryLimit =
         std::max(xmlStreamMemoryFloor, bytes.size() * xmlStreamMemoryPerByte);
     const std::string memoryMessage =
@@ -230,8 +226,22 @@ void ReadXmlStream(const std::string& bytes, XmlContentHandler& handler,
                                                              xmlStreamExpansionPerByte);
     XML_SetBillionLaughsAttackProtectionActivationThreshold(parser.get(), xmlStreamExpansionFloor);
 
-    const XML_Status status =
-        XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), XML_TRUE);
+    // In pieces: the parser copies what it is given, and a whole large document would be
+    // held twice.
+    constexpr std::size_t piece = 16 * 1024;
+    XML_Status status = XML_STATUS_OK;
+    for (std::size_t at = 0; status == XML_STATUS_OK;) {
+        const std::size_t length = std::min(piece, text.size() - at);
+        void* buffer = XML_GetBuffer(parser.get(), static_cast<int>(length));
+        if (!buffer)
+            throw Exception(memoryMessage);
+        std::memcpy(buffer, text.data() + at, length);
+        at += length;
+        const bool last = at == text.size();
+        status = XML_ParseBuffer(parser.get(), static_cast<int>(length), last);
+        if (last)
+            break;
+    }
     if (reading.failure)
         std::rethrow_exception(reading.failure);
     const std::string where = XmlPosition(XML_GetCurrentLineNumber(parser.get()),

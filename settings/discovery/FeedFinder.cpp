@@ -27,9 +27,8 @@ std::optional<FeedCandidate> Read(const std::string& url, const FetchResult& res
                                   std::string* error = nullptr)
 {
     try {
-        FeedContents contents = ReadFeedContents(result.body, result.finalUrl, result.charset);
-        if (contents.headlines.size() > FeedFinder::previewItems)
-            contents.headlines.resize(FeedFinder::previewItems);
+        FeedContents contents = ReadFeedContents(result.body, result.finalUrl, result.charset,
+                                                 FeedFinder::previewItems);
         return FeedCandidate{url, std::move(contents.title), std::move(contents.headlines)};
     } catch (const Exception& e) {
         if (error)

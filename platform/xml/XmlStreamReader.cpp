@@ -228,7 +228,7 @@ void ReadXmlStream(const std::string& bytes, XmlContentHandler& handler,
 
     // In pieces: the parser copies what it is given, and a whole large document would be
     // held twice.
-    constexpr std::size_t piece = 16 * 1024;
+    constexpr std::size_t piece = 4096;
     XML_Status status = XML_STATUS_OK;
     for (std::size_t at = 0; status == XML_STATUS_OK;) {
         const std::size_t length = std::min(piece, text.size() - at);

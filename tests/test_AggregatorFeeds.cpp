@@ -257,6 +257,21 @@ TEST(FeedReading, EncodingsAsTheReaderReadsThem)
     }
 }
 
+// A document in another encoding is converted a piece at a time: nothing is lost where the
+// pieces meet.
+TEST(FeedReading, LongDocumentsInOtherEncodings)
+{
+    std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><rss><channel>";
+    for (int i = 0; i < 2000; ++i)
+        latin1 += "<item><title>caf\xE9 " + std::to_string(i) + "</title><link>http://e.org/" +
+                  std::to_string(i) + "</link></item>";
+    latin1 += "</channel></rss>";
+    const Headlines read = ReadFeed(latin1, "http://example.org/feed");
+    ASSERT_EQ(2000u, read.size());
+    for (std::size_t i = 0; i < read.size(); ++i)
+        EXPECT_EQ("café " + std::to_string(i), read[i].title);
+}
+
 // The real-world feeds: every one the reader reads arrives as the reader lists it; those it
 // cannot read (broken ones, an HTML page) fail with a message.
 TEST(FeedReading, SharedFeedsRoundTrip)

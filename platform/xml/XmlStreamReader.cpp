@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <memory>
 
 #include <expat.h>
@@ -172,16 +173,28 @@ std::string Utf8Of(std::string_view bytes, const std::string& encoding)
     if (U_FAILURE(status))
         throw Exception("The encoding " + encoding + " is not supported");
     const std::unique_ptr<UConverter, XmlConverterCloser> to(ucnv_open("UTF-8", &status));
-    std::string out(bytes.size() * 3 + 4, '\0');
-    char* target = out.data();
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2);
+    // Converted a piece at a time, through a pivot of our own, so that nothing is allocated
+    // for the worst case.
+    char piece[16 * 1024];
+    UChar pivot[1024];
+    UChar* pivotSource = pivot;
+    UChar* pivotTarget = pivot;
     const char* source = bytes.data();
-    ucnv_convertEx(to.get(), from.get(), &target, out.data() + out.size(), &source,
-                   bytes.data() + bytes.size(), nullptr, nullptr, nullptr, nullptr, true, true,
-                   &status);
-    if (U_FAILURE(status))
-        throw Exception("The document cannot be read in the encoding " + encoding);
-    out.resize(static_cast<std::size_t>(target - out.data()));
-    return out;
+    for (bool first = true;; first = false) {
+        char* target = piece;
+        status = U_ZERO_ERROR;
+        ucnv_convertEx(to.get(), from.get(), &target, piece + sizeof piece, &source,
+                       bytes.data() + bytes.size(), pivot, &pivotSource, &pivotTarget,
+                       pivot + std::size(pivot), first, true, &status);
+        out.append(piece, static_cast<std::size_t>(target - piece));
+        if (status == U_BUFFER_OVERFLOW_ERROR)
+            continue;
+        if (U_FAILURE(status))
+            throw Exception("The document cannot be read in the encoding " + encoding);
+        return out;
+    }
 }
 
 } // namespace

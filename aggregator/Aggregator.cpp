@@ -5,7 +5,6 @@
 #include "FeedWriting.h"
 #include "PlainText.h"
 #include "RSSSourcesUnit.h"
-#include "XmlReader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -163,8 +162,6 @@ void Aggregator::Start(Aggregator* previous)
             all.insert(i);
         Merge(all);
     }
-    // Made here: Xerces is set up and torn down on the caller's thread only.
-    xml_ = std::make_unique<XmlReader>();
     refresher_ = std::thread(&Aggregator::Refresh, this);
 }
 
@@ -274,11 +271,10 @@ void Aggregator::Merge(const std::set<std::size_t>& upstreams)
 
 void Aggregator::Refresh()
 {
-    XmlReader& xml = *xml_;
     for (;;) {
         // Whatever fails in a round, the service goes on serving and refreshing.
         try {
-            if (!RefreshRound(xml))
+            if (!RefreshRound())
                 return;
         } catch (const std::exception& e) {
             Recover(e.what());
@@ -304,7 +300,7 @@ void Aggregator::Recover(const std::string& what)
 }
 
 // One round of starting due fetches and collecting ended ones; false once the service stops.
-bool Aggregator::RefreshRound(XmlReader& xml)
+bool Aggregator::RefreshRound()
 {
     std::chrono::milliseconds wait{1000};
     std::vector<std::size_t> starting;
@@ -373,7 +369,7 @@ bool Aggregator::RefreshRound(XmlReader& xml)
     bool parsed = false;
     for (auto& [index, result] : ended) {
         parsed = parsed || result.outcome == FetchResult::Outcome::Fresh;
-        if (Finish(index, std::move(result), xml))
+        if (Finish(index, std::move(result)))
             changed.insert(index);
     }
     // A parse of a large feed leaves its peak in the heap; hand it back to the system.
@@ -389,7 +385,7 @@ bool Aggregator::RefreshRound(XmlReader& xml)
     return true;
 }
 
-bool Aggregator::Finish(std::size_t index, FetchResult result, XmlReader& xml)
+bool Aggregator::Finish(std::size_t index, FetchResult result)
 {
     // Parsing needs no lock: the upstream is ours while it is running.
     std::optional<Headlines> headlines;
@@ -397,8 +393,7 @@ bool Aggregator::Finish(std::size_t index, FetchResult result, XmlReader& xml)
     std::string error = result.error;
     if (result.outcome == FetchResult::Outcome::Fresh) {
         try {
-            FeedContents contents =
-                ReadFeedContents(xml, result.body, result.finalUrl, result.charset);
+            FeedContents contents = ReadFeedContents(result.body, result.finalUrl, result.charset);
             title = std::move(contents.title);
             headlines = std::move(contents.headlines);
         } catch (const Exception& e) {

@@ -15,8 +15,6 @@
 #include <set>
 #include <thread>
 
-class XmlReader;
-
 // The service over the user's upstream feeds: refreshes them in the background, at start and
 // on the configured interval, and answers every request from what it already has; only a name
 // with an upstream never fetched (nothing cached) waits for that first fetch, a while. The last
@@ -101,7 +99,7 @@ private:
         Clock::time_point due;
         bool running = false;
         FeedProblem problem = FeedProblem::None; // of the last attempt
-        bool cold = true; // nothing cached, and no fetch merged yet
+        bool cold = true;                        // nothing cached, and no fetch merged yet
     };
     struct Name {
         std::string name;
@@ -114,12 +112,12 @@ private:
     void ReadCache();
     void Adopt(Aggregator& previous);
     void Refresh();
-    bool RefreshRound(XmlReader& xml);
+    bool RefreshRound();
     void Recover(const std::string& what);
     // The part of an upstream's headlines that its name can serve.
     Headlines Servable(const Headlines& headlines) const;
     // Records how a fetch ended; true when it brought new headlines.
-    bool Finish(std::size_t index, FetchResult result, XmlReader& xml);
+    bool Finish(std::size_t index, FetchResult result);
     void Merge(const std::set<std::size_t>& upstreams);
     void SaveCacheNow();
     void Say(const std::string& message) const;
@@ -141,6 +139,5 @@ private:
     Clock::time_point started_; // by Start
     bool cacheDirty_ = false;
     bool stopping_ = false;
-    std::unique_ptr<XmlReader> xml_; // the refresher's
     std::thread refresher_;
 };

@@ -1,74 +1,18 @@
 #include "FeedReading.h"
 
 #include "Exception.h"
+#include "FeedTree.h"
 #include "PlainText.h"
 #include "Text.h"
 #include "Url.h"
-#include "XmlReader.h"
+#include "XmlStreamReader.h"
 
-#include <functional>
 #include <unordered_map>
 #include <vector>
 
-using xercesc::DOMElement;
-using xercesc::DOMNode;
-
 namespace {
 
-std::string LocalName(const DOMNode* node)
-{
-    std::string name = ToUtf8(node->getNodeName());
-    const auto colon = name.find(':');
-    return colon == std::string::npos ? name : name.substr(colon + 1);
-}
-
-std::string Attribute(const DOMElement* element, const char16_t* name)
-{
-    return ToUtf8(element->getAttribute(name));
-}
-
-// Every node below root in document order, root included. Without recursion: a hostile
-// document may nest elements a million deep.
-void ForEachNode(const DOMNode* root, const std::function<void(const DOMNode*)>& visit)
-{
-    for (const DOMNode* node = root; node;) {
-        visit(node);
-        if (const DOMNode* child = node->getFirstChild()) {
-            node = child;
-            continue;
-        }
-        while (node && node != root && !node->getNextSibling())
-            node = node->getParentNode();
-        node = node && node != root ? node->getNextSibling() : nullptr;
-    }
-}
-
-void ForEachElement(const DOMNode* root, const std::function<void(const DOMElement*)>& visit)
-{
-    ForEachNode(root, [&](const DOMNode* node) {
-        if (node->getNodeType() == DOMNode::ELEMENT_NODE)
-            visit(static_cast<const DOMElement*>(node));
-    });
-}
-
-// The text inside node, as the DOM's text content, which Xerces gathers by recursion.
-std::string TextOf(const DOMNode* node)
-{
-    std::u16string text;
-    ForEachNode(node, [&](const DOMNode* inner) {
-        if (inner->getNodeType() == DOMNode::TEXT_NODE ||
-            inner->getNodeType() == DOMNode::CDATA_SECTION_NODE)
-            text += inner->getNodeValue();
-    });
-    return ToUtf8(text);
-}
-
-bool LooksLikeHtml(const std::string& bytes)
-{
-    const std::string head = LowerAscii(bytes.substr(0, 1024));
-    return head.find("<!doctype html") != std::string::npos ||
-           head.find("<html") != std::string::npos;
-}
+using Node = FeedTree::Node;
 
 // A link as a browser takes it from an attribute: no white space or control characters at
 // the ends, no line breaks or tabs inside, and what else a URL cannot hold percent-encoded.
@@ -123,27 +67,31 @@ bool IsWebLink(const std::string& url)
 // document costs no more than its size.
 class BaseUrls {
 public:
-    explicit BaseUrls(std::string documentUrl) : documentUrl_(std::move(documentUrl)) {}
-
-    const std::string& Of(const DOMElement* element)
+    BaseUrls(const FeedTree& tree, std::string documentUrl)
+        : tree_(tree), documentUrl_(std::move(documentUrl))
     {
-        std::vector<const DOMElement*> chain;
-        const DOMNode* node = element;
-        while (node && node->getNodeType() == DOMNode::ELEMENT_NODE && !known_.count(node)) {
-            chain.push_back(static_cast<const DOMElement*>(node));
-            node = node->getParentNode();
+    }
+
+    const std::string& Of(Node element)
+    {
+        std::vector<Node> chain;
+        Node node = element;
+        while (node != FeedTree::none && !known_.count(node)) {
+            chain.push_back(node);
+            node = tree_.Parent(node);
         }
-        std::string base = node && known_.count(node) ? known_[node] : documentUrl_;
+        std::string base = node == FeedTree::none ? documentUrl_ : known_[node];
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-            if (const XMLCh* declared = (*it)->getAttribute(u"xml:base"); declared && *declared)
-                base = ResolveUrl(base, CleanLink(ToUtf8(declared)));
+            if (const std::string_view declared = tree_.Attribute(*it, "xml:base");
+                !declared.empty())
+                base = ResolveUrl(base, CleanLink(std::string(declared)));
             known_[*it] = base;
         }
         return known_[element];
     }
 
     // text, the link written in element, made absolute; empty when it is no web link.
-    std::string Resolve(const DOMElement* element, const std::string& text)
+    std::string Resolve(Node element, const std::string& text)
     {
         const std::string link = CleanLink(text);
         if (link.empty())
@@ -157,37 +105,40 @@ public:
     }
 
 private:
+    const FeedTree& tree_;
     std::string documentUrl_;
-    std::unordered_map<const DOMNode*, std::string> known_;
+    std::unordered_map<Node, std::string> known_;
 };
 
 // The text of inline XHTML as a browser shows it: the words on either side of a block
 // element stay apart, and scripts and styles show nothing.
-std::string XhtmlText(const DOMElement* root)
+std::string XhtmlText(const FeedTree& tree, Node root)
 {
     std::string out;
-    const DOMNode* node = root->getFirstChild();
-    while (node) {
-        bool descend = false;
-        if (node->getNodeType() == DOMNode::ELEMENT_NODE) {
-            const std::string name = LowerAscii(LocalName(node));
-            if (BreaksText(name))
+    std::vector<Node> open; // the elements the walk is in, innermost last
+    const auto leave = [&](Node upTo) {
+        while (!open.empty() && tree.End(open.back()) <= upTo) {
+            if (BreaksText(LowerAscii(std::string(tree.LocalName(open.back())))))
                 out += ' ';
-            descend = name != "script" && name != "style" && node->getFirstChild();
-        } else if (node->getNodeType() == DOMNode::TEXT_NODE ||
-                   node->getNodeType() == DOMNode::CDATA_SECTION_NODE) {
-            out += ToUtf8(node->getNodeValue());
+            open.pop_back();
         }
-        if (descend) {
-            node = node->getFirstChild();
+    };
+    for (Node node = root + 1; node < tree.End(root);) {
+        leave(node);
+        if (!tree.IsElement(node)) {
+            out += tree.Value(node);
+            ++node;
             continue;
         }
-        while (node != root && !node->getNextSibling()) {
-            node = node->getParentNode();
-            if (node != root && BreaksText(LowerAscii(LocalName(node))))
-                out += ' ';
+        const std::string name = LowerAscii(std::string(tree.LocalName(node)));
+        if (BreaksText(name))
+            out += ' ';
+        if (name == "script" || name == "style") {
+            node = tree.End(node);
+            continue;
         }
-        node = node == root ? nullptr : node->getNextSibling();
+        open.push_back(node);
+        ++node;
     }
     return CollapseWhiteSpace(out);
 }
@@ -222,183 +173,219 @@ Headline Finish(std::string title, std::string link, std::string description,
     return headline;
 }
 
-Headlines ReadRss(const DOMElement* root, const std::string& feedUrl)
+Headlines ReadRss(const FeedTree& tree, const std::string& feedUrl, std::size_t maxHeadlines)
 {
-    BaseUrls bases(feedUrl);
+    BaseUrls bases(tree, feedUrl);
     std::string channelLink;
-    ForEachElement(root, [&](const DOMElement* element) {
-        if (channelLink.empty() && ToUtf8(element->getNodeName()) == "link" &&
-            element->getParentNode() && LocalName(element->getParentNode()) == "channel")
-            channelLink = bases.Resolve(element, TextOf(element));
-    });
+    for (Node node = 0; node < tree.Size() && channelLink.empty(); ++node)
+        if (tree.IsElement(node) && tree.Value(node) == "link" &&
+            tree.Parent(node) != FeedTree::none && tree.LocalName(tree.Parent(node)) == "channel")
+            channelLink = bases.Resolve(node, tree.TextOf(node));
     if (channelLink.empty())
         channelLink = feedUrl;
 
     Headlines headlines;
-    ForEachElement(root, [&](const DOMElement* item) {
-        if (LocalName(item) != "item")
-            return;
+    for (Node item = 0; item < tree.Size() && headlines.size() < maxHeadlines; ++item) {
+        if (!tree.IsElement(item) || tree.LocalName(item) != "item")
+            continue;
         std::string title, link, description, encoded, guid;
         std::optional<std::int64_t> date;
-        for (const DOMNode* child = item->getFirstChild(); child; child = child->getNextSibling()) {
-            if (child->getNodeType() != DOMNode::ELEMENT_NODE)
+        for (Node child = tree.FirstChild(item); child != FeedTree::none;
+             child = tree.NextSibling(child)) {
+            if (!tree.IsElement(child))
                 continue;
-            const auto* element = static_cast<const DOMElement*>(child);
-            const std::string name = ToUtf8(child->getNodeName());
-            const std::string local = LocalName(child);
+            const std::string_view name = tree.Value(child);
+            const std::string_view local = tree.LocalName(child);
             if (name == "title")
-                title = TitleToPlainText(TextOf(child));
+                title = TitleToPlainText(tree.TextOf(child));
             else if (name == "link")
-                link = bases.Resolve(element, TextOf(child));
+                link = bases.Resolve(child, tree.TextOf(child));
             else if (name == "description")
-                description = HtmlToPlainText(TextOf(child));
+                description = HtmlToPlainText(tree.TextOf(child));
             else if (local == "encoded")
-                encoded = TextOf(child);
-            else if (name == "guid" && Attribute(element, u"isPermaLink") != "false" &&
-                     !UrlScheme(CleanLink(TextOf(child))).empty()) // never a relative one
-                guid = bases.Resolve(element, TextOf(child));
+                encoded = tree.TextOf(child);
+            else if (name == "guid" && tree.Attribute(child, "isPermaLink") != "false" &&
+                     !UrlScheme(CleanLink(tree.TextOf(child))).empty()) // never a relative one
+                guid = bases.Resolve(child, tree.TextOf(child));
             else if ((name == "pubDate" || local == "date") && !date)
-                date = ParseFeedDate(TextOf(child));
+                date = ParseFeedDate(tree.TextOf(child));
         }
         if (description.empty() && !encoded.empty())
             description = HtmlToPlainText(encoded);
         if (link.empty())
-            link = bases.Resolve(item, Attribute(item, u"rdf:about"));
+            link = bases.Resolve(item, std::string(tree.Attribute(item, "rdf:about")));
         if (link.empty())
             link = guid;
         headlines.push_back(
             Finish(std::move(title), std::move(link), std::move(description), date, channelLink));
-    });
+    }
     return headlines;
 }
 
 // Atom text constructs: plain text, escaped HTML, or inline XHTML.
-std::string AtomText(const DOMElement* element)
+std::string AtomText(const FeedTree& tree, Node element)
 {
-    const std::string type = Attribute(element, u"type");
+    const std::string_view type = tree.Attribute(element, "type");
     if (type == "html")
-        return HtmlToPlainText(TextOf(element));
+        return HtmlToPlainText(tree.TextOf(element));
     if (type == "xhtml")
-        return XhtmlText(element);
-    return CollapseWhiteSpace(TextOf(element));
+        return XhtmlText(tree, element);
+    return CollapseWhiteSpace(tree.TextOf(element));
 }
 
 // The page a link element names, when its rel says it is the alternate one.
-std::string AlternateLink(const DOMElement* element, BaseUrls& bases)
+std::string AlternateLink(const FeedTree& tree, Node element, BaseUrls& bases)
 {
-    const std::string rel = Attribute(element, u"rel");
+    const std::string_view rel = tree.Attribute(element, "rel");
     if (!rel.empty() && rel != "alternate")
         return {};
-    return bases.Resolve(element, Attribute(element, u"href"));
+    return bases.Resolve(element, std::string(tree.Attribute(element, "href")));
 }
 
-Headlines ReadAtom(const DOMElement* root, const std::string& feedUrl)
+Headlines ReadAtom(const FeedTree& tree, const std::string& feedUrl, std::size_t maxHeadlines)
 {
-    BaseUrls bases(feedUrl);
+    BaseUrls bases(tree, feedUrl);
     std::string feedLink;
-    for (const DOMNode* child = root->getFirstChild(); child && feedLink.empty();
-         child = child->getNextSibling())
-        if (child->getNodeType() == DOMNode::ELEMENT_NODE && LocalName(child) == "link")
-            feedLink = AlternateLink(static_cast<const DOMElement*>(child), bases);
+    for (Node child = tree.FirstChild(0); child != FeedTree::none && feedLink.empty();
+         child = tree.NextSibling(child))
+        if (tree.IsElement(child) && tree.LocalName(child) == "link")
+            feedLink = AlternateLink(tree, child, bases);
     if (feedLink.empty())
         feedLink = feedUrl;
 
     Headlines headlines;
-    ForEachElement(root, [&](const DOMElement* entry) {
-        if (LocalName(entry) != "entry")
-            return;
+    for (Node entry = 0; entry < tree.Size() && headlines.size() < maxHeadlines; ++entry) {
+        if (!tree.IsElement(entry) || tree.LocalName(entry) != "entry")
+            continue;
         std::string title, link, summary, content;
         std::optional<std::int64_t> updated, published;
-        for (const DOMNode* child = entry->getFirstChild(); child;
-             child = child->getNextSibling()) {
-            if (child->getNodeType() != DOMNode::ELEMENT_NODE)
+        for (Node child = tree.FirstChild(entry); child != FeedTree::none;
+             child = tree.NextSibling(child)) {
+            if (!tree.IsElement(child))
                 continue;
-            const auto* element = static_cast<const DOMElement*>(child);
-            const std::string name = LocalName(child);
+            const std::string_view name = tree.LocalName(child);
             if (name == "title") {
-                title = AtomText(element);
+                title = AtomText(tree, child);
             } else if (name == "link" && link.empty()) {
-                link = AlternateLink(element, bases);
+                link = AlternateLink(tree, child, bases);
             } else if (name == "summary") {
-                summary = AtomText(element);
-            } else if (name == "content" && Attribute(element, u"src").empty()) {
-                content = AtomText(element);
+                summary = AtomText(tree, child);
+            } else if (name == "content" && tree.Attribute(child, "src").empty()) {
+                content = AtomText(tree, child);
             } else if (name == "updated") {
-                updated = ParseFeedDate(TextOf(child));
+                updated = ParseFeedDate(tree.TextOf(child));
             } else if (name == "published") {
-                published = ParseFeedDate(TextOf(child));
+                published = ParseFeedDate(tree.TextOf(child));
             }
         }
         headlines.push_back(Finish(std::move(title), std::move(link),
                                    summary.empty() ? std::move(content) : std::move(summary),
                                    updated ? updated : published, feedLink));
-    });
+    }
     return headlines;
 }
 
-const DOMElement* ChildNamed(const DOMNode* parent, const std::string& localName)
+Node ChildNamed(const FeedTree& tree, Node parent, std::string_view localName)
 {
-    for (const DOMNode* child = parent->getFirstChild(); child; child = child->getNextSibling())
-        if (child->getNodeType() == DOMNode::ELEMENT_NODE && LocalName(child) == localName)
-            return static_cast<const DOMElement*>(child);
-    return nullptr;
+    for (Node child = tree.FirstChild(parent); child != FeedTree::none;
+         child = tree.NextSibling(child))
+        if (tree.IsElement(child) && tree.LocalName(child) == localName)
+            return child;
+    return FeedTree::none;
 }
 
 // The title of the channel (RSS) or of the feed itself (Atom).
-std::string FeedTitle(const DOMElement* root, bool atom)
+std::string FeedTitle(const FeedTree& tree, bool atom)
 {
-    const DOMElement* owner = atom ? root : ChildNamed(root, "channel");
-    const DOMElement* title = owner ? ChildNamed(owner, "title") : nullptr;
-    if (!title)
+    const Node owner = atom ? 0 : ChildNamed(tree, 0, "channel");
+    const Node title = owner == FeedTree::none ? owner : ChildNamed(tree, owner, "title");
+    if (title == FeedTree::none)
         return {};
-    return Abbreviate(atom ? AtomText(title) : HtmlToPlainText(TextOf(title)), maxTitleCharacters);
+    return Abbreviate(atom ? AtomText(tree, title) : HtmlToPlainText(tree.TextOf(title)),
+                      maxTitleCharacters);
 }
 
 } // namespace
 
-Headlines ReadFeed(XmlReader& xml, const std::string& upstreamBytes, const std::string& feedUrl,
-                   const std::string& charset)
+bool IsHtmlPage(const std::string& bytes)
 {
-    return ReadFeedContents(xml, upstreamBytes, feedUrl, charset).headlines;
+    // What may come before the first element: a byte-order mark, white space, the XML
+    // declaration and other processing instructions, comments and the document type.
+    std::size_t at = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    for (;;) {
+        at = bytes.find_first_not_of(" \t\r\n", at);
+        if (at == std::string::npos || bytes[at] != '<')
+            return false;
+        const std::string head = LowerAscii(bytes.substr(at, 15));
+        if (head.rfind("<!doctype", 0) == 0) {
+            const std::size_t name = head.find_first_not_of(" \t\r\n", 9);
+            if (name != std::string::npos && head.compare(name, 4, "html") == 0)
+                return true;
+        }
+        const char* const closing = head.rfind("<?", 0) == 0     ? "?>"
+                                    : head.rfind("<!--", 0) == 0 ? "-->"
+                                    : head.rfind("<!", 0) == 0   ? ">"
+                                                                 : nullptr;
+        if (!closing) {
+            for (const char* element : {"<html", "<head", "<body"})
+                if (head.rfind(element, 0) == 0 &&
+                    (head.size() == 5 ||
+                     std::string_view(" \t\r\n>/").find(head[5]) != std::string_view::npos))
+                    return true;
+            return false;
+        }
+        at = bytes.find(closing, at + 2);
+        if (at == std::string::npos)
+            return false;
+        at += std::char_traits<char>::length(closing);
+    }
 }
 
-FeedContents ReadFeedContents(XmlReader& xml, const std::string& upstreamBytes,
-                              const std::string& feedUrl, const std::string& charset)
+Headlines ReadFeed(const std::string& upstreamBytes, const std::string& feedUrl,
+                   const std::string& charset)
+{
+    return ReadFeedContents(upstreamBytes, feedUrl, charset).headlines;
+}
+
+FeedContents ReadFeedContents(const std::string& upstreamBytes, const std::string& feedUrl,
+                              const std::string& charset, std::size_t maxHeadlines)
 {
     if (upstreamBytes.empty())
         throw Exception("the upstream sent an empty document");
     const std::string mended = WithoutSpaceBeforeDeclaration(upstreamBytes);
     const std::string& bytes = mended.empty() ? upstreamBytes : mended;
-    xercesc::DOMDocument* document = nullptr;
+    FeedTree tree(bytes.size());
     try {
-        document = xml.ParseBytes(bytes, feedUrl);
+        ReadXmlStream(bytes, tree);
     } catch (const Exception& declared) {
-        if (LooksLikeHtml(bytes))
+        if (IsHtmlPage(bytes))
             throw Exception("the upstream sent an HTML page, not a feed");
         // A document without a (true) encoding declaration may still be what the server said.
+        bool read = false;
         if (!charset.empty()) {
             try {
-                document = xml.ParseBytes(bytes, feedUrl, charset);
+                tree = FeedTree(bytes.size());
+                ReadXmlStream(bytes, tree, charset);
+                read = true;
             } catch (const Exception&) {
                 // The message of the document as declared tells the user more.
             }
         }
         const bool misencoded = declared.Message.rfind("Invalid byte", 0) == 0;
-        if (!document)
+        if (!read)
             throw Exception(std::string("not a well-formed feed: ") +
                             (misencoded ? "its bytes do not match its encoding declaration (UTF-8 "
                                           "when it has none): "
                                         : "") +
                             declared.Message);
     }
-    const DOMElement* root = document->getDocumentElement();
-    const std::string rootName = LocalName(root);
+    const std::string_view rootName = tree.LocalName(0);
     if (rootName == "rss" || rootName == "RDF")
-        return {FeedTitle(root, false), ReadRss(root, feedUrl)};
+        return {FeedTitle(tree, false), ReadRss(tree, feedUrl, maxHeadlines)};
     if (rootName == "feed")
-        return {FeedTitle(root, true), ReadAtom(root, feedUrl)};
+        return {FeedTitle(tree, true), ReadAtom(tree, feedUrl, maxHeadlines)};
     if (rootName == "html" || rootName == "HTML")
         throw Exception("the upstream sent an HTML page, not a feed");
-    throw Exception("not a feed: the document's root element is <" + ToUtf8(root->getNodeName()) +
+    throw Exception("not a feed: the document's root element is <" + std::string(tree.Value(0)) +
                     ">");
 }

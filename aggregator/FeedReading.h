@@ -2,9 +2,9 @@
 
 #include "Headline.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
-
-class XmlReader;
 
 // Longest title and description kept of an upstream item, in characters.
 inline constexpr std::size_t maxTitleCharacters = 1000;
@@ -16,14 +16,18 @@ inline constexpr std::size_t maxDescriptionCharacters = 4000;
 // charset is what the HTTP reply declared, tried when the document does not parse as it
 // declares itself. Raises Exception with a message for the status page when the document is
 // no feed.
-Headlines ReadFeed(XmlReader& xml, const std::string& bytes, const std::string& feedUrl,
+Headlines ReadFeed(const std::string& bytes, const std::string& feedUrl,
                    const std::string& charset = {});
 
 // The feed's own title (of its channel or feed element) and its headlines, as ReadFeed reads
-// them.
+// them: the first maxHeadlines of them.
 struct FeedContents {
     std::string title;
     Headlines headlines;
 };
-FeedContents ReadFeedContents(XmlReader& xml, const std::string& bytes, const std::string& feedUrl,
-                              const std::string& charset = {});
+FeedContents ReadFeedContents(const std::string& bytes, const std::string& feedUrl,
+                              const std::string& charset = {}, std::size_t maxHeadlines = SIZE_MAX);
+
+// Whether bytes are an HTML page rather than a feed: the first thing in it, after comments and
+// the like, is an HTML document type or an html, head or body element.
+bool IsHtmlPage(const std::string& bytes);

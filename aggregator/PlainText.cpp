@@ -308,6 +308,8 @@ namespace {
 // ("Vector<int>", "if a <b") is text.
 std::string PlainTextOf(std::string_view text, bool title)
 {
+    if (text.find('<') == std::string_view::npos && text.find('&') == std::string_view::npos)
+        return CollapseWhiteSpace(text);
     std::string out;
     out.reserve(text.size());
     bool tagsEnded = false; // in a title, after an unfinished tag no tag follows
@@ -392,6 +394,8 @@ std::string TitleToPlainText(const std::string& title)
 
 std::string Abbreviate(const std::string& text, std::size_t maxCharacters)
 {
+    if (text.size() <= maxCharacters) // a character takes at least a byte
+        return text;
     std::size_t i = 0, count = 0, cut = 0;
     while (i < text.size()) {
         if (count + 1 == maxCharacters)

@@ -6,6 +6,7 @@
 #include "Url.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <curl/curl.h>
 #include <new>
@@ -86,6 +87,18 @@ struct UpstreamFetcher::Transfer {
     std::string reason; // of the last status line
     FetchResult result;
 
+    // Room for the body the reply announces, so that it is not copied as it grows; only
+    // what arrives is ever touched.
+    void ReserveBody(const std::string& contentLength)
+    {
+        char* end = nullptr;
+        const unsigned long long announced = std::strtoull(contentLength.c_str(), &end, 10);
+        if (!contentLength.empty() && contentLength[0] >= '0' && contentLength[0] <= '9' &&
+            *end == '\0')
+            result.body.reserve(
+                static_cast<std::size_t>(std::min<unsigned long long>(announced, maxBody)));
+    }
+
     static std::size_t Body(char* data, std::size_t size, std::size_t count, void* self)
     {
         auto* transfer = static_cast<Transfer*>(self);
@@ -155,6 +168,8 @@ struct UpstreamFetcher::Transfer {
             transfer->result.charset = CharsetOf(value);
         else if (name == "retry-after")
             transfer->result.retryAfterSeconds = ParseRetryAfter(value, std::time(nullptr));
+        else if (name == "content-length")
+            transfer->ReserveBody(value);
         return bytes;
     }
 };

@@ -2,7 +2,6 @@
 // and reads the feeds behind the page on the command line, prints the milliseconds that took,
 // and exits.
 #include "FeedFinder.h"
-#include "XmlReader.h"
 
 #include <curl/curl.h>
 
@@ -16,7 +15,6 @@ int main(int argc, char* argv[])
     curl_global_init(CURL_GLOBAL_DEFAULT);
     int status = 1;
     {
-        const XmlPlatform xml; // as the window sets it up
         const auto start = std::chrono::steady_clock::now();
         const Discovery found = FeedFinder({}).Find(argv[1]);
         const std::chrono::duration<double, std::milli> took =

@@ -6,7 +6,6 @@
 #include "RSSParserUnit.h"
 #include "ScratchFolder.h"
 #include "Stream.h"
-#include "XmlReader.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -32,12 +31,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static XmlReader xml;
     static TRSSParser reader;
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     Headlines read;
     try {
-        read = ReadFeed(xml, bytes, "http://example.org/news/feed.xml", "ISO-8859-1");
+        read = ReadFeed(bytes, "http://example.org/news/feed.xml", "ISO-8859-1");
     } catch (const Exception&) {
         return 0;
     }

@@ -571,8 +571,8 @@ TEST(Aggregator, ChannelLinksWhereTheServiceAnswers)
     }
 }
 
-// Debian's Xerces leaks a little with every document that has a DOCTYPE; months of refreshes
-// must not add up.
+// Debian's Xerces leaks a little with every document that has a DOCTYPE; months of OPML
+// imports and reader cycles must not add up.
 TEST(Aggregator, MemoryStaysFlatOverManyParsesWithADoctype)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -591,7 +591,7 @@ TEST(Aggregator, MemoryStaysFlatOverManyParsesWithADoctype)
     XmlReader xml;
     const auto parse = [&](int times) {
         for (int i = 0; i < times; ++i)
-            ASSERT_EQ("café", ReadFeed(xml, feed, "http://a/feed").at(0).title);
+            ASSERT_NE(nullptr, xml.ParseBytes(feed, "http://a/feed"));
     };
     parse(200);
     const std::size_t before = mallinfo2().uordblks;

@@ -8,7 +8,6 @@
 #include "Stream.h"
 #include "Text.h"
 #include "Url.h"
-#include "XmlReader.h"
 
 #include <filesystem>
 #include <fstream>
@@ -57,11 +56,16 @@ void ExpectSameText(const Headlines& expected, const Headlines& actual)
 }
 
 // A document whose tree needs more memory than a parse may take.
+// Small, but every element takes long attribute values from the document type.
 std::string MemoryHog()
 {
-    std::string document = "<rss>";
+    const std::string value(1000, 'x');
+    std::string document = "<!DOCTYPE rss [<!ATTLIST i";
+    for (const char* name : {"a", "b", "c", "d"})
+        document += std::string(" ") + name + " CDATA '" + value + "'";
+    document += ">]><rss>";
     for (int i = 0; i < 40000; ++i)
-        document += "<i a='' b='' c='' d='' e='' f='' g='' h='' j='' k='' l='' m=''/>";
+        document += "<i/>";
     return document + "</rss>";
 }
 
@@ -91,6 +95,9 @@ TEST(PlainText, HtmlBecomesText)
         {"not&#xFFFF;xml", "not xml"},
         {"unfinished <a href=", "unfinished"},
         {"全角　スペース", "全角　スペース"},
+        {"bad \xC3 byte\x01" "end\xC2\x85x", "bad \xEF\xBF\xBD byte end x"},
+        {"\xE2\x80\xA8 ends \xC2\xA0", "ends"},
+        {"\xFF\xFEx \xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBDx \xEF\xBF\xBD"},
     };
     for (const auto& [html, text] : cases)
         EXPECT_EQ(text, HtmlToPlainText(html)) << html;
@@ -201,8 +208,7 @@ TEST(FeedReading, ResolvesLinks)
 
 TEST(FeedReading, Atom)
 {
-    XmlReader xml;
-    const Headlines read = ReadFeed(xml, Fixture("atom.xml"), "http://example.org/feed.atom");
+    const Headlines read = ReadFeed(Fixture("atom.xml"), "http://example.org/feed.atom");
     ASSERT_EQ(3u, read.size());
     EXPECT_EQ("Plain <b> stays", read[0].title);
     EXPECT_EQ("http://example.org/2024/first", read[0].link);
@@ -221,9 +227,7 @@ TEST(FeedReading, Atom)
 
 TEST(FeedReading, Rss20WithMarkup)
 {
-    XmlReader xml;
-    const Headlines read =
-        ReadFeed(xml, Fixture("rss20-markup.xml"), "http://example.org/news/rss");
+    const Headlines read = ReadFeed(Fixture("rss20-markup.xml"), "http://example.org/news/rss");
     ASSERT_EQ(3u, read.size());
     EXPECT_EQ("Fish & Chips today", read[0].title);
     EXPECT_EQ("http://example.org/news/1", read[0].link);
@@ -238,7 +242,6 @@ TEST(FeedReading, Rss20WithMarkup)
 // Every shape and encoding the reader reads arrives as the reader itself would list it.
 TEST(FeedReading, EncodingsAsTheReaderReadsThem)
 {
-    XmlReader xml;
     for (const char* name : {"euc-jp.xml", "shift_jis.xml", "iso-8859-1.xml", "utf-16.xml",
                              "utf-8-bom.xml", "rss091.xml", "rss10.rdf"}) {
         const std::string bytes = ReadFile(fs::path(OMBREL_TEST_DATA) / name);
@@ -248,10 +251,25 @@ TEST(FeedReading, EncodingsAsTheReaderReadsThem)
             headline.description = HtmlToPlainText(headline.description);
         }
         SCOPED_TRACE(name);
-        const Headlines read = ReadFeed(xml, bytes, "http://example.org/feed");
+        const Headlines read = ReadFeed(bytes, "http://example.org/feed");
         ExpectSameText(expected, read);
         ExpectSameText(read, AsTheReaderReadsIt(RdfDocument("Test", "http://h/", read)));
     }
+}
+
+// A document in another encoding is converted a piece at a time: nothing is lost where the
+// pieces meet.
+TEST(FeedReading, LongDocumentsInOtherEncodings)
+{
+    std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><rss><channel>";
+    for (int i = 0; i < 2000; ++i)
+        latin1 += "<item><title>caf\xE9 " + std::to_string(i) + "</title><link>http://e.org/" +
+                  std::to_string(i) + "</link></item>";
+    latin1 += "</channel></rss>";
+    const Headlines read = ReadFeed(latin1, "http://example.org/feed");
+    ASSERT_EQ(2000u, read.size());
+    for (std::size_t i = 0; i < read.size(); ++i)
+        EXPECT_EQ("café " + std::to_string(i), read[i].title);
 }
 
 // The real-world feeds: every one the reader reads arrives as the reader lists it; those it
@@ -260,7 +278,6 @@ TEST(FeedReading, SharedFeedsRoundTrip)
 {
     if (!fs::is_directory(OMBREL_SHARED_FEEDS))
         GTEST_SKIP() << "needs the real-world feeds in " << OMBREL_SHARED_FEEDS;
-    XmlReader xml;
     int feeds = 0, refused = 0;
     for (const auto& entry : fs::directory_iterator(OMBREL_SHARED_FEEDS)) {
         const std::string name = entry.path().filename().string();
@@ -276,7 +293,7 @@ TEST(FeedReading, SharedFeedsRoundTrip)
         }
         Headlines read;
         try {
-            read = ReadFeed(xml, bytes, "http://example.org/" + name);
+            read = ReadFeed(bytes, "http://example.org/" + name);
         } catch (const Exception& e) {
             EXPECT_FALSE(readerReadsIt) << e.Message;
             EXPECT_FALSE(e.Message.empty());
@@ -295,9 +312,27 @@ TEST(FeedReading, SharedFeedsRoundTrip)
     EXPECT_LT(refused, 6);
 }
 
+TEST(FeedReading, PagesToldFromFeedsByWhatComesFirst)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"<!DOCTYPE html><html><head>", true},
+        {"\xEF\xBB\xBF\r\n<!-- generated --><HTML lang=ja>", true},
+        {"<?xml version=\"1.0\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+         "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\"><html xmlns=\"x\">",
+         true},
+        {"<head><title>sloppy</title>", true},
+        {"<rss><channel><description><![CDATA[<html><body>]]></description>", false},
+        {"<?xml version=\"1.0\"?><!-- <html> --><feed>", false},
+        {"<!DOCTYPE rss [<!ENTITY html \"<html>\">]><rss>", false},
+        {"<htmlfeed/>", false},
+        {"plain text <html>", false},
+    };
+    for (const auto& [bytes, page] : cases)
+        EXPECT_EQ(page, IsHtmlPage(bytes)) << bytes;
+}
+
 TEST(FeedReading, BadDocumentsSayWhy)
 {
-    XmlReader xml;
     const std::pair<std::string, const char*> cases[] = {
         {"", "empty document"},
         {Fixture("html-page.html"), "HTML page"},
@@ -309,7 +344,7 @@ TEST(FeedReading, BadDocumentsSayWhy)
     };
     for (const auto& [bytes, message] : cases) {
         try {
-            ReadFeed(xml, bytes, "http://example.org/feed");
+            ReadFeed(bytes, "http://example.org/feed");
             ADD_FAILURE() << "no failure for " << message;
         } catch (const Exception& e) {
             EXPECT_NE(std::string::npos, e.Message.find(message)) << e.Message;
@@ -317,7 +352,7 @@ TEST(FeedReading, BadDocumentsSayWhy)
     }
     // Running out of the memory a parse may take is no fault of the encoding.
     try {
-        ReadFeed(xml, MemoryHog(), "http://example.org/feed", "ISO-8859-1");
+        ReadFeed(MemoryHog(), "http://example.org/feed", "ISO-8859-1");
         ADD_FAILURE() << "no failure for a document that needs too much memory";
     } catch (const Exception& e) {
         EXPECT_EQ(std::string::npos, e.Message.find("encoding")) << e.Message;
@@ -367,14 +402,14 @@ TEST(FeedReading, TextAndLinksAsWritten)
          {{"c", "https://example.org/a"},
           {"g", "http://example.org/b"},
           {"n", "http://example.org/home"}}},
-        {"control characters in links (XML 1.1)",
+        {"control characters in links",
          "<?xml version=\"1.1\"?><rdf:RDF "
          "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
-         "xmlns=\"http://purl.org/rss/1.0/\"><item rdf:about=\"http://e.org/a&#x1;b\">"
-         "<title>t&#x1;u</title></item>"
+         "xmlns=\"http://purl.org/rss/1.0/\"><item rdf:about=\"http://e.org/a&#x9F;b\">"
+         "<title>t&#x9F;u</title></item>"
          "<item><title>x</title><link>&#x85;\thttp://e.org/c\nd&#x7F;e&#xA0;</link></item></"
          "rdf:RDF>",
-         {{"t u", "http://e.org/a%01b"}, {"x", "http://e.org/cd%7Fe"}}},
+         {{"t u", "http://e.org/a%C2%9Fb"}, {"x", "http://e.org/cd%7Fe"}}},
         {"xml:base of the feed, the entry and the link",
          atom + " xml:base=\"http://base.example/blog/\"><link href=\"index.html\"/>"
                 "<entry><title>a</title><link href=\"one\"/></entry>"
@@ -395,10 +430,9 @@ TEST(FeedReading, TextAndLinksAsWritten)
          {{"A bc", "http://example.org/1"}},
          "Para one. Para two. x y"},
     };
-    XmlReader xml;
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const Headlines read = ReadFeed(xml, c.document, "http://example.org/news/feed");
+        const Headlines read = ReadFeed(c.document, "http://example.org/news/feed");
         std::vector<std::pair<std::string, std::string>> titlesAndLinks;
         for (const Headline& headline : read)
             titlesAndLinks.emplace_back(headline.title, headline.link);
@@ -424,9 +458,8 @@ TEST(Writing, TheReaderReadsWhateverAHeadlineHolds)
 
 TEST(FeedReading, NothingReadFromOutside)
 {
-    XmlReader xml;
-    const Headlines read = ReadFeed(
-        xml, ReadFile(fs::path(OMBREL_TEST_DATA) / "external-entities.xml"), "http://e.org/");
+    const Headlines read =
+        ReadFeed(ReadFile(fs::path(OMBREL_TEST_DATA) / "external-entities.xml"), "http://e.org/");
     ASSERT_EQ(1u, read.size());
     EXPECT_EQ(std::string::npos, read[0].title.find("secret"));
 }
@@ -434,9 +467,8 @@ TEST(FeedReading, NothingReadFromOutside)
 // A document without, or with a false, encoding declaration reads in the charset of the reply.
 TEST(FeedReading, CharsetOfTheReplyRescuesTheDeclaration)
 {
-    XmlReader xml;
     for (const char* name : {"undeclared-latin1.xml", "misdeclared-latin1.xml"}) {
-        const Headlines read = ReadFeed(xml, Fixture(name), "http://e.org/", "ISO-8859-1");
+        const Headlines read = ReadFeed(Fixture(name), "http://e.org/", "ISO-8859-1");
         ASSERT_EQ(1u, read.size()) << name;
         EXPECT_EQ("Café crème", read[0].title);
     }

@@ -42,18 +42,35 @@ std::string CollapseWhiteSpace(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    bool blank = false;
-    for (std::size_t i = 0; i < text.size();) {
-        const char32_t code = NextCodePoint(text, i);
-        if (IsWhiteSpace(code)) {
-            blank = !out.empty();
-            continue;
-        }
-        if (blank)
+    bool blank = false;  // white space since the last character kept
+    std::size_t run = 0; // where the characters not yet copied start
+    const auto blankIfDue = [&] {
+        if (blank && !out.empty())
             out += ' ';
         blank = false;
-        AppendUtf8(out, code);
+    };
+    const auto copyRun = [&](std::size_t end) {
+        if (end == run)
+            return;
+        blankIfDue();
+        out.append(text, run, end - run);
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t from = i;
+        const char32_t code = NextCodePoint(text, i);
+        const bool white = IsWhiteSpace(code);
+        if (!white && !(code == replacementCharacter && i - from == 1))
+            continue;
+        copyRun(from);
+        run = i;
+        if (white) {
+            blank = true;
+        } else { // an ill-formed byte
+            blankIfDue();
+            AppendUtf8(out, code);
+        }
     }
+    copyRun(text.size());
     return out;
 }
 
@@ -62,18 +79,13 @@ std::string Quoted(std::string_view text)
     return "\"" + std::string(text) + "\"";
 }
 
-char32_t NextCodePoint(std::string_view text, std::size_t& i)
+char32_t NextMultibyteCodePoint(std::string_view text, std::size_t& i)
 {
     const auto lead = static_cast<unsigned char>(text[i]);
-    const int length = lead < 0x80                   ? 1
-                       : lead >= 0xC2 && lead < 0xE0 ? 2
+    const int length = lead >= 0xC2 && lead < 0xE0   ? 2
                        : lead >= 0xE0 && lead < 0xF0 ? 3
                        : lead >= 0xF0 && lead < 0xF5 ? 4
                                                      : 0;
-    if (length == 1) {
-        ++i;
-        return lead;
-    }
     char32_t code = length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
     if (length == 0 || i + length > text.size()) {
         ++i;

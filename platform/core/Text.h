@@ -23,9 +23,21 @@ std::string CollapseWhiteSpace(std::string_view text);
 // text in double quotes, for messages: "name".
 std::string Quoted(std::string_view text);
 
+// NextCodePoint for a sequence that does not start with an ASCII byte.
+char32_t NextMultibyteCodePoint(std::string_view text, std::size_t& i);
+
 // Decodes the UTF-8 sequence at text[i] and moves i past it; an ill-formed one counts as one
 // byte of U+FFFD.
-char32_t NextCodePoint(std::string_view text, std::size_t& i);
+inline char32_t NextCodePoint(std::string_view text, std::size_t& i)
+{
+    // Most text is ASCII, and most text passes through here.
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+        ++i;
+        return lead;
+    }
+    return NextMultibyteCodePoint(text, i);
+}
 
 // Appends code as UTF-8; a code point that is not a Unicode scalar value, or U+0000, as U+FFFD.
 void AppendUtf8(std::string& out, char32_t code);

@@ -260,3 +260,16 @@ const HtmlEntity htmlEntities[] = {
 };
 
 const std::size_t htmlEntityCount = sizeof htmlEntities / sizeof htmlEntities[0];
+
+const std::string& HtmlEntityDeclarations()
+{
+    // Declared through a reference to "&#N;" so that even amp and lt are legal.
+    static const std::string declarations = [] {
+        std::string text;
+        for (std::size_t i = 0; i < htmlEntityCount; ++i)
+            text += std::string("<!ENTITY ") + htmlEntities[i].name + " \"&#38;#" +
+                    std::to_string(htmlEntities[i].codePoint) + ";\">\n";
+        return text;
+    }();
+    return declarations;
+}

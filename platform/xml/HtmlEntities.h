@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // The 252 named character entities of HTML 4.01: Latin-1, symbols and specials.
 struct HtmlEntity {
@@ -10,3 +11,6 @@ struct HtmlEntity {
 
 extern const HtmlEntity htmlEntities[];
 extern const std::size_t htmlEntityCount;
+
+// A document type that declares them all, for documents that name an external one.
+const std::string& HtmlEntityDeclarations();

@@ -3,6 +3,7 @@
 #include "Exception.h"
 #include "HtmlEntities.h"
 #include "Stream.h"
+#include "XmlEncoding.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -67,172 +68,6 @@ std::u16string ToXmlText(const std::string& utf8)
 
 namespace {
 
-std::string Position(std::uint64_t line, std::uint64_t column)
-{
-    return " (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
-}
-
-// The encoding that applies to a document, and the length of its byte-order mark.
-struct Encoding {
-    std::string name;
-    std::size_t markLength = 0;
-};
-
-bool StartsWith(const std::string& bytes, const char* prefix)
-{
-    return bytes.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
-}
-
-// The encoding pseudo-attribute of an XML declaration in an ASCII-compatible encoding.
-std::string DeclaredEncoding(const std::string& bytes)
-{
-    if (!StartsWith(bytes, "<?xml"))
-        return {};
-    // A declaration is short; a document without its end is not searched whole.
-    const std::string head = bytes.substr(0, 1024);
-    const std::string declaration = head.substr(0, head.find("?>"));
-    auto at = declaration.find("encoding");
-    if (at == std::string::npos)
-        return {};
-    at = declaration.find_first_not_of(" \t\r\n", at + 8);
-    if (at == std::string::npos || declaration[at] != '=')
-        return {};
-    at = declaration.find_first_not_of(" \t\r\n", at + 1);
-    if (at == std::string::npos || (declaration[at] != '"' && declaration[at] != '\''))
-        return {};
-    const auto end = declaration.find(declaration[at], at + 1);
-    return end == std::string::npos ? std::string() : declaration.substr(at + 1, end - at - 1);
-}
-
-// The byte-order mark decides, as browsers do; else the declaration, else UTF-8. Empty for
-// a document in a 16- or 32-bit form without a mark or in EBCDIC, which the parser works out
-// itself.
-Encoding EncodingOf(const std::string& bytes)
-{
-    if (StartsWith(bytes, "\xEF\xBB\xBF"))
-        return {"UTF-8", 3};
-    if (bytes.compare(0, 4, std::string("\xFF\xFE\0\0", 4)) == 0)
-        return {};
-    if (StartsWith(bytes, "\xFE\xFF"))
-        return {"UTF-16BE", 2};
-    if (StartsWith(bytes, "\xFF\xFE"))
-        return {"UTF-16LE", 2};
-    if (!bytes.empty() && bytes[0] == '\0')
-        return {};
-    if ((bytes.size() > 1 && bytes[1] == '\0') || StartsWith(bytes, "\x4C\x6F\xA7\x94"))
-        return {};
-    const std::string declared = DeclaredEncoding(bytes);
-    return {declared.empty() ? "UTF-8" : declared, 0};
-}
-
-bool IsUtf8(const std::string& encoding)
-{
-    return strcasecmp(encoding.c_str(), "UTF-8") == 0 || strcasecmp(encoding.c_str(), "UTF8") == 0;
-}
-
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past
-// U+10FFFF), ASCII eight bytes at a time: a converter's pass costs as much as a tenth of the
-// parse.
-bool IsValidUtf8(const char* begin, const char* end)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(begin);
-    const auto* const stop = reinterpret_cast<const unsigned char*>(end);
-    while (p != stop) {
-        if (stop - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, sizeof word);
-            if ((word & 0x8080808080808080ull) == 0) {
-                p += 8;
-                continue;
-            }
-        }
-        const unsigned char lead = *p;
-        if (lead < 0x80) {
-            ++p;
-            continue;
-        }
-        int length;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0;
-            else if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90;
-            else if (lead == 0xF4)
-                high = 0x8F;
-        } else {
-            return false;
-        }
-        if (stop - p < length || p[1] < low || p[1] > high)
-            return false;
-        for (int i = 2; i < length; ++i) {
-            if (p[i] < 0x80 || p[i] > 0xBF)
-                return false;
-        }
-        p += length;
-    }
-    return true;
-}
-
-struct ConverterCloser {
-    void operator()(UConverter* converter) const { ucnv_close(converter); }
-};
-
-// Raises for the first byte sequence that is not valid in the encoding, naming its bytes and
-// where it stands. An encoding unknown here is left to the parser, which names it.
-void CheckBytes(const char* begin, const char* end, const std::string& encoding)
-{
-    if (IsUtf8(encoding) && IsValidUtf8(begin, end))
-        return;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UConverter, ConverterCloser> converter(ucnv_open(encoding.c_str(), &status));
-    if (U_FAILURE(status))
-        return;
-    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
-                        &status);
-    UChar buffer[16 * 1024];
-    std::uint64_t line = 1;
-    std::uint64_t column = 1;
-    const char* source = begin;
-    for (;;) {
-        UChar* target = buffer;
-        status = U_ZERO_ERROR;
-        ucnv_toUnicode(converter.get(), &target, buffer + std::size(buffer), &source, end, nullptr,
-                       true, &status);
-        for (const UChar* c = buffer; c != target; ++c) {
-            if (*c == u'\n') {
-                ++line;
-                column = 1;
-            } else if (!U16_IS_TRAIL(*c)) {
-                ++column;
-            }
-        }
-        if (status == U_BUFFER_OVERFLOW_ERROR)
-            continue;
-        if (!U_FAILURE(status))
-            return;
-        char invalid[32];
-        int8_t length = sizeof invalid;
-        UErrorCode ignored = U_ZERO_ERROR;
-        ucnv_getInvalidChars(converter.get(), invalid, &length, &ignored);
-        std::string message = length == 1 ? "Invalid byte" : "Invalid byte sequence";
-        for (int8_t i = 0; i < length; ++i) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, " 0x%02X", static_cast<unsigned char>(invalid[i]));
-            message += hex;
-        }
-        throw Exception(message + " for the encoding " + encoding + Position(line, column));
-    }
-}
-
 // An entity that stands for one character: its replacement text is that character or one
 // character reference.
 bool IsOneCharacter(const std::u16string& text)
@@ -271,7 +106,7 @@ void XmlReader::ErrorRecorder::Record(const xercesc::SAXParseException& e)
 {
     if (Failed())
         return;
-    message_ = ToUtf8(e.getMessage()) + Position(e.getLineNumber(), e.getColumnNumber());
+    message_ = ToUtf8(e.getMessage()) + XmlPosition(e.getLineNumber(), e.getColumnNumber());
 }
 
 void XmlReader::BoundedMemory::Limit(std::uint64_t bytes)
@@ -331,13 +166,6 @@ void XmlReader::BoundedMemory::Free(Block* block)
 
 XmlReader::DomParser::DomParser(xercesc::MemoryManager& memory) : XercesDOMParser(nullptr, &memory)
 {
-    // Declared through a reference to "&#N;" so that even amp and lt are legal.
-    for (std::size_t i = 0; i < htmlEntityCount; ++i) {
-        htmlEntityDeclarations_ += "<!ENTITY ";
-        htmlEntityDeclarations_ += htmlEntities[i].name;
-        htmlEntityDeclarations_ +=
-            " \"&#38;#" + std::to_string(htmlEntities[i].codePoint) + ";\">\n";
-    }
     setValidationScheme(Val_Never);
     setDoNamespaces(false);
     setDoSchema(false);
@@ -448,7 +276,7 @@ XmlReader::DomParser::Expansion XmlReader::DomParser::ExpansionOfText(const std:
 void XmlReader::DomParser::Refuse(const std::string& message) const
 {
     const xercesc::Locator* locator = getScanner()->getLocator();
-    throw Exception(message + Position(locator->getLineNumber(), locator->getColumnNumber()));
+    throw Exception(message + XmlPosition(locator->getLineNumber(), locator->getColumnNumber()));
 }
 
 xercesc::InputSource* XmlReader::DomParser::resolveEntity(xercesc::XMLResourceIdentifier* resource)
@@ -458,9 +286,9 @@ xercesc::InputSource* XmlReader::DomParser::resolveEntity(xercesc::XMLResourceId
     if (inContent_)
         return new xercesc::MemBufInputSource(nullptr, 0, id, false);
     ++externalSubsets_;
-    return new xercesc::MemBufInputSource(
-        reinterpret_cast<const XMLByte*>(htmlEntityDeclarations_.data()),
-        htmlEntityDeclarations_.size(), id, false);
+    const std::string& declarations = HtmlEntityDeclarations();
+    return new xercesc::MemBufInputSource(reinterpret_cast<const XMLByte*>(declarations.data()),
+                                          declarations.size(), id, false);
 }
 
 void XmlReader::DomParser::startDocument()
@@ -510,11 +338,12 @@ xercesc::DOMDocument* XmlReader::ParseFile(const std::string& name)
 xercesc::DOMDocument* XmlReader::ParseBytes(const std::string& bytes, const std::string& systemId,
                                             const std::string& encodingOverride)
 {
-    Encoding encoding = EncodingOf(bytes);
+    XmlEncoding encoding = XmlEncodingOf(bytes);
     if (!encodingOverride.empty() && encoding.markLength == 0)
         encoding.name = encodingOverride;
     if (!encoding.name.empty())
-        CheckBytes(bytes.data() + encoding.markLength, bytes.data() + bytes.size(), encoding.name);
+        CheckXmlBytes(bytes.data() + encoding.markLength, bytes.data() + bytes.size(),
+                      encoding.name);
     const std::u16string id = ToXmlText(systemId);
     xercesc::MemBufInputSource source(
         reinterpret_cast<const XMLByte*>(bytes.data() + encoding.markLength),

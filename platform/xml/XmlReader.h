@@ -159,7 +159,6 @@ private:
         Expansion ExpansionOfText(const std::u16string& text, int depth);
         [[noreturn]] void Refuse(const std::string& message) const;
 
-        std::string htmlEntityDeclarations_;
         bool inContent_ = false;
         xercesc::SecurityManager security_;
         // Replacement texts of the general entities declared so far, and their expansions.

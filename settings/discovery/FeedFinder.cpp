@@ -6,7 +6,6 @@
 #include "FeedUrl.h"
 #include "Text.h"
 #include "Url.h"
-#include "XmlReader.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +14,8 @@
 
 namespace {
 
-bool LooksLikeHtml(const std::string& body)
+// Markup of a page near the start of what failed as a feed: a page, however sloppy.
+bool HasPageMarkup(const std::string& body)
 {
     const std::string head = LowerAscii(body.substr(0, 4096));
     return head.find("<html") != std::string::npos ||
@@ -23,13 +23,12 @@ bool LooksLikeHtml(const std::string& body)
            head.find("<head") != std::string::npos;
 }
 
-std::optional<FeedCandidate> Read(XmlReader& xml, const std::string& url, const FetchResult& result,
+std::optional<FeedCandidate> Read(const std::string& url, const FetchResult& result,
                                   std::string* error = nullptr)
 {
     try {
-        FeedContents contents = ReadFeedContents(xml, result.body, result.finalUrl, result.charset);
-        if (contents.headlines.size() > FeedFinder::previewItems)
-            contents.headlines.resize(FeedFinder::previewItems);
+        FeedContents contents = ReadFeedContents(result.body, result.finalUrl, result.charset,
+                                                 FeedFinder::previewItems);
         return FeedCandidate{url, std::move(contents.title), std::move(contents.headlines)};
     } catch (const Exception& e) {
         if (error)
@@ -87,7 +86,6 @@ Discovery FeedFinder::Find(const std::string& address)
         return results;
     };
 
-    XmlReader xml;
     const auto page = fetchAll({given});
     if (!page) {
         found.problem = FeedProblem::Cancelled;
@@ -99,15 +97,18 @@ Discovery FeedFinder::Find(const std::string& address)
         found.detail = first.error;
         return found;
     }
-    std::string notFeed;
-    if (auto feed = Read(xml, given, first, &notFeed)) {
-        found.feeds.push_back(std::move(*feed));
-        return found;
-    }
-    if (!LooksLikeHtml(first.body)) {
-        found.problem = FeedProblem::NotAFeed;
-        found.detail = notFeed;
-        return found;
+    // A page is not read as a feed first: a parse of it would only delay the search.
+    if (!IsHtmlPage(first.body)) {
+        std::string notFeed;
+        if (auto feed = Read(given, first, &notFeed)) {
+            found.feeds.push_back(std::move(*feed));
+            return found;
+        }
+        if (!HasPageMarkup(first.body)) {
+            found.problem = FeedProblem::NotAFeed;
+            found.detail = notFeed;
+            return found;
+        }
     }
 
     std::vector<std::string> urls;
@@ -129,7 +130,7 @@ Discovery FeedFinder::Find(const std::string& address)
     for (std::size_t i = 0; i < urls.size(); ++i) {
         if ((*feeds)[i].outcome != FetchResult::Outcome::Fresh)
             continue;
-        if (auto feed = Read(xml, urls[i], (*feeds)[i])) {
+        if (auto feed = Read(urls[i], (*feeds)[i])) {
             if (feed->title.empty())
                 feed->title = announcedTitles[urls[i]];
             found.feeds.push_back(std::move(*feed));

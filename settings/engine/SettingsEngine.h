@@ -12,9 +12,10 @@
 #include <ostream>
 #include <string>
 
-// What the settings window fetches, reads and checks with: the service's own code on libcurl and
-// Xerces-C++. Those two bring some thirty shared libraries with them, a fifth of the window's
-// start-up, so the window loads them as a module once it has painted (see LoadSettingsEngine).
+// What the settings window fetches, reads and checks with: the service's own code on libcurl,
+// expat and Xerces-C++. libcurl alone brings some twenty-five shared libraries with it, a fifth
+// of the window's start-up, so the window loads them as a module once it has painted (see
+// LoadSettingsEngine).
 
 // A search for the feeds behind an address, as FeedFinder does it: Find runs on one thread,
 // Cancel may come from any.
@@ -33,8 +34,8 @@ public:
     virtual void Cancel() = 0;
 };
 
-// The module's one object, set up for fetching and reading XML for as long as the program runs.
-// Its calls may raise like the objects they make.
+// The module's one object, set up for fetching for as long as the program runs. Its calls may
+// raise like the objects they make.
 class SettingsEngine {
 public:
     virtual std::unique_ptr<FeedSearch> NewSearch(const UpstreamFetcher::Limits& limits) = 0;

@@ -3,9 +3,9 @@
 
 #include "FeedUrl.h"
 #include "OpmlExport.h"
-#include "XmlReader.h"
 
 #include <atomic>
+#include <stdexcept>
 
 #include <curl/curl.h>
 
@@ -47,8 +47,7 @@ private:
     std::atomic<bool> cancelled_{false};
 };
 
-// libcurl's global set-up comes first, before any thread fetches; the XML library is set up
-// once for the run, not again for every feed a search reads.
+// libcurl's global set-up comes first, before any thread fetches.
 class Engine final : public SettingsEngine {
 public:
     Engine()
@@ -81,9 +80,6 @@ public:
     {
         return ::FormatOpml(config, titles);
     }
-
-private:
-    XmlPlatform xml_;
 };
 
 } // namespace

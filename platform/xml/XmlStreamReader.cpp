@@ -1,0 +1,276 @@
+#include "XmlStreamReader.h"
+
+#include "Exception.h"
+#include "HtmlEntities.h"
+#include "XmlEncoding.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iterator>
+#include <memory>
+
+#include <expat.h>
+
+namespace {
+
+// Memory that the parse on this thread may still take. Expat's allocation hooks get no
+// context of their own.
+struct Budget {
+    std::size_t live = 0;
+    std::size_t limit = 0;
+};
+thread_local Budget* budget = nullptr;
+
+class BudgetScope {
+public:
+    explicit BudgetScope(Budget& current) : previous_(budget) { budget = &current; }
+    ~BudgetScope() { budget = previous_; }
+    BudgetScope(const BudgetScope&) = delete;
+    BudgetScope& operator=(const BudgetScope&) = delete;
+
+private:
+    Budget* previous_;
+};
+
+// Each block starts with its size, padded to keep the rest aligned.
+constexpr std::size_t header = alignof(std::max_align_t);
+
+void* Allocate(std::size_t size)
+{
+    if (size > budget->limit - std::min(budget->limit, budget->live))
+        return nullptr;
+    auto* block = static_cast<char*>(std::malloc(size + header));
+    if (!block)
+        return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    budget->live += size;
+    return block + header;
+}
+
+void Free(void* pointer)
+{
+    if (!pointer)
+        return;
+    char* block = static_cast<char*>(pointer) - header;
+    std::size_t size;
+    std::memcpy(&size, block, sizeof size);
+    budget->live -= size;
+    std::free(block);
+}
+
+void* Reallocate(void* pointer, std::size_t size)
+{
+    if (!pointer)
+        return Allocate(size);
+    char* block = static_cast<char*>(pointer) - header;
+    std::size_t old;
+    std::memcpy(&old, block, sizeof old);
+    if (size > old && size - old > budget->limit - std::min(budget->limit, budget->live))
+        return nullptr;
+    auto* grown = static_cast<char*>(std::realloc(block, size + header));
+    if (!grown)
+        return nullptr;
+    std::memcpy(grown, &size, sizeof size);
+    budget->live = budget->live - old + size;
+    return grown + header;
+}
+
+struct ParserFree {
+    void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
+};
+using Parser = std::unique_ptr<XML_ParserStruct, ParserFree>;
+
+struct Reading {
+    XML_Parser parser;
+    XmlContentHandler& handler;
+    Budget& memory;
+    bool inContent = false;
+    bool exhausted = false;
+    std::exception_ptr failure;
+};
+
+Reading& ReadingOf(void* data)
+{
+    return *static_cast<Reading*>(data);
+}
+
+// Runs a step of the handler; what it raises ends the parse and is raised after it.
+template <class Step> void Guarded(Reading& reading, Step step)
+{
+    if (reading.failure || reading.exhausted)
+        return;
+    try {
+        step();
+    } catch (...) {
+        reading.failure = std::current_exception();
+        XML_StopParser(reading.parser, XML_FALSE);
+    }
+}
+
+// What goes to the handler counts as the memory a lean tree of it would take.
+bool Hand(Reading& reading, std::size_t bytes)
+{
+    Budget& memory = reading.memory;
+    if (bytes > memory.limit - std::min(memory.limit, memory.live)) {
+        reading.exhausted = true;
+        XML_StopParser(reading.parser, XML_FALSE);
+        return false;
+    }
+    memory.live += bytes;
+    return true;
+}
+
+void XMLCALL StartElement(void* data, const XML_Char* name, const XML_Char** attributes)
+{
+    Reading& reading = ReadingOf(data);
+    reading.inContent = true;
+    constexpr std::size_t elementBytes = 64, attributeBytes = 32;
+    std::size_t bytes = elementBytes + std::strlen(name);
+    for (const XML_Char** attribute = attributes; *attribute; ++attribute)
+        bytes += attributeBytes / 2 + std::strlen(*attribute);
+    if (!reading.exhausted && Hand(reading, bytes))
+        Guarded(reading, [&] { reading.handler.StartElement(name, attributes); });
+}
+
+void XMLCALL EndElement(void* data, const XML_Char*)
+{
+    Reading& reading = ReadingOf(data);
+    Guarded(reading, [&] { reading.handler.EndElement(); });
+}
+
+void XMLCALL Characters(void* data, const XML_Char* text, int length)
+{
+    Reading& reading = ReadingOf(data);
+    if (!reading.exhausted && Hand(reading, static_cast<std::size_t>(length)))
+        Guarded(reading, [&] {
+            reading.handler.Characters(std::string_view(text, static_cast<std::size_t>(length)));
+        });
+}
+
+// What the document type asks for gets the HTML entity declarations, what the content asks
+// for is empty.
+int XMLCALL ExternalEntity(XML_Parser parser, const XML_Char* context, const XML_Char*,
+                           const XML_Char*, const XML_Char*)
+{
+    if (ReadingOf(XML_GetUserData(parser)).inContent)
+        return XML_STATUS_OK;
+    const Parser subset(XML_ExternalEntityParserCreate(parser, context, nullptr));
+    if (!subset)
+        return XML_STATUS_ERROR;
+    const std::string& declarations = HtmlEntityDeclarations();
+    return XML_Parse(subset.get(), declarations.data(), static_cast<int>(declarations.size()),
+                     XML_TRUE);
+}
+
+// bytes in encoding, checked to be valid in it, as UTF-8.
+std::string Utf8Of(std::string_view bytes, const std::string& encoding)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UConverter, XmlConverterCloser> from(
+        ucnv_open(encoding.c_str(), &status));
+    if (U_FAILURE(status))
+        throw Exception("The encoding " + encoding + " is not supported");
+    const std::unique_ptr<UConverter, XmlConverterCloser> to(ucnv_open("UTF-8", &status));
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2);
+    // Converted a piece at a time, through a pivot of our own, so that nothing is allocated
+    // for the worst case.
+    char piece[16 * 1024];
+    UChar pivot[1024];
+    UChar* pivotSource = pivot;
+    UChar* pivotTarget = pivot;
+    const char* source = bytes.data();
+    for (bool first = true;; first = false) {
+        char* target = piece;
+        status = U_ZERO_ERROR;
+        ucnv_convertEx(to.get(), from.get(), &target, piece + sizeof piece, &source,
+                       bytes.data() + bytes.size(), pivot, &pivotSource, &pivotTarget,
+                       pivot + std::size(pivot), first, true, &status);
+        out.append(piece, static_cast<std::size_t>(target - piece));
+        if (status == U_BUFFER_OVERFLOW_ERROR)
+            continue;
+        if (U_FAILURE(status))
+            throw Exception("The document cannot be read in the encoding " + encoding);
+        return out;
+    }
+}
+
+} // namespace
+
+void ReadXmlStream(const std::string& bytes, XmlContentHandler& handler,
+                   const std::string& encodingOverride)
+{
+    XmlEncoding encoding = XmlEncodingOf(bytes);
+    if (!encodingOverride.empty() && encoding.markLength == 0)
+        encoding.name = encodingOverride;
+    std::string_view text(bytes);
+    std::string transcoded;
+    const XML_Char* parserEncoding = nullptr; // a 16- or 32-bit form without a mark: expat's
+    if (!encoding.name.empty()) {
+        CheckXmlBytes(bytes.data() + encoding.markLength, bytes.data() + bytes.size(),
+                      encoding.name);
+        text.remove_prefix(encoding.markLength);
+        if (!IsUtf8Name(encoding.name)) {
+            transcoded = Utf8Of(text, encoding.name);
+            text = transcoded;
+        }
+        parserEncoding = "UTF-8";
+    }
+    const std::size_t memoryLimit =
+        std::max(xmlStreamMemoryFloor, bytes.size() * xmlStreamMemoryPerByte);
+    const std::string memoryMessage =
+        "The document needs more than " + std::to_string(memoryLimit) + " bytes of memory";
+    Budget memory{0, memoryLimit};
+    const BudgetScope scope(memory);
+    const XML_Memory_Handling_Suite allocation{Allocate, Reallocate, Free};
+    const Parser parser(XML_ParserCreate_MM(parserEncoding, &allocation, nullptr));
+    if (!parser)
+        throw Exception(memoryMessage);
+    Reading reading{parser.get(), handler, memory, false, false, nullptr};
+    XML_SetUserData(parser.get(), &reading);
+    XML_SetElementHandler(parser.get(), StartElement, EndElement);
+    XML_SetCharacterDataHandler(parser.get(), Characters);
+    if (!XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_ALWAYS))
+        throw Exception("The XML library was built without document types");
+    XML_SetExternalEntityRefHandler(parser.get(), ExternalEntity);
+    XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser.get(),
+                                                             xmlStreamExpansionPerByte);
+    XML_SetBillionLaughsAttackProtectionActivationThreshold(parser.get(), xmlStreamExpansionFloor);
+
+    // In pieces: the parser copies what it is given, and a whole large document would be
+    // held twice.
+    constexpr std::size_t piece = 4096;
+    XML_Status status = XML_STATUS_OK;
+    for (std::size_t at = 0; status == XML_STATUS_OK;) {
+        const std::size_t length = std::min(piece, text.size() - at);
+        void* buffer = XML_GetBuffer(parser.get(), static_cast<int>(length));
+        if (!buffer)
+            throw Exception(memoryMessage);
+        std::memcpy(buffer, text.data() + at, length);
+        at += length;
+        const bool last = at == text.size();
+        status = XML_ParseBuffer(parser.get(), static_cast<int>(length), last);
+        if (last)
+            break;
+    }
+    if (reading.failure)
+        std::rethrow_exception(reading.failure);
+    const std::string where = XmlPosition(XML_GetCurrentLineNumber(parser.get()),
+                                          XML_GetCurrentColumnNumber(parser.get()) + 1);
+    if (reading.exhausted)
+        throw Exception(memoryMessage + where);
+    if (status == XML_STATUS_OK)
+        return;
+    switch (const XML_Error error = XML_GetErrorCode(parser.get())) {
+    case XML_ERROR_NO_MEMORY:
+        throw Exception(memoryMessage + where);
+    case XML_ERROR_AMPLIFICATION_LIMIT_BREACH:
+        throw Exception("The document's entities expand it more than " +
+                        std::to_string(static_cast<int>(xmlStreamExpansionPerByte)) + " times" +
+                        where);
+    default:
+        throw Exception(XML_ErrorString(error) + where);
+    }
+}

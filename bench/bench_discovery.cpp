@@ -1,8 +1,8 @@
 // Finding and previewing the feed behind a loopback page that announces a 100-item feed, as
 // the settings window does it (a process running FeedFinder), against a bare libcurl program
-// that fetches the page and the feed. Alternating, medians of 31, two figures: whole processes,
-// and the wait after the request inside a process that is already running, as in the open
-// window (whose libraries were loaded with it).
+// that fetches the page and the feed. Alternating, medians of 31. The goal is on whole
+// processes; the wait after the request inside a process that is already running, as in the
+// open window (whose libraries were loaded with it), is shown beside it.
 #include "LoopbackServer.h"
 
 #include <algorithm>
@@ -104,12 +104,12 @@ int main(int, char* argv[])
             (isOurs ? oursWait : bareWait).push_back(times.wait);
         }
     std::printf("discovery and preview of a page announcing a 100-item feed, medians of 31\n");
+    std::printf(
+        "  whole processes: bare libcurl %.2f ms, ombrel %.2f ms, ratio %.2f (goal <= 1.2)\n",
+        Median(bareProcess), Median(oursProcess), Median(oursProcess) / Median(bareProcess));
     const double oursTime = Median(oursWait), bareTime = Median(bareWait);
-    std::printf("  the wait in a running program: bare libcurl %.2f ms, ombrel %.2f ms, ratio %.2f "
-                "(goal <= 1.2)\n",
-                bareTime, oursTime, oursTime / bareTime);
-    std::printf("  whole processes: bare libcurl %.2f ms, ombrel %.2f ms, ratio %.2f\n",
-                Median(bareProcess), Median(oursProcess),
-                Median(oursProcess) / Median(bareProcess));
+    std::printf(
+        "  the wait in a running program: bare libcurl %.2f ms, ombrel %.2f ms, ratio %.2f\n",
+        bareTime, oursTime, oursTime / bareTime);
     return 0;
 }

@@ -208,11 +208,17 @@ void ReadXmlStream(const std::string& bytes, XmlContentHandler& handler,
     std::string_view text(bytes);
     std::string transcoded;
     const XML_Char* parserEncoding = nullptr; // a 16- or 32-bit form without a mark: expat's
-    if (!encoding.name.empty()) {
+    // UTF-8 the parser checks itself; the bytes are looked at again only when it fails, for a
+    // message that names the bad byte.
+    const bool utf8 = !encoding.name.empty() && IsUtf8Name(encoding.name);
+    const auto checkBytes = [&] {
         CheckXmlBytes(bytes.data() + encoding.markLength, bytes.data() + bytes.size(),
                       encoding.name);
+    };
+    if (!encoding.name.empty()) {
         text.remove_prefix(encoding.markLength);
-        if (!IsUtf8Name(encoding.name)) {
+        if (!utf8) {
+            checkBytes();
             transcoded = Utf8Of(text, encoding.name);
             text = transcoded;
         }
@@ -263,6 +269,8 @@ void ReadXmlStream(const std::string& bytes, XmlContentHandler& handler,
         throw Exception(memoryMessage + where);
     if (status == XML_STATUS_OK)
         return;
+    if (utf8)
+        checkBytes();
     switch (const XML_Error error = XML_GetErrorCode(parser.get())) {
     case XML_ERROR_NO_MEMORY:
         throw Exception(memoryMessage + where);

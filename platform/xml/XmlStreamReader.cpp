@@ -15,6 +15,13 @@
 
 namespace {
 
+// The limits, as for XmlReader: expansion to at most the floor or the document's bytes times
+// the factor; memory likewise.
+constexpr std::size_t expansionFloor = 1000000;
+constexpr float expansionPerByte = 8;
+constexpr std::size_t memoryFloor = 64 * 1024 * 1024;
+constexpr std::size_t memoryPerByte = 32;
+
 // Memory that the parse on this thread may still take. Expat's allocation hooks get no
 // context of their own.
 struct Budget {
@@ -224,8 +231,7 @@ void ReadXmlStream(const std::string& bytes, XmlContentHandler& handler,
         }
         parserEncoding = "UTF-8";
     }
-    const std::size_t memoryLimit =
-        std::max(xmlStreamMemoryFloor, bytes.size() * xmlStreamMemoryPerByte);
+    const std::size_t memoryLimit = std::max(memoryFloor, bytes.size() * memoryPerByte);
     const std::string memoryMessage =
         "The document needs more than " + std::to_string(memoryLimit) + " bytes of memory";
     Budget memory{0, memoryLimit};
@@ -241,9 +247,8 @@ void ReadXmlStream(const std::string& bytes, XmlContentHandler& handler,
     if (!XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_ALWAYS))
         throw Exception("The XML library was built without document types");
     XML_SetExternalEntityRefHandler(parser.get(), ExternalEntity);
-    XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser.get(),
-                                                             xmlStreamExpansionPerByte);
-    XML_SetBillionLaughsAttackProtectionActivationThreshold(parser.get(), xmlStreamExpansionFloor);
+    XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser.get(), expansionPerByte);
+    XML_SetBillionLaughsAttackProtectionActivationThreshold(parser.get(), expansionFloor);
 
     // In pieces: the parser copies what it is given, and a whole large document would be
     // held twice.
@@ -276,8 +281,7 @@ void ReadXmlStream(const std::string& bytes, XmlContentHandler& handler,
         throw Exception(memoryMessage + where);
     case XML_ERROR_AMPLIFICATION_LIMIT_BREACH:
         throw Exception("The document's entities expand it more than " +
-                        std::to_string(static_cast<int>(xmlStreamExpansionPerByte)) + " times" +
-                        where);
+                        std::to_string(static_cast<int>(expansionPerByte)) + " times" + where);
     default:
         throw Exception(XML_ErrorString(error) + where);
     }

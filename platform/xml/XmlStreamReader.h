@@ -24,10 +24,3 @@ public:
 // that size in memory. Raises Exception with the parser's message, line and column.
 void ReadXmlStream(const std::string& bytes, XmlContentHandler& handler,
                    const std::string& encoding = {});
-
-// The limits, as for XmlReader: expansion to at most the floor or the document's bytes times
-// the factor; memory likewise.
-inline constexpr std::size_t xmlStreamExpansionFloor = 1000000;
-inline constexpr float xmlStreamExpansionPerByte = 8;
-inline constexpr std::size_t xmlStreamMemoryFloor = 64 * 1024 * 1024;
-inline constexpr std::size_t xmlStreamMemoryPerByte = 32;

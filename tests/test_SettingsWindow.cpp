@@ -203,6 +203,10 @@ void TestSettingsWindow::explainsWhyAnAddressGivesNoFeed()
     QFETCH(QString, target);
     QFETCH(int, problem);
     AddFeedDialog* dialog = OpenAddDialog(0);
+    // Active, as in use: there the focus moves as the search starts, and Enter must not reach
+    // the button it moves to.
+    dialog->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
     dialog->findChild<QLineEdit*>(QStringLiteral("addressEdit"))
         ->setText(QString::fromStdString(upstream_->Url(target.toStdString())));
     QTest::keyClick(dialog->findChild<QLineEdit*>(QStringLiteral("addressEdit")), Qt::Key_Return);

@@ -35,8 +35,9 @@ AddFeedDialog::AddFeedDialog(const QString& name, QWidget* parent)
     ui->progress->hide();
     connect(ui->buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(ui->buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // Enter in the address reaches the default button, 探す, alone: a search of its own for it
+    // would move the focus to 中止 before the dialog handled the key, which then cancelled.
     connect(ui->findButton, &QPushButton::clicked, this, &AddFeedDialog::Find);
-    connect(ui->addressEdit, &QLineEdit::returnPressed, this, &AddFeedDialog::Find);
     connect(ui->addressEdit, &QLineEdit::textEdited, this,
             [this] { ui->findButton->setDefault(true); });
     connect(ui->cancelButton, &QPushButton::clicked, this, &AddFeedDialog::Cancel);

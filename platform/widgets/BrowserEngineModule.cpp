@@ -9,8 +9,13 @@
 #include <QTranslator>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+
+#include <memory>
+#include <utility>
 
 namespace QtWebEngineCore {
 // Qt's own set-up of the engine, which Qt runs as the application object is made when the
@@ -21,6 +26,14 @@ void initialize();
 } // namespace QtWebEngineCore
 
 namespace {
+
+using Lifecycle = QWebEnginePage::LifecycleState;
+
+// Notes, out of the page's reach, that the user typed into the page or a frame of its site.
+constexpr char TypingWatch[] = R"(document.addEventListener('input', function (event) {
+    if (event.isTrusted)
+        try { window.top.userTyped = true; } catch (e) {}
+}, true);)";
 
 class WebPage final : public QWebEngineView, public BrowserPage {
 public:
@@ -33,11 +46,28 @@ public:
         pageSettings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
         pageSettings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
 
+        QWebEngineScript typingWatch;
+        typingWatch.setSourceCode(QString::fromLatin1(TypingWatch));
+        typingWatch.setWorldId(QWebEngineScript::ApplicationWorld);
+        typingWatch.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        typingWatch.setRunsOnSubFrames(true);
+        page()->scripts().insert(typingWatch);
+
         connect(this, &QWebEngineView::loadStarted, this, &WebPage::KeepOffscreenWindowUnlisted);
         connect(this, &QWebEngineView::loadFinished, this, [this] {
             KeepOffscreenWindowUnlisted();
-            events_.loadFinished();
+            // The engine brings a discarded page back where it was scrolled to.
+            if (!std::exchange(restoring_, false))
+                events_.loadFinished();
         });
+        connect(page(), &QWebEnginePage::lifecycleStateChanged, this, [this](Lifecycle state) {
+            // The engine loads a discarded page again as it wakes, whoever woke it.
+            if (std::exchange(state_, state) == Lifecycle::Discarded && state == Lifecycle::Active)
+                restoring_ = true;
+        });
+        // Queued: the engine changes its advice in the middle of changing the page's state.
+        connect(page(), &QWebEnginePage::recommendedStateChanged, this, &WebPage::Settle,
+                Qt::QueuedConnection);
         // Left unhandled, the request goes on to createWindow, which makes no page: the new
         // window, if any, is the reader's own article window.
         connect(page(), &QWebEnginePage::newWindowRequested, this,
@@ -60,11 +90,96 @@ private:
     }
 
 public:
-    void Load(const QUrl& url) override { load(url); }
+    void Load(const QUrl& url) override
+    {
+        // A resting page goes where it is sent, then rests again once loaded.
+        if (page()->lifecycleState() != Lifecycle::Active)
+            page()->setLifecycleState(Lifecycle::Active);
+        restoring_ = false;
+        typed_ = false;
+        load(url);
+    }
     QUrl Url() const override { return url(); }
 
+    void SetRest(PageRest wanted) override
+    {
+        wanted_ = wanted;
+        QWebEnginePage* webPage = page();
+        if (wanted == PageRest::Awake) {
+            ++typingQuery_;
+            typingKnown_ = false;
+            webPage->setVisible(isVisible());
+            if (webPage->lifecycleState() != Lifecycle::Active)
+                webPage->setLifecycleState(Lifecycle::Active);
+            return;
+        }
+        // The engine rests only pages that it is told are out of sight.
+        webPage->setVisible(false);
+        if (!typingKnown_ && webPage->lifecycleState() == Lifecycle::Active) {
+            // Asked before anything rests: a frozen page answers no script. Only the latest
+            // answer counts, as the user may have typed since an earlier one was asked for.
+            const int query = ++typingQuery_;
+            webPage->runJavaScript(
+                QStringLiteral("window.userTyped === true"), QWebEngineScript::ApplicationWorld,
+                [this, alive = std::weak_ptr<int>(alive_), query](const QVariant& typed) {
+                    if (alive.expired() || query != typingQuery_)
+                        return;
+                    typed_ = typed.toBool();
+                    typingKnown_ = true;
+                    Settle();
+                });
+            return;
+        }
+        Settle();
+    }
+
+    PageRest Rest() const override
+    {
+        switch (page()->lifecycleState()) {
+        case Lifecycle::Frozen:
+            return PageRest::Frozen;
+        case Lifecycle::Discarded:
+            return PageRest::Discarded;
+        default:
+            return PageRest::Awake;
+        }
+    }
+
 private:
+    // One step at a time towards the wanted rest, each as the engine advises: an active page
+    // may be frozen once the engine advises no more than that, and only a frozen page that it
+    // advises discarding is discarded.
+    void Settle()
+    {
+        if (wanted_ == PageRest::Awake || !typingKnown_)
+            return;
+        QWebEnginePage* webPage = page();
+        const Lifecycle advised = webPage->recommendedState();
+        switch (webPage->lifecycleState()) {
+        case Lifecycle::Active:
+            if (advised != Lifecycle::Active)
+                webPage->setLifecycleState(Lifecycle::Frozen);
+            break;
+        case Lifecycle::Frozen:
+            if (wanted_ == PageRest::Discarded && advised == Lifecycle::Discarded && !typed_)
+                webPage->setLifecycleState(Lifecycle::Discarded);
+            break;
+        case Lifecycle::Discarded:
+            break;
+        }
+    }
+
     BrowserPageEvents events_;
+    PageRest wanted_ = PageRest::Awake;
+    Lifecycle state_ = Lifecycle::Active;
+    bool restoring_ = false; // the load under way brings back a discarded page
+    // Whether the user typed into the page, as last asked on hiding it; typingKnown_ until the
+    // page is woken.
+    bool typed_ = false;
+    bool typingKnown_ = false;
+    int typingQuery_ = 0;
+    // Expires with the page, before the engine's page goes: answers to scripts come later.
+    std::shared_ptr<int> alive_ = std::make_shared<int>();
 };
 
 class WebEngine final : public QObject, public BrowserEngine {

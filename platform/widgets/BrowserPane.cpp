@@ -114,6 +114,8 @@ void BrowserPane::Navigate(const std::string& URL)
              [this](const QUrl& url) { emit NewWindowRequested(url.toEncoded().toStdString()); }});
         layout()->addWidget(page_->Widget());
         setFocusProxy(page_->Widget());
+        if (rest_ != PageRest::Awake)
+            page_->SetRest(rest_);
     }
     page_->Load(QUrl(QString::fromStdString(URL)));
 }
@@ -126,4 +128,16 @@ std::string BrowserPane::LocationURL() const
     if (!location.isValid())
         throw Exception(location.errorString().toStdString());
     return location.toEncoded().toStdString();
+}
+
+void BrowserPane::SetRest(PageRest wanted)
+{
+    rest_ = wanted;
+    if (page_)
+        page_->SetRest(wanted);
+}
+
+PageRest BrowserPane::Rest() const
+{
+    return page_ ? page_->Rest() : PageRest::Awake;
 }

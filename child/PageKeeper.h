@@ -20,7 +20,9 @@ class TMDIChild;
 class PageKeeper : public QObject {
     Q_OBJECT
 public:
-    static constexpr int LivePages = 8;
+    // Enough for the few articles read side by side; a page further back comes again, where
+    // it was, in well under a second.
+    static constexpr int LivePages = 4;
 
     // Has the keeper of window's workspace, made on first use, look after window's page.
     static void Keep(TMDIChild& window);

@@ -509,7 +509,7 @@ void TestChildWin::notesPaneSnapsShutAndComesBack()
     QVERIFY(window->Splitter1->sizes().at(1) > 60);
 }
 
-// Twelve windows: the one looked at runs, the seven looked at before it are frozen, the older
+// Twelve windows: the one looked at runs, the three looked at before it are frozen, the older
 // ones discarded, but for one with typed text. Looked at again, a discarded window shows its
 // page where it was scrolled to, and its notes log no second visit.
 void TestChildWin::pagesNobodyLooksAtRest()
@@ -535,7 +535,7 @@ void TestChildWin::pagesNobodyLooksAtRest()
             QTRY_VERIFY_WITH_TIMEOUT(RequestsFor("/typed") > 0, 10000);
         }
     }
-    QTRY_COMPARE_WITH_TIMEOUT(Rests(windows), QString("DFDDFFFFFFFA"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(Rests(windows), QString("DFDDDDDDFFFA"), 10000);
 
     TMDIChild* oldest = windows[0];
     const std::string notes = oldest->Memo1->Text();
@@ -544,8 +544,8 @@ void TestChildWin::pagesNobodyLooksAtRest()
     QCOMPARE(oldest->CppWebBrowser1->LocationURL(), server_->Url("/tall-0"));
     QTRY_COMPARE_WITH_TIMEOUT(ShownColour(*oldest->CppWebBrowser1), PageRed, 10000);
     QCOMPARE(oldest->Memo1->Text(), notes);
-    // Now ninth in line, the window opened after the one typed into goes.
-    QTRY_COMPARE_WITH_TIMEOUT(Rests(windows), QString("AFDDDFFFFFFF"), 10000);
+    // Now fifth in line, the window opened fourth from last goes.
+    QTRY_COMPARE_WITH_TIMEOUT(Rests(windows), QString("AFDDDDDDDFFF"), 10000);
 }
 
 void TestChildWin::shortOfMemoryOnlyTheShownPageStaysLive()

@@ -6,6 +6,7 @@
 #include <QLibraryInfo>
 #include <QQuickWidget>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QTranslator>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
@@ -14,6 +15,8 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <functional>
+#include <malloc.h>
 #include <memory>
 #include <utility>
 
@@ -37,8 +40,9 @@ constexpr char TypingWatch[] = R"(document.addEventListener('input', function (e
 
 class WebPage final : public QWebEngineView, public BrowserPage {
 public:
-    WebPage(QWidget* parent, BrowserPageEvents events)
-        : QWebEngineView(parent), events_(std::move(events))
+    // discarded is called whenever the page has been discarded.
+    WebPage(QWidget* parent, BrowserPageEvents events, std::function<void()> discarded)
+        : QWebEngineView(parent), events_(std::move(events)), discarded_(std::move(discarded))
     {
         QWebEngineSettings* pageSettings = settings();
         pageSettings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
@@ -64,6 +68,8 @@ public:
             // The engine loads a discarded page again as it wakes, whoever woke it.
             if (std::exchange(state_, state) == Lifecycle::Discarded && state == Lifecycle::Active)
                 restoring_ = true;
+            if (state == Lifecycle::Discarded)
+                discarded_();
         });
         // Queued: the engine changes its advice in the middle of changing the page's state.
         connect(page(), &QWebEnginePage::recommendedStateChanged, this, &WebPage::Settle,
@@ -170,6 +176,7 @@ private:
     }
 
     BrowserPageEvents events_;
+    std::function<void()> discarded_;
     PageRest wanted_ = PageRest::Awake;
     Lifecycle state_ = Lifecycle::Active;
     bool restoring_ = false; // the load under way brings back a discarded page
@@ -196,6 +203,12 @@ public:
         // window's native window and make an OpenGL one (a maximised frame is no longer
         // maximised, the focus is lost), and OpenGL made ready at start-up weighs on every run.
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        // What the engine held here for a discarded page is freed in pieces all over the heap,
+        // which glibc keeps for reuse unless told to give it back. Once for pages discarded
+        // together, after the engine has let go of them.
+        heapTrim_.setSingleShot(true);
+        heapTrim_.setInterval(2000);
+        connect(&heapTrim_, &QTimer::timeout, this, [] { malloc_trim(0); });
         // The engine of Qt 6.4 gives screen readers a page's content only when it builds the
         // page's accessibility tree from its start: so it does when one listens as the first
         // page shows. (The tree costs every page time, so not otherwise.)
@@ -207,7 +220,7 @@ public:
 
     BrowserPage* CreatePage(QWidget* parent, BrowserPageEvents events) override
     {
-        return new WebPage(parent, std::move(events));
+        return new WebPage(parent, std::move(events), [this] { heapTrim_.start(); });
     }
 
 private:
@@ -223,6 +236,8 @@ private:
         else
             delete texts;
     }
+
+    QTimer heapTrim_;
 };
 
 } // namespace

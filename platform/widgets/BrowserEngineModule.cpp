@@ -180,8 +180,8 @@ private:
     PageRest wanted_ = PageRest::Awake;
     Lifecycle state_ = Lifecycle::Active;
     bool restoring_ = false; // the load under way brings back a discarded page
-    // Whether the user typed into the page, as last asked on hiding it; typingKnown_ until the
-    // page is woken.
+    // Whether the user typed into the page: asked as it is hidden, known (typingKnown_) from
+    // the answer until the page is woken.
     bool typed_ = false;
     bool typingKnown_ = false;
     int typingQuery_ = 0;

@@ -74,6 +74,30 @@ std::string CollapseWhiteSpace(std::string_view text)
     return out;
 }
 
+std::string PrintableExcerpt(std::string_view text, std::size_t maxCharacters)
+{
+    std::string out;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (++count == maxCharacters) {
+            // The last place left: an ellipsis, unless this character ends the text.
+            std::size_t next = i;
+            NextCodePoint(text, next);
+            if (next < text.size()) {
+                out += "…";
+                break;
+            }
+        }
+        const char32_t code = NextCodePoint(text, i);
+        if (code == '\t')
+            out += ' ';
+        else
+            AppendUtf8(out,
+                       code < 0x20 || (code >= 0x7F && code < 0xA0) ? replacementCharacter : code);
+    }
+    return out;
+}
+
 std::string Quoted(std::string_view text)
 {
     return "\"" + std::string(text) + "\"";

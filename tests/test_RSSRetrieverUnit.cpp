@@ -320,12 +320,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Fault>& info) { return info.param.name; });
 
 // Reply shapes, each played whole and then a byte at a time: the reader comes to the same end
-// however the bytes arrive.
+// however the bytes arrive. Every body that reads is "<rss>".
 struct Shape {
     const char* name;
     std::string reply;
     std::string message = {}; // raised; empty when the fetch succeeds
-    std::string body = "<rss>";
 };
 
 void PrintTo(const Shape& shape, std::ostream* out)
@@ -352,7 +351,7 @@ TEST_P(RetrieverFraming, SameEndWholeAndByteByByte)
         const auto outcome = Fetch(retriever, server.Url(), stream);
         if (shape.message.empty()) {
             EXPECT_EQ(outcome, std::nullopt);
-            EXPECT_EQ(stream.Text(), shape.body);
+            EXPECT_EQ(stream.Text(), "<rss>");
         } else {
             ASSERT_TRUE(outcome) << "the fetch succeeded";
             EXPECT_EQ(outcome->message, shape.message);

@@ -1,5 +1,6 @@
 #include "Text.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include <unicode/stringoptions.h>
@@ -76,26 +77,17 @@ std::string CollapseWhiteSpace(std::string_view text)
 
 std::string PrintableExcerpt(std::string_view text, std::size_t maxCharacters)
 {
-    std::string out;
-    std::size_t count = 0;
+    std::string printable;
+    printable.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        if (++count == maxCharacters) {
-            // The last place left: an ellipsis, unless this character ends the text.
-            std::size_t next = i;
-            NextCodePoint(text, next);
-            if (next < text.size()) {
-                out += "…";
-                break;
-            }
-        }
         const char32_t code = NextCodePoint(text, i);
         if (code == '\t')
-            out += ' ';
+            printable += ' ';
         else
-            AppendUtf8(out,
+            AppendUtf8(printable,
                        code < 0x20 || (code >= 0x7F && code < 0xA0) ? replacementCharacter : code);
     }
-    return out;
+    return Abbreviate(printable, maxCharacters);
 }
 
 std::string Quoted(std::string_view text)
@@ -194,4 +186,29 @@ std::string JsonString(const std::string& text)
     std::string json;
     AppendJsonString(json, text);
     return json;
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::size_t at, std::string_view prefix)
+{
+    if (text.size() - at < prefix.size())
+        return false;
+    for (std::size_t k = 0; k < prefix.size(); ++k)
+        if (std::tolower(static_cast<unsigned char>(text[at + k])) != prefix[k])
+            return false;
+    return true;
+}
+
+std::string Abbreviate(const std::string& text, std::size_t maxCharacters)
+{
+    if (text.size() <= maxCharacters) // a character takes at least a byte
+        return text;
+    std::size_t i = 0, count = 0, cut = 0;
+    while (i < text.size()) {
+        if (count + 1 == maxCharacters)
+            cut = i;
+        NextCodePoint(text, i);
+        if (++count > maxCharacters)
+            return text.substr(0, cut) + "…";
+    }
+    return text;
 }

@@ -189,11 +189,7 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>();
 };
 
-class WebEngine final : public QObject, public BrowserEngine {
-    Q_OBJECT
-    Q_PLUGIN_METADATA(IID OmbrelBrowserEngine_iid)
-    Q_INTERFACES(BrowserEngine)
-
+class WebEngine final : public BrowserEngine {
 public:
     WebEngine()
     {
@@ -242,4 +238,8 @@ private:
 
 } // namespace
 
-#include "BrowserEngineModule.moc"
+extern "C" BrowserEngine& ombrel_browser_engine_1()
+{
+    static WebEngine engine;
+    return engine;
+}

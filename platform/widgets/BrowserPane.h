@@ -3,7 +3,6 @@
 #include <QWidget>
 
 #include "BrowserEngine.h"
-#include "TestHook.h"
 
 #include <string>
 
@@ -46,7 +45,3 @@ private:
     bool pageShown_ = false; // to screen readers: while the page holds the keyboard
     PageRest rest_ = PageRest::Awake;
 };
-
-// The engine module file to load instead (tests).
-using BrowserEngineModuleHook = TestHook<QString, struct BrowserEngineModuleHookTag>;
-using BrowserEngineModuleOverride = BrowserEngineModuleHook::Override;

@@ -204,7 +204,7 @@ public:
         // together, after the engine has let go of them.
         heapTrim_.setSingleShot(true);
         heapTrim_.setInterval(2000);
-        connect(&heapTrim_, &QTimer::timeout, this, [] { malloc_trim(0); });
+        QObject::connect(&heapTrim_, &QTimer::timeout, &heapTrim_, [] { malloc_trim(0); });
         // The engine of Qt 6.4 gives screen readers a page's content only when it builds the
         // page's accessibility tree from its start: so it does when one listens as the first
         // page shows. (The tree costs every page time, so not otherwise.)

@@ -134,9 +134,12 @@ Aggregator::~Aggregator()
         stopping_ = true;
     }
     changed_.notify_all();
+    readable_.notify_all();
     fetcher_.Wakeup();
     if (refresher_.joinable())
         refresher_.join();
+    if (reader_.joinable())
+        reader_.join();
 }
 
 void Aggregator::ListeningOn(std::uint16_t port)
@@ -162,6 +165,7 @@ void Aggregator::Start(Aggregator* previous)
             all.insert(i);
         Merge(all);
     }
+    reader_ = std::thread(&Aggregator::ReadDocuments, this);
     refresher_ = std::thread(&Aggregator::Refresh, this);
 }
 
@@ -294,7 +298,7 @@ void Aggregator::Recover(const std::string& what)
     std::unique_lock lock(mutex_);
     // Fetches that were lost with the round start again.
     for (std::size_t i = 0; i < upstreams_.size(); ++i)
-        if (upstreams_[i].running && !fetcher_.Fetching(i))
+        if (upstreams_[i].running && !upstreams_[i].reading && !fetcher_.Fetching(i))
             upstreams_[i].running = false;
     changed_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; });
 }
@@ -329,13 +333,13 @@ bool Aggregator::RefreshRound()
         }
         wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now) +
                std::chrono::milliseconds(1);
-        if (fetcher_.Running() == 0 && starting.empty()) {
+        if (fetcher_.Running() == 0 && starting.empty() && read_.empty()) {
             if (cacheDirty_) {
                 lock.unlock();
                 SaveCacheNow();
                 return true;
             }
-            changed_.wait_for(lock, wait, [this] { return stopping_; });
+            changed_.wait_for(lock, wait, [this] { return stopping_ || !read_.empty(); });
             return true;
         }
     }
@@ -365,49 +369,83 @@ bool Aggregator::RefreshRound()
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
     }
+    std::vector<Fetched> finished;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [index, result] : ended) {
+            if (result.outcome == FetchResult::Outcome::Fresh) {
+                upstreams_[index].reading = true;
+                unread_.push_back(Fetched{index, std::move(result), {}});
+            } else {
+                finished.push_back(Fetched{index, std::move(result), {}});
+            }
+        }
+        for (Fetched& fetched : read_) {
+            upstreams_[fetched.index].reading = false;
+            finished.push_back(std::move(fetched));
+        }
+        read_.clear();
+    }
+    readable_.notify_one();
     std::set<std::size_t> changed;
-    bool parsed = false;
-    for (auto& [index, result] : ended) {
-        parsed = parsed || result.outcome == FetchResult::Outcome::Fresh;
-        if (Finish(index, std::move(result)))
+    for (Fetched& fetched : finished) {
+        const std::size_t index = fetched.index;
+        if (Finish(std::move(fetched)))
             changed.insert(index);
     }
-    // A parse of a large feed leaves its peak in the heap; hand it back to the system.
-    if (parsed)
-        malloc_trim(0);
     // The merge comes before the count, so whoever waits for a fetch sees what it brought.
     std::lock_guard lock(mutex_);
     Merge(changed);
-    for (const auto& [index, result] : ended)
-        upstreams_[index].cold = false;
-    fetchesEnded_ += ended.size();
+    for (const Fetched& fetched : finished)
+        upstreams_[fetched.index].cold = false;
+    fetchesEnded_ += finished.size();
     changed_.notify_all();
     return true;
 }
 
-bool Aggregator::Finish(std::size_t index, FetchResult result)
+void Aggregator::ReadDocuments()
 {
-    // Parsing needs no lock: the upstream is ours while it is running.
-    std::optional<Headlines> headlines;
-    std::string title;
-    std::string error = result.error;
-    if (result.outcome == FetchResult::Outcome::Fresh) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        readable_.wait(lock, [this] { return stopping_ || !unread_.empty(); });
+        if (stopping_)
+            return;
+        Fetched fetched = std::move(unread_.front());
+        unread_.pop_front();
+        lock.unlock();
+        FetchResult& result = fetched.result;
         try {
             FeedContents contents = ReadFeedContents(result.body, result.finalUrl, result.charset);
-            title = std::move(contents.title);
-            headlines = std::move(contents.headlines);
+            contents.headlines = Servable(contents.headlines);
+            fetched.contents = std::move(contents);
         } catch (const Exception& e) {
-            error = e.Message;
+            result.error = e.Message;
         } catch (const std::exception& e) {
-            error = std::string("cannot read the feed: ") + e.what();
+            result.error = std::string("cannot read the feed: ") + e.what();
         }
         result.body = std::string();
-        if (headlines)
-            headlines = Servable(*headlines);
+        // A parse of a large feed leaves its peak in the heap; hand it back to the system.
+        malloc_trim(0);
+        lock.lock();
+        read_.push_back(std::move(fetched));
+        changed_.notify_all();
+        fetcher_.Wakeup();
+    }
+}
+
+bool Aggregator::Finish(Fetched fetched)
+{
+    FetchResult& result = fetched.result;
+    std::optional<Headlines> headlines;
+    std::string title;
+    const std::string& error = result.error;
+    if (fetched.contents) {
+        headlines = std::move(fetched.contents->headlines);
+        title = std::move(fetched.contents->title);
     }
 
     std::unique_lock lock(mutex_);
-    Upstream& upstream = upstreams_[index];
+    Upstream& upstream = upstreams_[fetched.index];
     upstream.running = false;
     const auto now = Clock::now();
     if (headlines || result.outcome == FetchResult::Outcome::NotModified) {

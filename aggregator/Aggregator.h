@@ -2,12 +2,14 @@
 
 #include "AggregatorConfig.h"
 #include "FeedService.h"
+#include "FeedReading.h"
 #include "FetchProblem.h"
 #include "HeadlineCache.h"
 #include "UpstreamFetcher.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -97,7 +99,8 @@ private:
         std::int64_t attempted = 0;
         int failures = 0;
         Clock::time_point due;
-        bool running = false;
+        bool running = false; // fetched or read
+        bool reading = false; // its document waits for the reader or is being read
         FeedProblem problem = FeedProblem::None; // of the last attempt
         bool cold = true;                        // nothing cached, and no fetch merged yet
     };
@@ -109,15 +112,24 @@ private:
         std::shared_ptr<const std::string> document;
     };
 
+    // A fetch that has ended, its document read when it brought one.
+    struct Fetched {
+        std::size_t index = 0;
+        FetchResult result;
+        std::optional<FeedContents> contents;
+    };
+
     void ReadCache();
     void Adopt(Aggregator& previous);
     void Refresh();
     bool RefreshRound();
     void Recover(const std::string& what);
+    // Reads the documents that fetches brought, one after the other, until the service stops.
+    void ReadDocuments();
     // The part of an upstream's headlines that its name can serve.
     Headlines Servable(const Headlines& headlines) const;
     // Records how a fetch ended; true when it brought new headlines.
-    bool Finish(std::size_t index, FetchResult result);
+    bool Finish(Fetched fetched);
     void Merge(const std::set<std::size_t>& upstreams);
     void SaveCacheNow();
     void Say(const std::string& message) const;
@@ -139,5 +151,11 @@ private:
     Clock::time_point started_; // by Start
     bool cacheDirty_ = false;
     bool stopping_ = false;
+    // Documents wait here for the reader, and come back read: reading a large or hostile one
+    // never holds up the transfers of the others.
+    std::deque<Fetched> unread_;
+    std::vector<Fetched> read_;
+    std::condition_variable readable_;
     std::thread refresher_;
+    std::thread reader_;
 };

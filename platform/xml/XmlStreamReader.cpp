@@ -250,11 +250,14 @@ void ReadXmlStream(const std::string& bytes, XmlContentHandler& handler,
     XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser.get(), expansionPerByte);
     XML_SetBillionLaughsAttackProtectionActivationThreshold(parser.get(), expansionFloor);
 
-    // In pieces: the parser copies what it is given, and a whole large document would be
-    // held twice.
-    constexpr std::size_t piece = 4096;
+    // In pieces, since the parser copies what it is given and a whole large document would be
+    // held twice; each piece twice the last, since the parser scans a token that a piece leaves
+    // unfinished again from its start with the next: a document of one long comment or
+    // attribute then costs a few scans of its size, not one for every piece.
+    constexpr std::size_t maxPiece = 256 * 1024 * 1024;
+    std::size_t piece = 64 * 1024;
     XML_Status status = XML_STATUS_OK;
-    for (std::size_t at = 0; status == XML_STATUS_OK;) {
+    for (std::size_t at = 0; status == XML_STATUS_OK; piece = std::min(2 * piece, maxPiece)) {
         const std::size_t length = std::min(piece, text.size() - at);
         void* buffer = XML_GetBuffer(parser.get(), static_cast<int>(length));
         if (!buffer)

@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <sys/file.h>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace {
@@ -42,8 +43,33 @@ bool SameHeadlines(const Headlines& a, const Headlines& b)
     return std::equal(
         a.begin(), a.end(), b.begin(), b.end(), [](const Headline& x, const Headline& y) {
             return x.title == y.title && x.link == y.link && x.description == y.description &&
-                   x.date == y.date && x.sharedLink == y.sharedLink;
+                   x.date == y.date && x.sharedLink == y.sharedLink && x.guid == y.guid;
         });
+}
+
+// Items without a date, or dated more than a day ahead, take the time the service first saw
+// them: what an earlier fetch gave them, else now. So an undated feed takes its place among
+// dated ones, and an item dated years ahead does not stay first for good.
+void DateByFirstSight(Headlines& headlines, const Headlines& earlier, std::int64_t now)
+{
+    const auto key = [](const Headline& headline) {
+        return headline.guid.empty() ? "L" + headline.link + '\n' + headline.title
+                                     : "G" + headline.guid;
+    };
+    std::unordered_map<std::string, std::int64_t> seen;
+    bool indexed = false;
+    for (Headline& headline : headlines) {
+        if (headline.date && *headline.date <= now + 24 * 60 * 60)
+            continue;
+        if (!indexed)
+            for (const Headline& known : earlier)
+                if (known.date)
+                    seen.emplace(key(known), *known.date);
+        indexed = true;
+        const auto found = seen.find(key(headline));
+        headline.date = found != seen.end() && found->second <= now + 24 * 60 * 60 ? found->second
+                                                                                  : now;
+    }
 }
 
 // The first of file.unreadable, file.unreadable.2, ... that does not exist yet, so an earlier
@@ -215,26 +241,20 @@ void Aggregator::ReadCache()
     }
 }
 
-std::optional<std::string> Aggregator::Feed(const std::string& name, const std::string&) const
+FeedService::Document Aggregator::Feed(const std::string& name, const std::string&) const
 {
-    std::shared_ptr<const std::string> document;
-    {
-        std::unique_lock lock(mutex_);
-        const auto entry = std::find_if(names_.begin(), names_.end(),
-                                        [&](const Name& known) { return known.name == name; });
-        if (entry == names_.end())
-            return std::nullopt;
-        // On a cold start the reader asks once per run: an empty answer would stay on its list.
-        changed_.wait_until(lock, started_ + timing_.firstFetchWait, [&] {
-            return stopping_ ||
-                   std::none_of(entry->upstreams.begin(), entry->upstreams.end(),
-                                [&](std::size_t index) { return upstreams_[index].cold; });
-        });
-        document = entry->document;
-    }
-    if (!document)
-        return std::nullopt;
-    return *document;
+    std::unique_lock lock(mutex_);
+    const auto entry = std::find_if(names_.begin(), names_.end(),
+                                    [&](const Name& known) { return known.name == name; });
+    if (entry == names_.end())
+        return nullptr;
+    // On a cold start the reader asks once per run: an empty answer would stay on its list.
+    changed_.wait_until(lock, started_ + timing_.firstFetchWait, [&] {
+        return stopping_ ||
+               std::none_of(entry->upstreams.begin(), entry->upstreams.end(),
+                            [&](std::size_t index) { return upstreams_[index].cold; });
+    });
+    return entry->document;
 }
 
 std::size_t Aggregator::FetchesEnded() const
@@ -415,9 +435,7 @@ void Aggregator::ReadDocuments()
         lock.unlock();
         FetchResult& result = fetched.result;
         try {
-            FeedContents contents = ReadFeedContents(result.body, result.finalUrl, result.charset);
-            contents.headlines = Servable(contents.headlines);
-            fetched.contents = std::move(contents);
+            fetched.contents = ReadFeedContents(result.body, result.finalUrl, result.charset);
         } catch (const Exception& e) {
             result.error = e.Message;
         } catch (const std::exception& e) {
@@ -455,6 +473,8 @@ bool Aggregator::Finish(Fetched fetched)
         upstream.last.refreshed = UnixNow();
         bool changed = false;
         if (headlines) {
+            DateByFirstSight(*headlines, upstream.last.headlines, UnixNow());
+            headlines = Servable(*headlines);
             changed = !SameHeadlines(*headlines, upstream.last.headlines) ||
                       result.etag != upstream.last.etag ||
                       result.lastModified != upstream.last.lastModified;

@@ -56,8 +56,7 @@ public:
     // their headlines and their schedule, and the new ones are fetched at once.
     void Start(Aggregator* previous = nullptr);
 
-    std::optional<std::string> Feed(const std::string& name,
-                                    const std::string& base) const override;
+    Document Feed(const std::string& name, const std::string& base) const override;
     std::string StatusPage(const std::string& base) const override;
     // Each name with its upstreams and their state, as a JSON list, for the settings window.
     std::string StatusList() const;
@@ -108,8 +107,8 @@ private:
         std::string name;
         std::vector<std::size_t> upstreams;
         std::size_t count = 0; // of headlines served
-        // Rendered once per change: a request only copies it.
-        std::shared_ptr<const std::string> document;
+        // Rendered once per change, and shared by the replies that send it.
+        Document document;
     };
 
     // A fetch that has ended, its document read when it brought one.

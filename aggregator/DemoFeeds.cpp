@@ -42,20 +42,20 @@ const DemoFeeds::Sample* DemoFeeds::Find(const std::string& name) const
     return nullptr;
 }
 
-std::optional<std::string> DemoFeeds::Feed(const std::string& name, const std::string& base) const
+FeedService::Document DemoFeeds::Feed(const std::string& name, const std::string& base) const
 {
     const Sample* sample = Find(name);
     if (!sample)
-        return std::nullopt;
+        return nullptr;
     Headlines headlines;
     if (guide_)
         headlines.push_back(
-            Headline{guideTitle_, base + (guidePath + 1), guideDescription_, std::nullopt, false});
+            Headline{guideTitle_, base + (guidePath + 1), guideDescription_, std::nullopt, false, {}});
     for (std::size_t n = 0; n < sample->headlines.size(); ++n)
         headlines.push_back(
             Headline{sample->headlines[n], base + "articles/" + name + "/" + std::to_string(n),
-                     sample->title + "の記事 " + std::to_string(n + 1), std::nullopt, false});
-    return RdfDocument(name, base, headlines);
+                     sample->title + "の記事 " + std::to_string(n + 1), std::nullopt, false, {}});
+    return std::make_shared<const std::string>(RdfDocument(name, base, headlines));
 }
 
 std::optional<std::string> DemoFeeds::Page(const std::string& path, const std::string&) const

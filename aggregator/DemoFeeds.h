@@ -13,8 +13,7 @@ public:
     // feed begins with a headline on choosing real feeds, linking to the page "/guide".
     DemoFeeds(std::string why, bool guide);
 
-    std::optional<std::string> Feed(const std::string& name,
-                                    const std::string& base) const override;
+    Document Feed(const std::string& name, const std::string& base) const override;
     std::string StatusPage(const std::string& base) const override;
     // "/articles/<name>/<n>", and "/guide" with guide.
     std::optional<std::string> Page(const std::string& path,

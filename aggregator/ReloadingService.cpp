@@ -136,8 +136,8 @@ std::shared_ptr<const FeedService> ReloadingService::Current() const
     return current_;
 }
 
-std::optional<std::string> ReloadingService::Feed(const std::string& name,
-                                                  const std::string& base) const
+FeedService::Document ReloadingService::Feed(const std::string& name,
+                                             const std::string& base) const
 {
     return Current()->Feed(name, base);
 }

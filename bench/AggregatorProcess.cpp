@@ -98,7 +98,10 @@ AggregatorProcess::AggregatorProcess(const std::map<std::string, std::vector<std
         environment.emplace_back(*entry);
     environment.push_back("XDG_CACHE_HOME=" + folder_ + "/cache");
     environment.push_back("XDG_CONFIG_HOME=" + folder_ + "/config");
-    std::vector<std::string> arguments = {OMBREL_AGGREGATOR, "--port", "0"};
+    // Another build of the service (an earlier one, to compare against) when named.
+    const char* program = std::getenv("OMBREL_BENCH_AGGREGATOR");
+    std::vector<std::string> arguments = {program && *program ? program : OMBREL_AGGREGATOR,
+                                          "--port", "0"};
     if (sources.empty())
         arguments.push_back("--demo");
     else

@@ -40,7 +40,7 @@ std::vector<Headline> AsTheReaderReadsIt(const std::string& document)
     std::vector<Headline> read;
     for (int i = 0; i < parser.ListedItems().Count(); ++i) {
         const TRSSListedItem& item = parser.ListedItems().Items(i);
-        read.push_back({item.Title, item.Link, item.Description, std::nullopt, false});
+        read.push_back({item.Title, item.Link, item.Description, std::nullopt, false, {}});
     }
     return read;
 }
@@ -71,7 +71,7 @@ std::string MemoryHog()
 
 Headline Dated(const std::string& link, std::optional<std::int64_t> date)
 {
-    return Headline{"title of " + link, link, "", date, false};
+    return Headline{"title of " + link, link, "", date, false, {}};
 }
 
 } // namespace
@@ -115,6 +115,13 @@ TEST(PlainText, TitlesKeepTheirText)
         {"<b>x</b> <int <i>y</i>", "x <int y"},
         {"<b>x</b> y <b", "x y <b"},
         {"Use <!DOCTYPE html> at the top", "Use <!DOCTYPE html> at the top"},
+        {"Why the <script> tag blocks page rendering", "Why the <script> tag blocks page rendering"},
+        {"Chrome to block <iframe> embeds", "Chrome to block <iframe> embeds"},
+        {"<p> vs <div>: which one?", "<p> vs <div>: which one?"},
+        {"<p>Closed</p> paragraph", "Closed paragraph"},
+        {"A <span>b</span> <img src=\"x.png\"> c", "A b c"},
+        {"<b>Breaking: unclosed", "Breaking: unclosed"},
+        {"<script>alert(1)</script>News", "News"},
     };
     for (const auto& [title, text] : cases)
         EXPECT_EQ(text, TitleToPlainText(title)) << title;
@@ -364,6 +371,7 @@ struct ReadCase {
     std::string document;
     std::vector<std::pair<std::string, std::string>> titlesAndLinks;
     std::string firstDescription = {};
+    std::optional<std::int64_t> firstDate = {};
 };
 
 // What the upstream wrote, as the reader means it: every link absolute and a web page, and
@@ -429,6 +437,31 @@ TEST(FeedReading, TextAndLinksAsWritten)
                 "</content></entry></feed>",
          {{"A bc", "http://example.org/1"}},
          "Para one. Para two. x y"},
+        {"the content module's items are no headlines",
+         "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+         "xmlns=\"http://purl.org/rss/1.0/\" "
+         "xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"><item "
+         "rdf:about=\"http://e.org/1\"><title>t</title><content:items><rdf:Bag><rdf:li>"
+         "<content:item><content:format rdf:resource=\"http://www.w3.org/1999/xhtml\"/>"
+         "<rdf:value>&lt;p&gt;x&lt;/p&gt;</rdf:value></content:item></rdf:li></rdf:Bag>"
+         "</content:items></item></rdf:RDF>",
+         {{"t", "http://e.org/1"}}},
+        {"an Atom link in RSS",
+         "<rss xmlns:a10=\"http://www.w3.org/2005/Atom\"><channel><item><title>a</title>"
+         "<a10:link rel=\"self\" href=\"http://e.org/self\"/>"
+         "<a10:link href=\"http://e.org/a\"/></item></channel></rss>",
+         {{"a", "http://e.org/a"}}},
+        {"Atom 0.3: escaped and HTML titles, its own dates",
+         "<feed version=\"0.3\" xmlns=\"http://purl.org/atom/ns#\"><entry>"
+         "<title mode=\"escaped\" type=\"text/html\">&lt;b&gt;Bold&lt;/b&gt; &amp;amp; "
+         "more</title><link rel=\"alternate\" type=\"text/html\" href=\"http://e.org/1\"/>"
+         "<issued>2004-01-02T00:00:00Z</issued><modified>2004-01-03T00:00:00Z</modified>"
+         "</entry><entry><title type=\"text/html\">a &lt;i&gt;b&lt;/i&gt;</title>"
+         "<link href=\"http://e.org/2\"/><created>2004-01-01T00:00:00Z</created></entry>"
+         "</feed>",
+         {{"Bold & more", "http://e.org/1"}, {"a b", "http://e.org/2"}},
+         "",
+         1073088000},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -440,6 +473,9 @@ TEST(FeedReading, TextAndLinksAsWritten)
         if (!c.firstDescription.empty() && !read.empty()) {
             EXPECT_EQ(c.firstDescription, read[0].description);
         }
+        if (c.firstDate && !read.empty()) {
+            EXPECT_EQ(c.firstDate, read[0].date);
+        }
         ExpectSameText(read, AsTheReaderReadsIt(RdfDocument("Test", "http://h/", read)));
     }
 }
@@ -449,7 +485,7 @@ TEST(Writing, TheReaderReadsWhateverAHeadlineHolds)
 {
     const Headlines headlines = {
         {"ctrl\x01\x1F\x7F \xEF\xBF\xBF", "http://e.org/\x02", "bad \xC3 utf-8", std::nullopt,
-         false},
+         false, {}},
     };
     const auto read = AsTheReaderReadsIt(RdfDocument("Name\x01", "http://h/\x03", headlines));
     ASSERT_EQ(1u, read.size());
@@ -501,12 +537,40 @@ TEST(Merging, SeveralMergeNewestFirst)
     EXPECT_EQ(2u, MergeHeadlines({&first, &second}, 2).size());
 }
 
+// One feed's items are all its own, however alike; another feed of the name drops what the
+// first carries already.
+TEST(Merging, DuplicatesOnlyAcrossUpstreams)
+{
+    const auto item = [](const std::string& title, const std::string& link, const std::string& guid) {
+        return Headline{title, link, "", std::nullopt, false, guid};
+    };
+    struct Case {
+        const char* shape;
+        Headlines first, second;
+        std::size_t served;
+    } cases[] = {
+        {"one feed, one link", {item("a", "http://e/1", ""), item("b", "http://e/1", "")}, {}, 2},
+        {"one feed, one link and title",
+         {item("a", "http://e/1", ""), item("a", "http://e/1", "")}, {}, 2},
+        {"one feed, one guid", {item("a", "http://e/1", "g"), item("b", "http://e/2", "g")}, {}, 2},
+        {"two feeds, same link and title", {item("a", "http://e/1", "")},
+         {item("a", "http://e/1", "")}, 1},
+        {"two feeds, same link, other title", {item("a", "http://e/1", "")},
+         {item("b", "http://e/1", "")}, 2},
+        {"two feeds, same guid", {item("a", "http://e/1", "g")}, {item("b", "http://f/1", "g")}, 1},
+        {"two feeds, one feed listing it twice", {item("a", "http://e/1", ""), item("a", "http://e/1", "")},
+         {item("a", "http://e/1", "")}, 2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.served, MergeHeadlines({&c.first, &c.second}, 50).size()) << c.shape;
+}
+
 TEST(Writing, TheReaderReadsEveryText)
 {
     const Headlines headlines = {
-        {"a & b < c > d \"e\" 'f'", "http://e.org/?a=1&b=2", "desc & <more>", std::nullopt, false},
-        {"no description", "http://e.org/2", "", std::nullopt, false},
-        {"日本語の見出し", "http://e.org/3", "説明", std::nullopt, false},
+        {"a & b < c > d \"e\" 'f'", "http://e.org/?a=1&b=2", "desc & <more>", std::nullopt, false, {}},
+        {"no description", "http://e.org/2", "", std::nullopt, false, {}},
+        {"日本語の見出し", "http://e.org/3", "説明", std::nullopt, false, {}},
     };
     ExpectSameText(headlines,
                    AsTheReaderReadsIt(RdfDocument("InternetWatch", "http://h/", headlines)));

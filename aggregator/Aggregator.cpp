@@ -209,6 +209,7 @@ void Aggregator::Adopt(Aggregator& previous)
                 upstream.attempted = earlier.attempted;
                 upstream.failures = earlier.failures;
                 upstream.cold = earlier.cold;
+                upstream.repaired = earlier.repaired;
                 // A fetch the previous service left unfinished starts again at once.
                 if (!earlier.running)
                     upstream.due = earlier.due;
@@ -389,15 +390,26 @@ bool Aggregator::RefreshRound()
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
     }
+    // Small documents are read here at once; large ones, which may take a while, by the reader.
+    constexpr std::size_t largeDocument = 256 * 1024;
     std::vector<Fetched> finished;
+    bool parsed = false;
+    for (auto& [index, result] : ended)
+        if (result.outcome != FetchResult::Outcome::Fresh || result.body.size() < largeDocument) {
+            parsed = parsed || result.outcome == FetchResult::Outcome::Fresh;
+            finished.push_back(Fetched{index, std::move(result), {}});
+            ReadDocument(finished.back());
+        }
+    // A parse leaves its peak in the heap; hand it back to the system.
+    if (parsed)
+        malloc_trim(0);
     {
         std::lock_guard lock(mutex_);
         for (auto& [index, result] : ended) {
-            if (result.outcome == FetchResult::Outcome::Fresh) {
+            if (result.outcome == FetchResult::Outcome::Fresh &&
+                result.body.size() >= largeDocument) {
                 upstreams_[index].reading = true;
                 unread_.push_back(Fetched{index, std::move(result), {}});
-            } else {
-                finished.push_back(Fetched{index, std::move(result), {}});
             }
         }
         for (Fetched& fetched : read_) {
@@ -433,16 +445,7 @@ void Aggregator::ReadDocuments()
         Fetched fetched = std::move(unread_.front());
         unread_.pop_front();
         lock.unlock();
-        FetchResult& result = fetched.result;
-        try {
-            fetched.contents = ReadFeedContents(result.body, result.finalUrl, result.charset);
-        } catch (const Exception& e) {
-            result.error = e.Message;
-        } catch (const std::exception& e) {
-            result.error = std::string("cannot read the feed: ") + e.what();
-        }
-        result.body = std::string();
-        // A parse of a large feed leaves its peak in the heap; hand it back to the system.
+        ReadDocument(fetched);
         malloc_trim(0);
         lock.lock();
         read_.push_back(std::move(fetched));
@@ -451,12 +454,28 @@ void Aggregator::ReadDocuments()
     }
 }
 
+void Aggregator::ReadDocument(Fetched& fetched)
+{
+    FetchResult& result = fetched.result;
+    if (result.outcome != FetchResult::Outcome::Fresh)
+        return;
+    try {
+        fetched.contents = ReadFeedContents(result.body, result.finalUrl, result.charset);
+    } catch (const Exception& e) {
+        result.error = e.Message;
+    } catch (const std::exception& e) {
+        result.error = std::string("cannot read the feed: ") + e.what();
+    }
+    result.body = std::string();
+}
+
 bool Aggregator::Finish(Fetched fetched)
 {
     FetchResult& result = fetched.result;
     std::optional<Headlines> headlines;
     std::string title;
     const std::string& error = result.error;
+    const bool repaired = fetched.contents && fetched.contents->repaired;
     if (fetched.contents) {
         headlines = std::move(fetched.contents->headlines);
         title = std::move(fetched.contents->title);
@@ -469,6 +488,8 @@ bool Aggregator::Finish(Fetched fetched)
     if (headlines || result.outcome == FetchResult::Outcome::NotModified) {
         upstream.error.clear();
         upstream.problem = FeedProblem::None;
+        if (headlines)
+            upstream.repaired = repaired;
         upstream.failures = 0;
         upstream.last.refreshed = UnixNow();
         bool changed = false;
@@ -564,7 +585,9 @@ std::string Aggregator::StatusPage(const std::string& base) const
                 upstream.last.refreshed ? FormatUtc(upstream.last.refreshed) : "なし";
             const std::string state = upstream.running ? "取得中"
                                       : upstream.error.empty()
-                                          ? (upstream.attempted ? "正常" : "未取得")
+                                          ? (!upstream.attempted ? "未取得"
+                                             : upstream.repaired ? "修復済み"
+                                                                 : "正常")
                                           : upstream.error;
             rows += "<td>" + EscapeMarkup(upstream.url) + "</td><td>" + refreshed + "</td><td>" +
                     std::to_string(upstream.last.headlines.size()) + "</td><td" +

@@ -102,6 +102,7 @@ private:
         bool reading = false; // its document waits for the reader or is being read
         FeedProblem problem = FeedProblem::None; // of the last attempt
         bool cold = true;                        // nothing cached, and no fetch merged yet
+        bool repaired = false; // the last document read was not well-formed, and was mended
     };
     struct Name {
         std::string name;
@@ -123,8 +124,11 @@ private:
     void Refresh();
     bool RefreshRound();
     void Recover(const std::string& what);
-    // Reads the documents that fetches brought, one after the other, until the service stops.
+    // Reads the large documents that fetches brought, one after the other, until the service
+    // stops.
     void ReadDocuments();
+    // Reads the document a fetch brought, if any, into its contents or its error.
+    static void ReadDocument(Fetched& fetched);
     // The part of an upstream's headlines that its name can serve.
     Headlines Servable(const Headlines& headlines) const;
     // Records how a fetch ended; true when it brought new headlines.
@@ -150,8 +154,8 @@ private:
     Clock::time_point started_; // by Start
     bool cacheDirty_ = false;
     bool stopping_ = false;
-    // Documents wait here for the reader, and come back read: reading a large or hostile one
-    // never holds up the transfers of the others.
+    // Large documents wait here for the reader, and come back read: reading a large or hostile
+    // one never holds up the transfers of the others.
     std::deque<Fetched> unread_;
     std::vector<Fetched> read_;
     std::condition_variable readable_;

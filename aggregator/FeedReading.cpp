@@ -5,6 +5,7 @@
 #include "PlainText.h"
 #include "Text.h"
 #include "Url.h"
+#include "XmlRecoveringReader.h"
 #include "XmlStreamReader.h"
 
 #include <unordered_map>
@@ -390,8 +391,11 @@ FeedContents ReadFeedContents(const std::string& upstreamBytes, const std::strin
     const std::string mended = WithoutSpaceBeforeDeclaration(upstreamBytes);
     const std::string& bytes = mended.empty() ? upstreamBytes : mended;
     FeedTree tree(bytes.size());
+    bool repaired = false;
     try {
         ReadXmlStream(bytes, tree);
+    } catch (const XmlLimitExceeded& e) {
+        throw Exception("not read: " + e.Message);
     } catch (const Exception& declared) {
         if (IsHtmlPage(bytes))
             throw Exception("the upstream sent an HTML page, not a feed");
@@ -406,6 +410,17 @@ FeedContents ReadFeedContents(const std::string& upstreamBytes, const std::strin
                 // The message of the document as declared tells the user more.
             }
         }
+        // Else read as a browser would show it, when that finds a feed.
+        if (!read) {
+            try {
+                tree = FeedTree(bytes.size());
+                ReadXmlRecovering(bytes, tree, charset);
+                const std::string_view root = tree.LocalName(0);
+                read = repaired = root == "rss" || root == "RDF" || root == "feed";
+            } catch (const Exception&) {
+                // The strict reader's message says where the document went wrong.
+            }
+        }
         const bool misencoded = declared.Message.rfind("Invalid byte", 0) == 0;
         if (!read)
             throw Exception(std::string("not a well-formed feed: ") +
@@ -416,9 +431,9 @@ FeedContents ReadFeedContents(const std::string& upstreamBytes, const std::strin
     }
     const std::string_view rootName = tree.LocalName(0);
     if (rootName == "rss" || rootName == "RDF")
-        return {FeedTitle(tree, false), ReadRss(tree, feedUrl, maxHeadlines)};
+        return {FeedTitle(tree, false), ReadRss(tree, feedUrl, maxHeadlines), repaired};
     if (rootName == "feed")
-        return {FeedTitle(tree, true), ReadAtom(tree, feedUrl, maxHeadlines)};
+        return {FeedTitle(tree, true), ReadAtom(tree, feedUrl, maxHeadlines), repaired};
     if (rootName == "html" || rootName == "HTML")
         throw Exception("the upstream sent an HTML page, not a feed");
     throw Exception("not a feed: the document's root element is <" + std::string(tree.Value(0)) +

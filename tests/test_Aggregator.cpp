@@ -304,6 +304,22 @@ TEST(Aggregator, FirstSightDatesTheUndated)
     EXPECT_GT(dateOf("new undated"), firstSight);
 }
 
+// A document that strict XML refuses is served as far as a browser would show it, and its state
+// says it was repaired.
+TEST(Aggregator, RepairedFeedsAreServedAndSaySo)
+{
+    ScratchFolder folder("aggregator-repaired");
+    LoopbackServer upstream([](const std::string&) {
+        return LoopbackServer::Respond(
+            200, "OK", "<rss><channel><item><title>Fish & Chips</title><link>http://a/1</link>");
+    });
+    Service service(Config({{"Linux24", {upstream.Url("/feed")}}}), folder.Path() / "c.toml");
+    ASSERT_TRUE(service.aggregator.WaitForFetches(1, 10s));
+    EXPECT_EQ((std::vector<std::string>{"Fish & Chips"}), Titles(service.Feed("Linux24")));
+    EXPECT_NE(std::string::npos, service.aggregator.StatusPage("http://h/").find("修復済み"));
+    EXPECT_NE(std::string::npos, service.aggregator.StatusList().find("\"repaired\":true"));
+}
+
 // Large bodies wait their turn for memory, and every one arrives whole.
 TEST(Aggregator, BodiesWaitForRoom)
 {
@@ -370,7 +386,7 @@ TEST(Aggregator, FailuresKeepTheLastGoodItems)
          "HTTP 429 Too Many Requests"},
         {LoopbackServer::Respond(200, "OK", "<!DOCTYPE html><html><p>hi</html>", "text/html").bytes,
          "HTML page"},
-        {LoopbackServer::Respond(200, "OK", "<rss><channel><item>").bytes,
+        {LoopbackServer::Respond(200, "OK", "{\"feed\": \"json\"}").bytes,
          "not a well-formed feed"},
         {LoopbackServer::Respond(200, "OK", std::string(300 * 1024, ' ')).bytes, "larger than"},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40000\r\n" +

@@ -1,6 +1,7 @@
 // Reading upstream feeds into plain headlines, merging them and writing the reader's document.
 #include "Exception.h"
 #include "FeedReading.h"
+#include "FeedTree.h"
 #include "FeedWriting.h"
 #include "PlainText.h"
 #include "RSSParserUnit.h"
@@ -67,6 +68,13 @@ std::string MemoryHog()
     for (int i = 0; i < 40000; ++i)
         document += "<i/>";
     return document + "</rss>";
+}
+
+// Whether the strict reader alone takes the document.
+void ReadXmlStreamOnly(const std::string& document)
+{
+    FeedTree tree(document.size());
+    ReadXmlStream(document, tree);
 }
 
 Headline Dated(const std::string& link, std::optional<std::int64_t> date)
@@ -344,10 +352,10 @@ TEST(FeedReading, BadDocumentsSayWhy)
         {"", "empty document"},
         {Fixture("html-page.html"), "HTML page"},
         {"<html><body>not xhtml</body></html>", "HTML page"},
-        {"<rss><channel><item><title>x</item></channel></rss>", "not a well-formed feed"},
+        {"just some words", "not a well-formed feed"},
+        {"<catalog><book>unclosed", "not a well-formed feed"},
         {"<?xml version=\"1.0\"?><catalog><book/></catalog>", "root element is <catalog>"},
-        {ReadFile(fs::path(OMBREL_TEST_DATA) / "entity-bomb.xml"), "not a well-formed feed"},
-        {Fixture("undeclared-latin1.xml"), "do not match its encoding declaration"},
+        {ReadFile(fs::path(OMBREL_TEST_DATA) / "entity-bomb.xml"), "entities expand it"},
     };
     for (const auto& [bytes, message] : cases) {
         try {
@@ -575,4 +583,63 @@ TEST(Writing, TheReaderReadsEveryText)
     ExpectSameText(headlines,
                    AsTheReaderReadsIt(RdfDocument("InternetWatch", "http://h/", headlines)));
     EXPECT_TRUE(AsTheReaderReadsIt(RdfDocument("Empty", "http://h/", {})).empty());
+}
+
+// What strict XML refuses, read as a browser shows it, and said to be repaired.
+TEST(FeedReading, RepairsWhatABrowserWouldShow)
+{
+    const std::string head = "<rss><channel><link>http://e.org/</link>";
+    const std::string item = "<item><title>a</title><link>http://e.org/1</link></item>";
+    const struct {
+        const char* shape;
+        std::string document;
+        std::string charset;
+        std::vector<std::string> titles;
+    } cases[] = {
+        {"a bare ampersand", head + "<item><title>Fish & Chips</title></item></channel></rss>", "",
+         {"Fish & Chips"}},
+        {"an HTML entity without a document type",
+         head + "<item><title>caf&eacute;&nbsp;ok &amp; &#x41; &bogus;</title></item></channel></rss>",
+         "",
+         {"caf\xC3\xA9 ok & A &bogus;"}},
+        {"an unescaped line break",
+         head + "<item><title>one<br>two</title><link>http://e.org/1</link></item>" + item +
+             "</channel></rss>",
+         "",
+         {"onetwo", "a"}},
+        {"a truncated document", head + item + "<item><title>cut", "", {"a", "cut"}},
+        {"NUL after the root", head + item + "</channel></rss>" + std::string(3, '\0'), "", {"a"}},
+        {"spaces in the encoding label",
+         "<?xml version=\"1.0\" encoding=\"utf-8 \"?>" + head +
+             "<item><title>\xC3\xA9</title></item></channel></rss>",
+         "",
+         {"\xC3\xA9"}},
+        {"an unknown encoding label",
+         "<?xml version=\"1.0\" encoding=\"x-nobody-knows\"?>" + head +
+             "<item><title>\xC3\xA9</title></item></channel></rss>",
+         "",
+         {"\xC3\xA9"}},
+        {"Latin-1 without a declaration",
+         head + "<item><title>Caf\xE9 cr\xE8me</title></item></channel></rss>", "",
+         {"Caf\xC3\xA9 cr\xC3\xA8me"}},
+        {"an unclosed Atom entry",
+         "<feed xmlns=\"http://www.w3.org/2005/Atom\"><entry><title>x & y</title>"
+         "<link href=\"http://e.org/x\"/>",
+         "",
+         {"x & y"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        EXPECT_THROW(ReadXmlStreamOnly(c.document), Exception);
+        FeedContents read;
+        ASSERT_NO_THROW(read = ReadFeedContents(c.document, "http://e.org/feed", c.charset));
+        EXPECT_TRUE(read.repaired);
+        std::vector<std::string> titles;
+        for (const Headline& headline : read.headlines)
+            titles.push_back(headline.title);
+        EXPECT_EQ(c.titles, titles);
+    }
+    // A well-formed feed is no repair; limits hold for the repair as for the strict reading.
+    EXPECT_FALSE(ReadFeedContents(head + item + "</channel></rss>", "http://e.org/").repaired);
+    EXPECT_THROW(ReadFeedContents(MemoryHog() + "&", "http://e.org/"), Exception);
 }

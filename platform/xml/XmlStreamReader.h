@@ -15,6 +15,15 @@ public:
     virtual void Characters(std::string_view text) = 0;
 };
 
+#include "Exception.h"
+
+// A document that goes past a limit of the reading (memory, entity expansion): hostile, or
+// broken beyond mending.
+class XmlLimitExceeded : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // Reads a document into handler without building a tree: several times quicker than
 // XmlReader and light on memory, under the same rules. Nothing is read from outside: an
 // external DTD gets the HTML entities, any other external entity is empty. The encoding is

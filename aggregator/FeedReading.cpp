@@ -392,42 +392,40 @@ FeedContents ReadFeedContents(const std::string& upstreamBytes, const std::strin
     const std::string& bytes = mended.empty() ? upstreamBytes : mended;
     FeedTree tree(bytes.size());
     bool repaired = false;
-    try {
-        ReadXmlStream(bytes, tree);
-    } catch (const XmlLimitExceeded& e) {
-        throw Exception("not read: " + e.Message);
-    } catch (const Exception& declared) {
+    std::string declaredFailure; // why the document as it declares itself does not read
+    const auto readAs = [&](const std::string& encoding) {
+        tree = FeedTree(bytes.size());
+        try {
+            ReadXmlStream(bytes, tree, encoding);
+            return true;
+        } catch (const XmlLimitExceeded& e) {
+            throw Exception("not read: " + e.Message);
+        } catch (const Exception& e) {
+            if (encoding.empty())
+                declaredFailure = e.Message;
+            return false;
+        }
+    };
+    // After a byte-order mark, the charset the server names leads, then the declaration.
+    if (!(!charset.empty() && readAs(charset)) && !readAs({})) {
         if (IsHtmlPage(bytes))
             throw Exception("the upstream sent an HTML page, not a feed");
-        // A document without a (true) encoding declaration may still be what the server said.
-        bool read = false;
-        if (!charset.empty()) {
-            try {
-                tree = FeedTree(bytes.size());
-                ReadXmlStream(bytes, tree, charset);
-                read = true;
-            } catch (const Exception&) {
-                // The message of the document as declared tells the user more.
-            }
+        // Read as a browser would show it, when that finds a feed.
+        try {
+            tree = FeedTree(bytes.size());
+            ReadXmlRecovering(bytes, tree, charset);
+            const std::string_view root = tree.LocalName(0);
+            repaired = root == "rss" || root == "RDF" || root == "feed";
+        } catch (const Exception&) {
+            // The strict reader's message says where the document went wrong.
         }
-        // Else read as a browser would show it, when that finds a feed.
-        if (!read) {
-            try {
-                tree = FeedTree(bytes.size());
-                ReadXmlRecovering(bytes, tree, charset);
-                const std::string_view root = tree.LocalName(0);
-                read = repaired = root == "rss" || root == "RDF" || root == "feed";
-            } catch (const Exception&) {
-                // The strict reader's message says where the document went wrong.
-            }
-        }
-        const bool misencoded = declared.Message.rfind("Invalid byte", 0) == 0;
-        if (!read)
+        const bool misencoded = declaredFailure.rfind("Invalid byte", 0) == 0;
+        if (!repaired)
             throw Exception(std::string("not a well-formed feed: ") +
                             (misencoded ? "its bytes do not match its encoding declaration (UTF-8 "
                                           "when it has none): "
                                         : "") +
-                            declared.Message);
+                            declaredFailure);
     }
     const std::string_view rootName = tree.LocalName(0);
     if (rootName == "rss" || rootName == "RDF")

@@ -160,6 +160,14 @@ TEST(PlainText, FeedDates)
         {"Thu, 02 May 2024 19:00:00 +9:00", 1714644000},
         {"Thu, 02 May 2024 19:00:00 +0900 (JST)", 1714644000},
         {"Thu, 02 May 2024 10:00:00 XYZ", 1714644000},
+        {"Thu, 02 May 2024 19:00:00 KST", 1714644000},
+        {"Thu, 02 May 2024 20:00:00 AEST", 1714644000},
+        {"Thu, 02 May 2024 13:00:00 MSK", 1714644000},
+        {"Thu, 02 May 2024 15:30:00 IST", 1714644000},
+        {"Thu, 02 May 2024 11:00:00 A", 1714644000},
+        {"Thu, 02 May 2024 22:00:00 M", 1714644000},
+        {"Thu, 02 May 2024 09:00:00 N", 1714644000},
+        {"Wed, 01 May 2024 22:00:00 Y", 1714644000},
         {"2024-05-02T10:00:00Z", 1714644000},
         {"2024-05-02T19:00:00+09:00", 1714644000},
         {"2024-05-02T19:00:00+09", 1714644000},
@@ -585,6 +593,46 @@ TEST(Writing, TheReaderReadsEveryText)
     EXPECT_TRUE(AsTheReaderReadsIt(RdfDocument("Empty", "http://h/", {})).empty());
 }
 
+// Encodings as browsers decode them: after a byte-order mark the server's charset leads, then
+// the declaration; Latin-1 and ASCII labels are windows-1252.
+TEST(FeedReading, EncodingsAsBrowsersDecodeThem)
+{
+    const auto rss = [](const std::string& declaration, const std::string& title) {
+        return declaration + "<rss><channel><item><title>" + title +
+               "</title><link>http://e.org/1</link></item></channel></rss>";
+    };
+    const struct {
+        const char* shape;
+        std::string document;
+        std::string charset;
+        std::string title;
+    } cases[] = {
+        {"windows-1252 bytes labelled ISO-8859-1",
+         rss("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+             "\x80" "5 \x96 \x93" "big\x94 news\x99"),
+         "", "\u20AC" "5 \u2013 \u201C" "big\u201D news\u2122"},
+        {"windows-1252 bytes labelled US-ASCII by the server", rss("", "caf\xE9 \x80"), "us-ascii",
+         "caf\u00E9 \u20AC"},
+        {"the server's charset before a wrong declaration",
+         rss("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "\x93\xfa\x96\x7b"), "Shift_JIS",
+         "\u65E5\u672C"},
+        {"a byte-order mark before the server's charset",
+         "\xEF\xBB\xBF" + rss("", "\xE6\x97\xA5"), "ISO-8859-1", "\u65E5"},
+        {"a charset nobody knows", rss("", "\xE6\x97\xA5"), "x-unheard-of", "\u65E5"},
+        {"a declared encoding nobody knows",
+         rss("<?xml version=\"1.0\" encoding=\"x-nobody-knows\"?>", "\xE6\x97\xA5"), "",
+         "\u65E5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        FeedContents read;
+        ASSERT_NO_THROW(read = ReadFeedContents(c.document, "http://e.org/", c.charset));
+        ASSERT_EQ(1u, read.headlines.size());
+        EXPECT_EQ(c.title, read.headlines[0].title);
+        EXPECT_FALSE(read.repaired);
+    }
+}
+
 // What strict XML refuses, read as a browser shows it, and said to be repaired.
 TEST(FeedReading, RepairsWhatABrowserWouldShow)
 {
@@ -611,11 +659,6 @@ TEST(FeedReading, RepairsWhatABrowserWouldShow)
         {"NUL after the root", head + item + "</channel></rss>" + std::string(3, '\0'), "", {"a"}},
         {"spaces in the encoding label",
          "<?xml version=\"1.0\" encoding=\"utf-8 \"?>" + head +
-             "<item><title>\xC3\xA9</title></item></channel></rss>",
-         "",
-         {"\xC3\xA9"}},
-        {"an unknown encoding label",
-         "<?xml version=\"1.0\" encoding=\"x-nobody-knows\"?>" + head +
              "<item><title>\xC3\xA9</title></item></channel></rss>",
          "",
          {"\xC3\xA9"}},

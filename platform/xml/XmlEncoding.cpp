@@ -1,6 +1,7 @@
 #include "XmlEncoding.h"
 
 #include "Exception.h"
+#include "Text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -200,4 +201,18 @@ std::string Utf8Of(std::string_view bytes, const std::string& encoding)
             throw Exception("The document cannot be read in the encoding " + encoding);
         return out;
     }
+}
+
+std::string BrowserEncoding(const std::string& label)
+{
+    const std::string name = LowerAscii(std::string(Trimmed(label)));
+    if (name.empty())
+        return {};
+    for (const char* latin : {"iso-8859-1", "iso8859-1", "latin1", "l1", "us-ascii", "ascii",
+                              "iso_8859-1", "cp819", "ibm819", "csisolatin1", "iso-ir-100"})
+        if (name == latin)
+            return "windows-1252";
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UConverter, XmlConverterCloser> known(ucnv_open(name.c_str(), &status));
+    return U_FAILURE(status) ? std::string() : name;
 }

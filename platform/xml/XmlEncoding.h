@@ -22,6 +22,10 @@ XmlEncoding XmlEncodingOf(const std::string& bytes);
 
 bool IsUtf8Name(const std::string& encoding);
 
+// An encoding label as browsers read it: white space around it ignored, Latin-1 and ASCII as
+// windows-1252, of which they are a part; empty for a label that names no encoding known here.
+std::string BrowserEncoding(const std::string& label);
+
 // Raises for the first byte sequence that is not valid in the encoding, naming its bytes and
 // where it stands. An encoding unknown here is left to the parser, which names it.
 void CheckXmlBytes(const char* begin, const char* end, const std::string& encoding);

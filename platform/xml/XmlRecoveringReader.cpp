@@ -151,22 +151,6 @@ std::string Mended(std::string_view text)
     return out;
 }
 
-// A label as browsers read it: white space around it ignored, Latin-1 and ASCII as
-// windows-1252, which they are a part of; empty for one that names no encoding.
-std::string BrowserEncoding(const std::string& label)
-{
-    const std::string name = LowerAscii(std::string(Trimmed(label)));
-    if (name.empty())
-        return {};
-    for (const char* latin : {"iso-8859-1", "iso8859-1", "latin1", "l1", "us-ascii", "ascii",
-                              "iso_8859-1", "cp819", "ibm819", "csisolatin1", "iso-ir-100"})
-        if (name == latin)
-            return "windows-1252";
-    UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<UConverter, XmlConverterCloser> known(ucnv_open(name.c_str(), &status));
-    return U_FAILURE(status) ? std::string() : name;
-}
-
 // The text of bytes as UTF-8, by the encoding that applies to them.
 std::string Utf8Text(const std::string& bytes, const std::string& override)
 {

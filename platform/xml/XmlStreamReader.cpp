@@ -177,8 +177,15 @@ void ReadXmlStream(const std::string& bytes, XmlContentHandler& handler,
                    const std::string& encodingOverride)
 {
     XmlEncoding encoding = XmlEncodingOf(bytes);
-    if (!encodingOverride.empty() && encoding.markLength == 0)
-        encoding.name = encodingOverride;
+    if (encoding.markLength == 0) {
+        // Labels as browsers take them; one that names nothing is no encoding.
+        if (const std::string given = BrowserEncoding(encodingOverride); !given.empty()) {
+            encoding.name = given;
+        } else if (!encoding.name.empty()) {
+            const std::string declared = BrowserEncoding(encoding.name);
+            encoding.name = declared.empty() ? "UTF-8" : declared;
+        }
+    }
     std::string_view text(bytes);
     std::string transcoded;
     const XML_Char* parserEncoding = nullptr; // a 16- or 32-bit form without a mark: expat's

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AggregatorConfig.h"
+#include "DemoFeeds.h"
 #include "FeedService.h"
 #include "FeedReading.h"
 #include "FetchProblem.h"
@@ -60,9 +61,10 @@ public:
     std::string StatusPage(const std::string& base) const override;
     // Each name with its upstreams and their state, as a JSON list, for the settings window.
     std::string StatusList() const;
-    std::optional<std::string> Page(const std::string&, const std::string&) const override
+    // The guide to choosing feeds stays where the samples' headline pointed.
+    std::optional<std::string> Page(const std::string& path, const std::string&) const override
     {
-        return std::nullopt;
+        return GuidePage(path);
     }
 
     // How long an upstream that failed failures times in a row rests before the next try: the

@@ -15,6 +15,13 @@ const char* const guidePath = "/guide";
 
 } // namespace
 
+std::optional<std::string> GuidePage(const std::string& path)
+{
+    if (path != guidePath)
+        return std::nullopt;
+    return std::string(demoGuideHtml);
+}
+
 DemoFeeds::DemoFeeds(std::string why, bool guide) : why_(std::move(why)), guide_(guide)
 {
     const toml::table feeds =
@@ -60,8 +67,8 @@ FeedService::Document DemoFeeds::Feed(const std::string& name, const std::string
 
 std::optional<std::string> DemoFeeds::Page(const std::string& path, const std::string&) const
 {
-    if (guide_ && path == guidePath)
-        return std::string(demoGuideHtml);
+    if (auto guide = GuidePage(path))
+        return guide;
     const std::string prefix = "/articles/";
     if (path.rfind(prefix, 0) != 0)
         return std::nullopt;

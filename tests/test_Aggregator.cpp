@@ -229,6 +229,8 @@ TEST(Aggregator, ServesMergedUpstreamsToTheReader)
     const std::string status = service.aggregator.StatusPage("http://h/");
     EXPECT_NE(std::string::npos, status.find(first.Url("/a.rss")));
     EXPECT_NE(std::string::npos, status.find("取得元のフィードがありません"));
+    // The guide the sample feeds pointed to stays where it was.
+    EXPECT_TRUE(service.aggregator.Page("/guide", "http://h/"));
 }
 
 // A feed that lists its oldest items first still shows its newest, and only what can be served

@@ -364,6 +364,10 @@ std::optional<std::string> ReadAggregatorConfigText(const std::filesystem::path&
         throw ConfigError(name + ": cannot be read: " + error.message());
     if (status.type() == std::filesystem::file_type::directory)
         throw ConfigError(name + ": is a folder, not a configuration file");
+    // A pipe or a device would hold the reading for good.
+    if (status.type() != std::filesystem::file_type::regular)
+        throw ConfigError(name + ": is not a regular file (a pipe, socket or device); the "
+                                 "configuration is read from a file");
 
     std::ifstream in(file, std::ios::binary);
     if (!in)

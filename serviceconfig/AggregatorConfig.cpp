@@ -215,10 +215,9 @@ void ConfigReader::Sources(const toml::node& node, AggregatorConfig& config) con
             const auto* url = item.as_string();
             if (!url)
                 Fail(item.source(), "a feed URL must be a string, not " + TypeName(item));
+            // One bad URL is reported against its feed, and the others are served.
             auto normalized = readUrl_(url->get());
-            if (!normalized)
-                Fail(item.source(), Quoted(url->get()) + " is not an http or https URL");
-            entry->second.push_back(std::move(*normalized));
+            entry->second.push_back(normalized ? std::move(*normalized) : url->get());
         }
     }
 }

@@ -322,6 +322,24 @@ TEST(Aggregator, RepairedFeedsAreServedAndSaySo)
     EXPECT_NE(std::string::npos, service.aggregator.StatusList().find("\"repaired\":true"));
 }
 
+// A URL that cannot be fetched is reported against its feed; every other feed is served.
+TEST(Aggregator, ABadUrlFailsOnlyItsFeed)
+{
+    ScratchFolder folder("aggregator-bad-url");
+    LoopbackServer upstream([](const std::string&) {
+        return LoopbackServer::Respond(200, "OK", Rss({{"good", "http://a/1", ""}}));
+    });
+    Service service(Config({{"Linux24", {" " + upstream.Url("/feed"), upstream.Url("/feed")}},
+                            {"ZDNet", {"feed://example.org/"}}}),
+                    folder.Path() / "c.toml");
+    ASSERT_TRUE(service.aggregator.WaitForFetches(3, 10s));
+    EXPECT_EQ((std::vector<std::string>{"good"}), Titles(service.Feed("Linux24")));
+    const std::string status = service.aggregator.StatusPage("http://h/");
+    EXPECT_NE(std::string::npos,
+              status.find("&#34;feed://example.org/&#34; is not an http or https URL"))
+        << status;
+}
+
 // Large bodies wait their turn for memory, and every one arrives whole.
 TEST(Aggregator, BodiesWaitForRoom)
 {

@@ -3,6 +3,7 @@
 #include "DateText.h"
 #include "Exception.h"
 #include "FeedReading.h"
+#include "FeedUrl.h"
 #include "FeedWriting.h"
 #include "Markup.h"
 #include "RSSSourcesUnit.h"
@@ -369,8 +370,9 @@ bool Aggregator::RefreshRound()
     for (std::size_t index : starting) {
         const Upstream& upstream = upstreams_[index]; // ours while it is running
         FetchResult refused;
-        if (upstream.url.rfind("http://", 0) != 0 && upstream.url.rfind("https://", 0) != 0) {
-            refused.error = "only http:// and https:// feeds are fetched";
+        if (!NormalizedFeedUrl(upstream.url)) {
+            refused.error = "\"" + upstream.url +
+                            "\" is not an http or https URL; correct it in the configuration file";
         } else {
             try {
                 fetcher_.Start(index, upstream.url, upstream.last.etag, upstream.last.lastModified);

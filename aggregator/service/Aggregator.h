@@ -56,6 +56,9 @@ public:
     // being replaced: its hold on the cache file passes to this one, upstreams it had keep
     // their headlines and their schedule, and the new ones are fetched at once.
     void Start(Aggregator* previous = nullptr);
+    // The service that adopted this one serves now: requests waiting here for a first fetch
+    // stop waiting.
+    void Replaced();
 
     Document Feed(const std::string& name, const std::string& base) const override;
     std::string StatusPage(const std::string& base) const override;
@@ -145,7 +148,8 @@ private:
     const Log log_;
     const Timing timing_;
     UpstreamFetcher fetcher_;
-    std::unique_ptr<CacheLock> cacheLock_;
+    std::unique_ptr<CacheLock> cacheLock_; // only its holder writes the cache
+    std::mutex cacheWrite_;                // held while the cache is written, and by Adopt
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
@@ -161,6 +165,7 @@ private:
     std::deque<Fetched> unread_;
     std::vector<Fetched> read_;
     std::condition_variable readable_;
+    bool replaced_ = false;
     std::thread refresher_;
     std::thread reader_;
 };

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-Headlines MergeHeadlines(const std::vector<const Headlines*>& upstreams, std::size_t maxItems)
+Headlines MergeHeadlines(const std::vector<const Headlines*>& upstreams, std::size_t maxItems,
+                         const std::function<bool(const Headline&)>& keep)
 {
     std::vector<const Headline*> order;
     for (const Headlines* upstream : upstreams)
@@ -22,6 +23,8 @@ Headlines MergeHeadlines(const std::vector<const Headlines*>& upstreams, std::si
     for (const Headline* headline : order) {
         if (merged.size() >= maxItems)
             break;
+        if (keep && !keep(*headline))
+            continue;
         if (!headline->sharedLink && !links.insert(headline->link).second)
             continue;
         merged.push_back(*headline);

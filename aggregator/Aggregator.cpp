@@ -321,7 +321,7 @@ std::optional<std::string> Aggregator::Feed(const std::string& name, const std::
                                 [&](std::size_t index) { return upstreams_[index].cold; });
         });
         document = entry->document;
-        if (config_.markSeen) {
+        if (config_.markSeen && !entry->seenIsServed) {
             std::unordered_set<std::uint64_t> served(entry->keys.begin(), entry->keys.end());
             if (!entry->seen || *entry->seen != served) {
                 entry->seen = std::move(served);
@@ -329,6 +329,7 @@ std::optional<std::string> Aggregator::Feed(const std::string& name, const std::
                 Render(*entry);
                 changed_.notify_all();
             }
+            entry->seenIsServed = true;
         }
     }
     if (!document)
@@ -409,6 +410,7 @@ void Aggregator::Merge(const std::set<std::size_t>& upstreams)
         name.count = merged.size();
         name.merged = std::move(merged);
         name.keys = std::move(keys);
+        name.seenIsServed = false;
         Render(name);
     }
 }

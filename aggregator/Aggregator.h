@@ -121,6 +121,7 @@ private:
         std::vector<std::uint64_t> keys; // SeenKey of each of merged
         // What its last answer held, when it is remembered.
         std::optional<std::unordered_set<std::uint64_t>> seen;
+        bool seenIsServed = false; // seen holds keys as they are: nothing to mark
         // New headlines not yet told to the desktop: how many, and the first titles.
         std::size_t unannounced = 0;
         std::vector<std::string> unannouncedTitles;

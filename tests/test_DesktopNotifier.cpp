@@ -4,7 +4,7 @@
 #include "DesktopNotifier.h"
 #include "EnvironmentGuard.h"
 #include "LoopbackServer.h"
-#include "RSSSourcesUnit.h"
+#include "BuiltInFeedNames.h"
 #include "ScratchFolder.h"
 
 #include <csignal>

@@ -2,11 +2,11 @@
 
 #include "AddFeedDialog.h"
 #include "AtomicFile.h"
+#include "BuiltInFeedNames.h"
 #include "ErrorReporter.h"
 #include "HeadlineFilter.h"
 #include "OpmlImport.h"
 #include "ProxyAddress.h"
-#include "RSSSourcesUnit.h"
 #include "SettingsEngineLoader.h"
 #include "ui_ImportDialog.h"
 #include "ui_SettingsWindow.h"

@@ -1,7 +1,7 @@
 #include "AggregatorConfig.h"
 
+#include "BuiltInFeedNames.h"
 #include "ProxyAddress.h"
-#include "RSSSourcesUnit.h"
 #include "Text.h"
 
 #include <algorithm>

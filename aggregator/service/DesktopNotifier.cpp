@@ -1,6 +1,6 @@
 #include "DesktopNotifier.h"
 
-#include "PlainText.h"
+#include "Markup.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,11 +1,12 @@
 #include "Aggregator.h"
 
+#include "BuiltInFeedNames.h"
+#include "DateText.h"
 #include "Exception.h"
 #include "FeedReading.h"
 #include "FeedWriting.h"
-#include "PlainText.h"
+#include "Markup.h"
 #include "ProxyAddress.h"
-#include "RSSSourcesUnit.h"
 
 #include <algorithm>
 #include <cerrno>

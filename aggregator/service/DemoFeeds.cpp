@@ -1,8 +1,8 @@
 #include "DemoFeeds.h"
 
+#include "BuiltInFeedNames.h"
 #include "FeedWriting.h"
-#include "PlainText.h"
-#include "RSSSourcesUnit.h"
+#include "Markup.h"
 
 #include <toml++/toml.h>
 

@@ -62,6 +62,9 @@ public:
     // being replaced: its hold on the cache file passes to this one, upstreams it had keep
     // their headlines and their schedule, and the new ones are fetched at once.
     void Start(Aggregator* previous = nullptr);
+    // The service that adopted this one serves now: requests waiting here for a first fetch
+    // stop waiting.
+    void Replaced();
 
     std::optional<std::string> Feed(const std::string& name,
                                     const std::string& base) const override;
@@ -154,7 +157,8 @@ private:
     const Log log_;
     const Timing timing_;
     UpstreamFetcher fetcher_;
-    std::unique_ptr<CacheLock> cacheLock_;
+    std::unique_ptr<CacheLock> cacheLock_; // only its holder writes the cache
+    std::mutex cacheWrite_;                // held while the cache is written, and by Adopt
     Notify notify_;
 
     mutable std::mutex mutex_;
@@ -169,5 +173,6 @@ private:
     mutable bool seenDirty_ = false;
     bool handedOver_ = false; // to the service that replaced it: it writes no file any more
     bool stopping_ = false;
+    bool replaced_ = false;
     std::thread refresher_;
 };

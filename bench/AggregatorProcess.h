@@ -15,10 +15,12 @@ public:
     // listening socket as its socket unit hands it over, and Host() is reachable at once.
     enum class Start { Bound, Activated };
 
-    // Upstream URLs by built-in name; none at all runs the sample feeds (--demo). settings: more
-    // lines of the configuration file, at its top level.
+    // Upstream URLs by built-in name; none at all runs the sample feeds (--demo). The service
+    // of another build when OMBREL_BENCH_AGGREGATOR names one. settings: more lines of the
+    // configuration file, at its top level.
     explicit AggregatorProcess(const std::map<std::string, std::vector<std::string>>& sources,
-                               Start start = Start::Bound, const std::string& settings = {});
+                               Start start = Start::Bound, int maxItems = 50,
+                               const std::string& settings = {});
     ~AggregatorProcess();
     AggregatorProcess(const AggregatorProcess&) = delete;
     AggregatorProcess& operator=(const AggregatorProcess&) = delete;

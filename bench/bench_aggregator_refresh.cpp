@@ -85,7 +85,7 @@ double RefreshSeconds(const std::map<std::string, std::vector<std::string>>& sou
                       const std::string& settings)
 {
     const auto start = Clock::now();
-    AggregatorProcess aggregator(sources, AggregatorProcess::Start::Bound, settings);
+    AggregatorProcess aggregator(sources, AggregatorProcess::Start::Bound, 50, settings);
     if (!aggregator.WaitForRefresh(60))
         return -1;
     for (const char* name : BuiltInFeedNames())

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolBar>
 #include <QSpinBox>
 #include <QTreeWidget>
 #include <QtTest>
@@ -24,6 +25,8 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -119,6 +122,8 @@ private slots:
     void aFileChangedOnDiskGivesTheChoice();
     void aSecondStartRaisesTheFirstWindow();
     void savingWhileTheServiceIsDownSaysSo();
+    void keysWorkWhereverTheFocusIsAndNamesAreClean();
+    void anExportGetsThePersonsUsualPermissions();
 
 private:
     AddFeedDialog* OpenAddDialog(int name);
@@ -497,7 +502,7 @@ void TestSettingsWindow::aSecondStartRaisesTheFirstWindow()
                  {QStringLiteral("--config"), QString::fromStdString(file.string())});
     QVERIFY(second.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(window.isVisible(), 10000);
-    QVERIFY(second.waitForFinished(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 10000);
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
     QCOMPARE(raised.size(), 1);
@@ -525,6 +530,61 @@ void TestSettingsWindow::savingWhileTheServiceIsDownSaysSo()
     const QString notice = window.findChild<QLabel*>(QStringLiteral("noticeLabel"))->text();
     QVERIFY2(notice.contains(QStringLiteral("サービスはいま動いていません")), qPrintable(notice));
     QVERIFY(!notice.contains(QStringLiteral("すぐに")));
+}
+
+void TestSettingsWindow::keysWorkWhereverTheFocusIsAndNamesAreClean()
+{
+    // A file of its own: the fixture's may have been made unreadable.
+    QTemporaryDir scratch;
+    const std::filesystem::path file =
+        scratch.filePath(QStringLiteral("aggregator.toml")).toStdString();
+    WriteFileAtomically(file, "max_items = 5\n");
+    window_ = std::make_unique<SettingsWindow>(file);
+    window_->show();
+    auto* exportAction = window_->findChild<QAction*>(QStringLiteral("FileExport"));
+    QSignalSpy exported(exportAction, &QAction::triggered);
+    auto* spin = window_->findChild<QSpinBox*>(QStringLiteral("maxItemsSpin"));
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    spin->setFocus();
+    QTRY_VERIFY(spin->hasFocus());
+    // The file dialog it opens is closed unanswered.
+    auto* closer = new QTimer(this);
+    connect(closer, &QTimer::timeout, this, [closer] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            closer->deleteLater();
+            closer->stop();
+            dialog->reject();
+        }
+    });
+    closer->start(20);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_E, Qt::ControlModifier);
+    QTRY_COMPARE(exported.size(), 1);
+
+    auto* toolBar = window_->findChild<QToolBar*>(QStringLiteral("toolBar"));
+    for (QAction* action : toolBar->actions()) {
+        QWidget* button = toolBar->widgetForAction(action);
+        if (!button || action->isSeparator())
+            continue;
+        QVERIFY2(!button->accessibleName().isEmpty(), qPrintable(action->objectName()));
+        QVERIFY2(!button->accessibleName().contains(QLatin1Char('(')),
+                 qPrintable(button->accessibleName()));
+    }
+}
+
+void TestSettingsWindow::anExportGetsThePersonsUsualPermissions()
+{
+    QTemporaryDir scratch;
+    struct UmaskGuard {
+        mode_t previous = ::umask(027);
+        ~UmaskGuard() { ::umask(previous); }
+    } umask;
+    const QString file = scratch.filePath(QStringLiteral("ombrel.opml"));
+    window_->ExportOpml(file);
+    struct stat status {};
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 0777, 0640u);
+    QVERIFY(reported_.isEmpty());
 }
 
 QTEST_MAIN(TestSettingsWindow)

@@ -13,9 +13,11 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QIcon>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -83,9 +85,17 @@ SettingsWindow::SettingsWindow(std::filesystem::path configFile, QWidget* parent
     ui->setupUi(this);
     for (QMenu* menu : {ui->FileMenu, ui->FeedMenu, ui->MoveMenu})
         menu->menuAction()->setStatusTip(menu->statusTip());
-    ui->splitter->setSizes({200, 660});
-    ui->feedTree->setColumnWidth(0, 200);
-    ui->feedTree->setColumnWidth(1, 260);
+    ui->splitter->setSizes({200, 780});
+    // The state column, the longest text, gets what is left.
+    ui->feedTree->setColumnWidth(0, 180);
+    ui->feedTree->setColumnWidth(1, 240);
+    // The toolbar's buttons are named as their actions, without the menus' mnemonics.
+    for (QAction* action : ui->toolBar->actions())
+        if (QWidget* button = ui->toolBar->widgetForAction(action))
+            button->setAccessibleName(action->toolTip());
+    // A spin box lets its line edit take Ctrl+E and the like; the window's keys win.
+    ui->intervalSpin->installEventFilter(this);
+    ui->maxItemsSpin->installEventFilter(this);
 
     for (const char* name : BuiltInFeedNames()) {
         ui->nameList->addItem(QString::fromLatin1(name));
@@ -209,6 +219,9 @@ void SettingsWindow::StartEngine()
     }
     statusTimer_->start();
     RefreshStatus();
+    // From the icon theme, once painted: the picture is drawn as SVG.
+    if (windowIcon().isNull())
+        setWindowIcon(QIcon::fromTheme(QStringLiteral("ombrel")));
 }
 
 void SettingsWindow::ConnectActions()
@@ -424,8 +437,10 @@ void SettingsWindow::ExportOpml(const QString& file)
 {
     RunGuarded([&] {
         try {
+            // A file to hand to another program: the person's usual permissions.
             WriteFileAtomically(file.toStdString(),
-                                LoadSettingsEngine().FormatOpml(config_, titles_));
+                                LoadSettingsEngine().FormatOpml(config_, titles_),
+                                NewFileMode::Usual);
         } catch (const std::system_error& e) {
             throw std::runtime_error(tr("書き出せません。\n%1").arg(e.what()).toStdString());
         }
@@ -631,6 +646,19 @@ void SettingsWindow::paintEvent(QPaintEvent* event)
     painted_ = true;
     // Once the window has painted, so that nobody waits for the engine's libraries to see it.
     QTimer::singleShot(0, this, &SettingsWindow::StartEngine);
+}
+
+bool SettingsWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::ShortcutOverride) {
+        const QKeySequence keys(static_cast<QKeyEvent*>(event)->keyCombination());
+        for (const QAction* action : findChildren<QAction*>())
+            if (!action->shortcut().isEmpty() && action->shortcut() == keys) {
+                event->ignore();
+                return true;
+            }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event)

@@ -8,16 +8,17 @@
 #include "SettingsWindow.h"
 #include "SingleInstance.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QToolBar>
 #include <QSpinBox>
 #include <QTreeWidget>
 #include <QtTest>
@@ -561,15 +562,26 @@ void TestSettingsWindow::keysWorkWhereverTheFocusIsAndNamesAreClean()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_E, Qt::ControlModifier);
     QTRY_COMPARE(exported.size(), 1);
 
-    auto* toolBar = window_->findChild<QToolBar*>(QStringLiteral("toolBar"));
-    for (QAction* action : toolBar->actions()) {
-        QWidget* button = toolBar->widgetForAction(action);
-        if (!button || action->isSeparator())
-            continue;
-        QVERIFY2(!button->accessibleName().isEmpty(), qPrintable(action->objectName()));
-        QVERIFY2(!button->accessibleName().contains(QLatin1Char('(')),
-                 qPrintable(button->accessibleName()));
-    }
+    // Everything a person can operate has a name, as a screen reader says it: no "(S)".
+    QStringList faults;
+    const std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+        if (!node || node->state().invisible)
+            return;
+        static const QSet<QAccessible::Role> operable{
+            QAccessible::PushButton, QAccessible::CheckBox, QAccessible::SpinBox,
+            QAccessible::List,       QAccessible::Tree,     QAccessible::EditableText,
+            QAccessible::ButtonMenu, QAccessible::ButtonDropDown};
+        const QString name = node->text(QAccessible::Name);
+        if (operable.contains(node->role()) &&
+            (name.isEmpty() || QRegularExpression(QStringLiteral("\\(\\w\\)")).match(name).hasMatch()))
+            faults << QStringLiteral("%1 \"%2\" (%3)")
+                          .arg(node->role())
+                          .arg(name, node->object() ? node->object()->objectName() : QString());
+        for (int i = 0; i < node->childCount(); ++i)
+            walk(node->child(i));
+    };
+    walk(QAccessible::queryAccessibleInterface(window_.get()));
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral(", "))));
 }
 
 void TestSettingsWindow::anExportGetsThePersonsUsualPermissions()

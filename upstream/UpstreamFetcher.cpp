@@ -1,7 +1,7 @@
 #include "UpstreamFetcher.h"
 
+#include "DateText.h"
 #include "Exception.h"
-#include "PlainText.h"
 #include "Text.h"
 #include "Url.h"
 

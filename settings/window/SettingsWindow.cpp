@@ -439,7 +439,7 @@ void SettingsWindow::ExportOpml(const QString& file)
         try {
             // A file to hand to another program: the person's usual permissions.
             WriteFileAtomically(file.toStdString(),
-                                LoadSettingsEngine().FormatOpml(config_, titles_),
+                                LoadSettingsEngine().FormatOpml(config_, titles_, siteUrls_),
                                 NewFileMode::Usual);
         } catch (const std::system_error& e) {
             throw std::runtime_error(tr("書き出せません。\n%1").arg(e.what()).toStdString());

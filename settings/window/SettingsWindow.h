@@ -99,7 +99,8 @@ private:
     bool modified_ = false;
     // The service answered the last status request.
     bool serviceAnswered_ = false;
-    std::map<std::string, std::string> titles_; // by feed URL
+    std::map<std::string, std::string> titles_;   // by feed URL
+    std::map<std::string, std::string> siteUrls_; // by feed URL, from an imported list
     // The service's state of each feed, by URL: the text of the state column.
     std::map<std::string, QString> states_;
     QTimer* statusTimer_; // child

@@ -1,8 +1,8 @@
 #include "AggregatorConfig.h"
 
 #include "AtomicFile.h"
+#include "BuiltInFeedNames.h"
 #include "ConfigEditor.h"
-#include "RSSSourcesUnit.h"
 #include "Text.h"
 
 #include <algorithm>

@@ -2,9 +2,9 @@
 
 #include "AddFeedDialog.h"
 #include "AtomicFile.h"
+#include "BuiltInFeedNames.h"
 #include "ErrorReporter.h"
 #include "OpmlImport.h"
-#include "RSSSourcesUnit.h"
 #include "SettingsEngineLoader.h"
 #include "ui_ImportDialog.h"
 #include "ui_SettingsWindow.h"

@@ -244,8 +244,14 @@ void UpstreamFetcher::Start(std::size_t id, const std::string& url, const std::s
     Check(curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get()));
     Check(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::Header));
     Check(curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get()));
-    Check(curl_multi_add_handle(multi_.get(), easy));
-    transfers_.emplace(easy, std::move(transfer));
+    // Owned before the multi handle knows it, so that no failure leaves it a freed handle.
+    const auto entry = transfers_.emplace(easy, std::move(transfer)).first;
+    try {
+        Check(curl_multi_add_handle(multi_.get(), easy));
+    } catch (...) {
+        transfers_.erase(entry);
+        throw;
+    }
 }
 
 std::vector<std::pair<std::size_t, FetchResult>>

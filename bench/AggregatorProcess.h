@@ -15,9 +15,10 @@ public:
     // listening socket as its socket unit hands it over, and Host() is reachable at once.
     enum class Start { Bound, Activated };
 
-    // Upstream URLs by built-in name; none at all runs the sample feeds (--demo).
+    // Upstream URLs by built-in name; none at all runs the sample feeds (--demo). The service
+    // of another build when OMBREL_BENCH_AGGREGATOR names one.
     explicit AggregatorProcess(const std::map<std::string, std::vector<std::string>>& sources,
-                               Start start = Start::Bound);
+                               Start start = Start::Bound, int maxItems = 50);
     ~AggregatorProcess();
     AggregatorProcess(const AggregatorProcess&) = delete;
     AggregatorProcess& operator=(const AggregatorProcess&) = delete;

@@ -78,7 +78,7 @@ std::string HttpGet(const std::string& url)
 }
 
 AggregatorProcess::AggregatorProcess(const std::map<std::string, std::vector<std::string>>& sources,
-                                     Start start, int maxItems)
+                                     Start start, int maxItems, const std::string& settings)
 {
     char folder[] = "/tmp/ombrel-bench-aggregator-XXXXXX";
     if (!::mkdtemp(folder))
@@ -87,7 +87,7 @@ AggregatorProcess::AggregatorProcess(const std::map<std::string, std::vector<std
     const std::string config = folder_ + "/config.toml";
     {
         std::ofstream out(config);
-        out << "max_items = " << maxItems << "\n[sources]\n";
+        out << "max_items = " << maxItems << "\n" << settings << "[sources]\n";
         for (const auto& [name, urls] : sources)
             out << name << " = " << JsonList(urls) << "\n";
     }

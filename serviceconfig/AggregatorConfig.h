@@ -7,11 +7,22 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+// The words that hide a name's headlines, or that its headlines must hold one of.
+struct HeadlineFilterWords {
+    std::vector<std::string> hide;
+    std::vector<std::string> only; // empty: every headline not hidden
+    bool operator==(const HeadlineFilterWords& other) const
+    {
+        return hide == other.hide && only == other.only;
+    }
+};
 
 // What the service is told by its configuration file; a missing setting keeps its default.
 struct AggregatorConfig {
@@ -23,6 +34,16 @@ struct AggregatorConfig {
     // Without brackets, also for an IPv6 address ("::1").
     std::string listenHost = "127.0.0.1";
     std::uint16_t listenPort = 8315;
+    // Serve a separator headline between what is new since the last answer and what it held.
+    bool markSeen = true;
+    // By name; a name without an entry, or with empty lists, is not filtered.
+    std::map<std::string, HeadlineFilterWords> filters;
+    // Names whose new headlines bring a desktop notification, in BuiltInFeedNames() order.
+    std::vector<std::string> notify;
+    // Where upstream fetches go through; empty: the environment's http_proxy and its kin.
+    std::string proxy;
+    // Hosts fetched directly despite proxy (used only with proxy).
+    std::vector<std::string> noProxy;
 };
 
 // A configuration or subscription file the service cannot use: "FILE:LINE:COL: what", or
@@ -73,3 +94,29 @@ inline std::optional<AggregatorConfig> LoadAggregatorConfig(const std::filesyste
 // entry per name (in sources order), written as comment lines above that name.
 std::string FormatAggregatorConfig(const AggregatorConfig& config,
                                    const std::vector<std::string>& notes = {});
+
+// text, a file that ParseAggregatorConfig reads with readUrl, changed to hold config: only the
+// settings whose value differs are written, each in place, so that everything else in the file
+// stays as it was (see ConfigEditor); feeds that stay keep their spelling. Raises ConfigError
+// when text cannot be read or a value cannot be changed in place.
+std::string EditAggregatorConfig(const std::string& text, const std::string& name,
+                                 const AggregatorConfig& config,
+                                 const FeedUrlReader& readUrl = NormalizedFeedUrl);
+
+enum class ConfigSave { Saved, ChangedOnDisk };
+
+// Writes text to file (atomically, through a symbolic link, keeping the file's permissions),
+// provided the file still holds read, the text it held when it was read (nullopt: it did not
+// exist); the file it replaces is kept as BackupPath(file), one backup. ChangedOnDisk, and
+// nothing written, when another program has changed the file since. Raises ConfigError when
+// the file cannot be read or written.
+ConfigSave SaveAggregatorConfig(const std::filesystem::path& file,
+                                const std::optional<std::string>& read, const std::string& text);
+
+// FILE.bak.
+std::filesystem::path BackupPath(const std::filesystem::path& file);
+
+// Keeps a copy of a file that is about to be replaced without being read (it cannot be), as
+// FILE.unreadable-DATE-TIME, which nothing overwrites later; its path, or an empty path when
+// there is no file. Raises ConfigError when the copy cannot be made.
+std::filesystem::path SetAsideConfig(const std::filesystem::path& file);

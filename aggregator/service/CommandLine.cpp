@@ -3,6 +3,7 @@
 #include "Aggregator.h"
 #include "AggregatorConfig.h"
 #include "DemoFeeds.h"
+#include "DesktopNotifier.h"
 #include "Exception.h"
 #include "HttpServer.h"
 #include "ListeningSocket.h"
@@ -180,7 +181,12 @@ int RunAggregator(const std::vector<std::string>& arguments, std::ostream& out, 
             err << "ombrel-aggregator: " << configFile.string() << ": no such configuration file\n";
             return configurationError;
         }
-        ReloadingService service({configFile, DefaultCachePath(), overrides, log});
+        DesktopNotifier notifier({OMBREL_READER_PROGRAM}, log);
+        const auto notify = [&notifier](const std::string& name, std::size_t count,
+                                        const std::vector<std::string>& titles) {
+            notifier.Show(name, count, titles);
+        };
+        ReloadingService service({configFile, DefaultCachePath(), overrides, log, notify});
         if (!socket)
             socket = ListeningSocket::Bind(service.Listening().listenHost,
                                            service.Listening().listenPort);

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -187,6 +188,15 @@ long AggregatorProcess::ResidentKiB() const
 long AggregatorProcess::PeakResidentKiB() const
 {
     return StatusKiB("VmHWM:");
+}
+
+double CpuSecondsOf(pid_t pid)
+{
+    clockid_t clock;
+    timespec used{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &used) != 0)
+        return 0;
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }
 
 long AggregatorProcess::StatusKiB(const char* field) const

@@ -32,6 +32,7 @@ public:
     // Resident memory of the process (VmRSS), and the most it has had (VmHWM).
     long ResidentKiB() const;
     long PeakResidentKiB() const;
+    pid_t Pid() const { return pid_; }
 
 private:
     long StatusKiB(const char* field) const;
@@ -42,6 +43,9 @@ private:
     std::atomic<bool> stopping_{false};
     std::thread starter_;
 };
+
+// CPU time process pid has used so far, all its threads together; 0 when it cannot be read.
+double CpuSecondsOf(pid_t pid);
 
 // The body of GET url, empty on failure.
 std::string HttpGet(const std::string& url);

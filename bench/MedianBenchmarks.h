@@ -11,7 +11,7 @@
 
 // Runs the benchmarks of the command line, randomly interleaved unless it says otherwise (so
 // that a busy moment of the machine falls on both sides), and returns each benchmark's median
-// real time by name.
+// real time by name, and the median of each of its counters as "<name>/<counter>".
 inline std::map<std::string, double> RunForMedians(int argc, char** argv)
 {
     class MedianReporter : public benchmark::ConsoleReporter {
@@ -24,8 +24,11 @@ inline std::map<std::string, double> RunForMedians(int argc, char** argv)
         {
             for (const Run& run : runs) {
                 if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
-                    !run.error_occurred)
+                    !run.error_occurred) {
                     medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+                    for (const auto& [counter, value] : run.counters)
+                        medians[run.run_name.function_name + "/" + counter] = value;
+                }
             }
             ConsoleReporter::ReportRuns(runs);
         }

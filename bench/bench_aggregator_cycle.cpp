@@ -4,7 +4,8 @@
 // process of its own.
 // Prints the ratio of the medians, measured in this run (goal: at most 1.2x). The service marks
 // where new headlines end, as by default; against the same service with that off (goal: at most
-// 1.05x).
+// 1.05x). Beside the cycle's time, the CPU time the serving process spends on a cycle, which
+// other work on a busy machine moves far less.
 
 #include "AggregatorProcess.h"
 #include "FeedService.h"
@@ -84,7 +85,7 @@ Setup& TheSetup()
     return setup;
 }
 
-void Cycle(benchmark::State& state, const std::string& host)
+void Cycle(benchmark::State& state, const std::string& host, pid_t server)
 {
     ScratchFolder folder("bench-aggregator-cycle");
     TRSSRetriever retriever;
@@ -97,28 +98,31 @@ void Cycle(benchmark::State& state, const std::string& host)
         parser.ParseStream(&stream);
         items += static_cast<std::size_t>(parser.ListedItems().Count());
     };
+    const double serverBefore = CpuSecondsOf(server);
     for (auto _ : state) {
         for (int i = 0; i < sources.RSSSourceList().Count(); ++i)
             sources.RSSSourceList().Items(i).LastRetrieved = 0;
         sources.RetrieveAll();
     }
+    state.counters["server_ms"] = benchmark::Counter(
+        1000 * (CpuSecondsOf(server) - serverBefore), benchmark::Counter::kAvgIterations);
     if (items != state.iterations() * TheSetup().items)
         state.SkipWithError("the cycle did not list every headline");
 }
 
 void BM_CycleAggregator(benchmark::State& state)
 {
-    Cycle(state, TheSetup().aggregator->Host());
+    Cycle(state, TheSetup().aggregator->Host(), TheSetup().aggregator->Pid());
 }
 
 void BM_CycleUnmarked(benchmark::State& state)
 {
-    Cycle(state, TheSetup().unmarked->Host());
+    Cycle(state, TheSetup().unmarked->Host(), TheSetup().unmarked->Pid());
 }
 
 void BM_CycleStatic(benchmark::State& state)
 {
-    Cycle(state, "127.0.0.1:" + std::to_string(TheSetup().staticsPort));
+    Cycle(state, "127.0.0.1:" + std::to_string(TheSetup().staticsPort), TheSetup().statics);
 }
 
 BENCHMARK(BM_CycleAggregator)
@@ -220,6 +224,10 @@ int main(int argc, char** argv)
         std::cout << "reader's cycle, separator on / off (medians): " << marked << "x (goal <= "
                   << kGoalSeparator << "x): " << (marked <= kGoalSeparator ? "met" : "NOT met")
                   << "\n";
+        const double on = medians.at("BM_CycleAggregator/server_ms");
+        const double off = medians.at("BM_CycleUnmarked/server_ms");
+        std::cout << "service's CPU time per cycle, separator on / off (medians): " << on
+                  << " ms / " << off << " ms = " << on / off << "x\n";
     }
     return 0;
 }

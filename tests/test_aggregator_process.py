@@ -348,7 +348,7 @@ class StartTest(unittest.TestCase):
                               'exec "$0" --demo', AGGREGATOR], capture_output=True, text=True,
                              timeout=30)
         self.assertEqual(1, run.returncode)
-        self.assertIn("no listening TCP socket", run.stderr)
+        self.assertIn("no listening stream socket", run.stderr)
 
     @unittest.skipIf(HOSTILE is None, "needs the reader driver (ombrel-hostile)")
     def test_first_cycle_of_a_cold_start_lists_every_headline(self):

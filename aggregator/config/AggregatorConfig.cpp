@@ -418,3 +418,16 @@ std::string FormatAggregatorConfig(const AggregatorConfig& config,
     }
     return out.str();
 }
+
+std::string OwnServiceAuthority(const AggregatorConfig& config)
+{
+    std::string host = config.listenHost;
+    // A service listening on every address answers on loopback too.
+    if (host == "0.0.0.0")
+        host = "127.0.0.1";
+    else if (host == "::")
+        host = "::1";
+    if (host.find(':') != std::string::npos)
+        host = "[" + host + "]";
+    return host + ":" + std::to_string(config.listenPort);
+}

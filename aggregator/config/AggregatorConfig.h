@@ -72,3 +72,7 @@ inline std::optional<AggregatorConfig> LoadAggregatorConfig(const std::filesyste
 // entry per name (in sources order), written as comment lines above that name.
 std::string FormatAggregatorConfig(const AggregatorConfig& config,
                                    const std::vector<std::string>& notes = {});
+
+// "host:port" at which the person's own programs reach the service this configuration sets up:
+// the listen address, loopback for a wildcard one, brackets around IPv6.
+std::string OwnServiceAuthority(const AggregatorConfig& config);

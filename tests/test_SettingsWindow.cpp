@@ -1,6 +1,7 @@
 // The feed settings window against a running service and upstreams on loopback.
 #include "AddFeedDialog.h"
 #include "AtomicFile.h"
+#include "EnvironmentGuard.h"
 #include "ErrorReporter.h"
 #include "LoopbackServer.h"
 #include "RSSSourcesUnit.h"
@@ -80,6 +81,7 @@ private:
     AddFeedDialog* OpenAddDialog(int name);
     QString FetchName(const QString& name);
 
+    EnvironmentGuard environment_;
     std::unique_ptr<QTemporaryDir> folder_;
     std::unique_ptr<LoopbackServer> upstream_;
     std::filesystem::path configFile_;
@@ -103,6 +105,8 @@ void TestSettingsWindow::initTestCase()
     config.listenPort = static_cast<std::uint16_t>(port_);
     WriteFileAtomically(configFile_, FormatAggregatorConfig(config));
 
+    // The service's socket, and the window's way to it, in the scratch folder.
+    environment_.Set("XDG_RUNTIME_DIR", folder_->path().toStdString());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), folder_->path());
     service_.setProcessEnvironment(environment);

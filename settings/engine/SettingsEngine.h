@@ -31,6 +31,8 @@ class PageRequest {
 public:
     virtual ~PageRequest() = default;
     virtual FetchResult Get(const std::string& url) = 0;
+    // A GET of the person's own service, as UpstreamFetcher::StartOwn makes it.
+    virtual FetchResult GetOwn(const std::string& url, const std::string& ownSocket) = 0;
     virtual void Cancel() = 0;
 };
 

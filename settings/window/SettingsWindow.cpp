@@ -3,6 +3,7 @@
 #include "AddFeedDialog.h"
 #include "AtomicFile.h"
 #include "ErrorReporter.h"
+#include "LocalService.h"
 #include "OpmlImport.h"
 #include "RSSSourcesUnit.h"
 #include "SettingsEngineLoader.h"
@@ -403,15 +404,7 @@ bool SettingsWindow::Save()
 
 std::string SettingsWindow::ServiceUrl() const
 {
-    const bool v6 = config_.listenHost.find(':') != std::string::npos;
-    std::string host = config_.listenHost;
-    // A service listening on every address answers on loopback too.
-    if (host == "0.0.0.0")
-        host = "127.0.0.1";
-    else if (host == "::")
-        host = "::1";
-    return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(config_.listenPort) +
-           "/status.json";
+    return "http://" + OwnServiceAuthority(config_) + "/status.json";
 }
 
 void SettingsWindow::RefreshStatus()
@@ -431,7 +424,7 @@ void SettingsWindow::RefreshStatus()
         std::string document;
         std::string error;
         try {
-            FetchResult result = request->Get(url);
+            FetchResult result = request->GetOwn(url, ServiceSocketPath().string());
             if (result.outcome == FetchResult::Outcome::Fresh)
                 document = std::move(result.body);
             else

@@ -24,6 +24,7 @@ public:
     };
     using Handler = std::function<Reply(const std::string& request)>;
 
+    // A host that begins with "/" is the path of a Unix socket to listen at (Port() is 0).
     explicit LoopbackServer(Handler handler, std::string host = "127.0.0.1");
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;

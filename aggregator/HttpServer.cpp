@@ -49,14 +49,8 @@ enum class Peer { Own, OtherAccount, OtherMachine };
 // diagnostics tell), another account of this machine, or another machine.
 Peer PeerOf(int fd, const sockaddr* address)
 {
-    const uid_t self = ::geteuid();
-    if (address->sa_family == AF_UNIX) {
-        ucred peer{};
-        socklen_t size = sizeof peer;
-        return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == self
-                   ? Peer::Own
-                   : Peer::OtherAccount;
-    }
+    if (address->sa_family == AF_UNIX)
+        return UnixPeerIsThisAccount(fd) ? Peer::Own : Peer::OtherAccount;
     if (!IsLoopbackAddress(address))
         return Peer::OtherMachine;
     sockaddr_storage local{};
@@ -65,7 +59,7 @@ Peer PeerOf(int fd, const sockaddr* address)
         return Peer::OtherAccount;
     // The client's socket: its own end is our peer's address, its other end ours.
     const auto owner = ConnectionOwner(address, reinterpret_cast<const sockaddr*>(&local));
-    return owner && *owner == self ? Peer::Own : Peer::OtherAccount;
+    return owner && *owner == ::geteuid() ? Peer::Own : Peer::OtherAccount;
 }
 
 // What Notify found out about the connection's peer.
@@ -77,9 +71,8 @@ Peer PeerOf(MHD_Connection* connection)
                                         : Peer::OtherAccount;
 }
 
-const Peer ownPeer = Peer::Own;
-const Peer otherAccountPeer = Peer::OtherAccount;
-const Peer otherMachinePeer = Peer::OtherMachine;
+// What a connection's context points to.
+const Peer kPeers[] = {Peer::Own, Peer::OtherAccount, Peer::OtherMachine};
 
 // The host part of a Host header, without the port and the brackets of an IPv6 address, in
 // lower case; empty when it is malformed.
@@ -211,17 +204,8 @@ struct Request {
         if (!fd || !address)
             return;
         self.guard_.Opened(connection, fd->connect_fd, address->client_addr);
-        switch (PeerOf(fd->connect_fd, address->client_addr)) {
-        case Peer::Own:
-            *peer = const_cast<Peer*>(&ownPeer);
-            break;
-        case Peer::OtherMachine:
-            *peer = const_cast<Peer*>(&otherMachinePeer);
-            break;
-        case Peer::OtherAccount:
-            *peer = const_cast<Peer*>(&otherAccountPeer);
-            break;
-        }
+        const Peer found = PeerOf(fd->connect_fd, address->client_addr);
+        *peer = const_cast<Peer*>(&kPeers[static_cast<int>(found)]);
     }
 
     static void Completed(void* server, MHD_Connection* connection, void**,

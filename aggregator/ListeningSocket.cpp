@@ -49,7 +49,8 @@ ListeningSocket::ListeningSocket(int fd, std::string host) : fd_(fd), host_(std:
         unix_ = true;
         const auto& local = reinterpret_cast<const sockaddr_un&>(address);
         if (host_.empty() && length > offsetof(sockaddr_un, sun_path))
-            host_.assign(local.sun_path, strnlen(local.sun_path, length - offsetof(sockaddr_un, sun_path)));
+            host_.assign(local.sun_path,
+                         strnlen(local.sun_path, length - offsetof(sockaddr_un, sun_path)));
         return;
     }
     if (address.ss_family == AF_INET6) {
@@ -113,7 +114,8 @@ ListeningSocket ListeningSocket::BindUnix(const std::filesystem::path& path)
         if (probe >= 0)
             ::close(probe);
         if (answers)
-            throw Exception("cannot listen on " + where + ": another ombrel-aggregator serves there");
+            throw Exception("cannot listen on " + where +
+                            ": another ombrel-aggregator serves there");
         ::unlink(address.sun_path);
     }
     // The folder is the account's alone already; the socket's mode says so too.
@@ -144,7 +146,8 @@ std::vector<ListeningSocket> ListeningSocket::Inherited()
         const bool usable =
             ::getsockopt(socket.fd_, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 &&
             listening &&
-            (size = sizeof type, ::getsockopt(socket.fd_, SOL_SOCKET, SO_TYPE, &type, &size) == 0) &&
+            (size = sizeof type,
+             ::getsockopt(socket.fd_, SOL_SOCKET, SO_TYPE, &type, &size) == 0) &&
             type == SOCK_STREAM;
         if (!usable)
             throw Exception("a socket passed by the service manager is no listening stream socket");

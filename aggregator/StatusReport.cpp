@@ -53,7 +53,8 @@ private:
 
     char Skip()
     {
-        while (at_ < json_.size() && std::string_view(" \t\r\n").find(json_[at_]) != std::string::npos)
+        while (at_ < json_.size() &&
+               std::string_view(" \t\r\n").find(json_[at_]) != std::string::npos)
             ++at_;
         return at_ < json_.size() ? json_[at_] : '\0';
     }
@@ -155,10 +156,11 @@ std::string FormatStatusReport(const std::string& json)
                                       : state == "fetching" ? "取得中"
                                       : state == "waiting"  ? "未取得"
                                                             : "失敗";
-            report += "  " + feed["url"].text + "\n    " + label + ", 最終更新 " +
-                      (feed["refreshed"].Number() ? FormatUtc(feed["refreshed"].Number()) : "なし") +
-                      ", 見出し " + feed["headlines"].text + " 件" +
-                      (feed["error"].text.empty() ? "" : ": " + feed["error"].text) + "\n";
+            report +=
+                "  " + feed["url"].text + "\n    " + label + ", 最終更新 " +
+                (feed["refreshed"].Number() ? FormatUtc(feed["refreshed"].Number()) : "なし") +
+                ", 見出し " + feed["headlines"].text + " 件" +
+                (feed["error"].text.empty() ? "" : ": " + feed["error"].text) + "\n";
         }
     }
     return report;

@@ -11,9 +11,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <curl/curl.h>
-#include <new>
 #include <netinet/in.h>
-#include <unistd.h>
+#include <new>
 
 namespace {
 
@@ -113,10 +112,7 @@ struct UpstreamFetcher::Transfer {
         if (!IsLoopbackAddress(generic))
             return CURL_PREREQFUNC_OK;
         try {
-            const std::vector<uid_t> owners = ListeningOwners(generic);
-            transfer->foreign =
-                owners.empty() || std::any_of(owners.begin(), owners.end(),
-                                              [](uid_t uid) { return uid != ::geteuid(); });
+            transfer->foreign = !ListensAsThisAccount(generic);
         } catch (const std::exception&) {
             transfer->foreign = true;
         }
@@ -297,8 +293,7 @@ void UpstreamFetcher::Begin(std::size_t id, const std::string& url, const std::s
     transfers_.emplace(easy, std::move(transfer));
 }
 
-void UpstreamFetcher::StartOwn(std::size_t id, const std::string& url,
-                               const std::string& ownSocket)
+void UpstreamFetcher::StartOwn(std::size_t id, const std::string& url, const std::string& ownSocket)
 {
     Begin(id, url, {}, {}, &ownSocket);
 }

@@ -123,10 +123,12 @@ int main(int argc, char** argv)
     });
     std::map<std::string, std::vector<std::string>> sources;
     for (std::size_t i = 0; i < BuiltInFeedNames().size(); ++i)
-        sources[BuiltInFeedNames()[i]] = {setup.upstreams->Url("/" + std::string(kUpstreamFeeds[i]))};
+        sources[BuiltInFeedNames()[i]] = {
+            setup.upstreams->Url("/" + std::string(kUpstreamFeeds[i]))};
     setup.aggregator =
         std::make_unique<AggregatorProcess>(sources, AggregatorProcess::Start::OwnSocket);
-    if (!setup.aggregator->WaitForRefresh(30) || ::access(setup.aggregator->SocketPath().c_str(), F_OK) != 0) {
+    if (!setup.aggregator->WaitForRefresh(30) ||
+        ::access(setup.aggregator->SocketPath().c_str(), F_OK) != 0) {
         std::cerr << "bench_own_socket: the aggregator did not refresh or make its socket\n";
         return 1;
     }

@@ -81,8 +81,7 @@ TEST(LocalService, OwnersOfLoopbackSockets)
         ASSERT_EQ(::bind(listener.fd, Generic(bound), length), 0) << std::strerror(errno);
         ASSERT_EQ(::listen(listener.fd, 4), 0);
         ASSERT_EQ(::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&bound), &length), 0);
-        const sockaddr_storage server =
-            Address(row.connectFamily, row.connectTo, PortOf(bound));
+        const sockaddr_storage server = Address(row.connectFamily, row.connectTo, PortOf(bound));
 
         EXPECT_EQ(ListeningOwners(Generic(server)), std::vector<uid_t>{::geteuid()});
 

@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -133,8 +134,9 @@ std::filesystem::path ServiceSocketPath()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const std::filesystem::path folder =
-        runtime && *runtime == '/' ? std::filesystem::path(runtime) / "ombrel"
-                                   : std::filesystem::path("/tmp/ombrel-" + std::to_string(::geteuid()));
+        runtime && *runtime == '/'
+            ? std::filesystem::path(runtime) / "ombrel"
+            : std::filesystem::path("/tmp/ombrel-" + std::to_string(::geteuid()));
     return folder / "aggregator.sock";
 }
 
@@ -153,7 +155,8 @@ void MakePrivateFolder(const std::filesystem::path& folder)
 
 bool IsPrivateSocket(const std::filesystem::path& path)
 {
-    struct stat folder {}, socket {};
+    struct stat folder {
+    }, socket{};
     return ::lstat(path.parent_path().c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
            folder.st_uid == ::geteuid() && (folder.st_mode & 077) == 0 &&
            ::lstat(path.c_str(), &socket) == 0 && S_ISSOCK(socket.st_mode);
@@ -193,6 +196,20 @@ std::vector<uid_t> ListeningOwners(const sockaddr* address)
     return owners;
 }
 
+bool ListensAsThisAccount(const sockaddr* address)
+{
+    const std::vector<uid_t> owners = ListeningOwners(address);
+    return !owners.empty() &&
+           std::all_of(owners.begin(), owners.end(), [](uid_t uid) { return uid == ::geteuid(); });
+}
+
+bool UnixPeerIsThisAccount(int fd)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
+}
+
 std::optional<uid_t> ConnectionOwner(const sockaddr* local, const sockaddr* remote)
 {
     const Endpoint own = EndpointOf(local);
@@ -219,6 +236,6 @@ std::optional<uid_t> ConnectionOwner(const sockaddr* local, const sockaddr* remo
 
 std::string ForeignServiceMessage(const std::string& authority)
 {
-    return FormatMessage("%s は別のアカウントが使っています。自分のサービスではないので接続しません。",
-                         authority);
+    return FormatMessage(
+        "%s は別のアカウントが使っています。自分のサービスではないので接続しません。", authority);
 }

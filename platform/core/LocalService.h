@@ -32,6 +32,13 @@ bool IsLoopbackAddress(const sockaddr* address);
 // Raises Exception when the kernel cannot be asked.
 std::vector<uid_t> ListeningOwners(const sockaddr* address);
 
+// Whether a connection to address (loopback) lands on listeners of this account alone, at
+// least one. Raises like ListeningOwners.
+bool ListensAsThisAccount(const sockaddr* address);
+
+// Whether the peer of the Unix socket fd runs as this account.
+bool UnixPeerIsThisAccount(int fd);
+
 // The account owning the TCP socket whose own end is local and whose other end is remote;
 // nothing when no such socket exists or the kernel cannot be asked.
 std::optional<uid_t> ConnectionOwner(const sockaddr* local, const sockaddr* remote);

@@ -12,8 +12,6 @@
 #include <string>
 #include <strings.h>
 #include <sys/socket.h>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -404,22 +402,15 @@ bool ReachesOwnAccount(CURL* easy, bool viaUnixSocket)
 {
     curl_socket_t socket = CURL_SOCKET_BAD;
     Check(curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket));
-    if (viaUnixSocket) {
-        ucred peer{};
-        socklen_t size = sizeof peer;
-        return ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
-               peer.uid == ::geteuid();
-    }
+    if (viaUnixSocket)
+        return UnixPeerIsThisAccount(static_cast<int>(socket));
     sockaddr_storage address{};
     socklen_t size = sizeof address;
     if (::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0)
         return false;
+    const auto* peer = reinterpret_cast<const sockaddr*>(&address);
     // Only loopback has owners to ask about; a LAN service is another machine's to run.
-    if (!IsLoopbackAddress(reinterpret_cast<sockaddr*>(&address)))
-        return true;
-    const std::vector<uid_t> owners = ListeningOwners(reinterpret_cast<sockaddr*>(&address));
-    return !owners.empty() &&
-           std::all_of(owners.begin(), owners.end(), [](uid_t uid) { return uid == ::geteuid(); });
+    return !IsLoopbackAddress(peer) || ListensAsThisAccount(peer);
 }
 
 } // namespace

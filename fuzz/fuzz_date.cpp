@@ -1,5 +1,5 @@
 // Feed dates: whatever is read names a real time, and reads back the same when written.
-#include "PlainText.h"
+#include "DateText.h"
 
 #include <cstdint>
 #include <cstdlib>

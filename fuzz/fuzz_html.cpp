@@ -1,6 +1,6 @@
 // HTML and titles to plain text: a single line of well-formed UTF-8 without control
 // characters, however broken the markup.
-#include "PlainText.h"
+#include "HtmlText.h"
 #include "Text.h"
 
 #include <cstdint>

@@ -1,8 +1,9 @@
 // Reading upstream feeds into plain headlines, merging them and writing the reader's document.
+#include "DateText.h"
 #include "Exception.h"
 #include "FeedReading.h"
 #include "FeedWriting.h"
-#include "PlainText.h"
+#include "HtmlText.h"
 #include "RSSParserUnit.h"
 #include "ScratchFolder.h"
 #include "Stream.h"

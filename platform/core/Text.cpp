@@ -1,5 +1,6 @@
 #include "Text.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include <unicode/stringoptions.h>
@@ -170,4 +171,29 @@ std::string JsonString(const std::string& text)
     std::string json;
     AppendJsonString(json, text);
     return json;
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::size_t at, std::string_view prefix)
+{
+    if (text.size() - at < prefix.size())
+        return false;
+    for (std::size_t k = 0; k < prefix.size(); ++k)
+        if (std::tolower(static_cast<unsigned char>(text[at + k])) != prefix[k])
+            return false;
+    return true;
+}
+
+std::string Abbreviate(const std::string& text, std::size_t maxCharacters)
+{
+    if (text.size() <= maxCharacters) // a character takes at least a byte
+        return text;
+    std::size_t i = 0, count = 0, cut = 0;
+    while (i < text.size()) {
+        if (count + 1 == maxCharacters)
+            cut = i;
+        NextCodePoint(text, i);
+        if (++count > maxCharacters)
+            return text.substr(0, cut) + "…";
+    }
+    return text;
 }

@@ -20,6 +20,12 @@ std::string LowerAscii(std::string text);
 // white space, and ill-formed UTF-8 becomes U+FFFD.
 std::string CollapseWhiteSpace(std::string_view text);
 
+// Whether text from at on starts with prefix (in lower case), ASCII letters in either case.
+bool StartsWithIgnoringCase(std::string_view text, std::size_t at, std::string_view prefix);
+
+// At most maxCharacters code points, an ellipsis in place of what was cut.
+std::string Abbreviate(const std::string& text, std::size_t maxCharacters);
+
 // text in double quotes, for messages: "name".
 std::string Quoted(std::string_view text);
 

@@ -1,6 +1,6 @@
 #include "AlternateLinks.h"
 
-#include "PlainText.h"
+#include "HtmlText.h"
 #include "Text.h"
 
 #include <algorithm>

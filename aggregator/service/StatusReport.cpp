@@ -1,7 +1,7 @@
 #include "StatusReport.h"
 
 #include "Exception.h"
-#include "PlainText.h"
+#include "DateText.h"
 
 #include <cstdint>
 #include <map>

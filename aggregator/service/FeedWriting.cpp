@@ -1,6 +1,6 @@
 #include "FeedWriting.h"
 
-#include "PlainText.h"
+#include "Markup.h"
 
 #include <algorithm>
 #include <unordered_set>

@@ -1,7 +1,7 @@
 #include "DemoFeeds.h"
 
 #include "FeedWriting.h"
-#include "PlainText.h"
+#include "Markup.h"
 #include "RSSSourcesUnit.h"
 
 #include <toml++/toml.h>

@@ -1,6 +1,6 @@
 #include "OpmlExport.h"
 
-#include "PlainText.h"
+#include "Markup.h"
 
 std::string FormatOpml(const AggregatorConfig& config,
                        const std::map<std::string, std::string>& titles)

@@ -1,8 +1,9 @@
 #include "FeedReading.h"
 
+#include "DateText.h"
 #include "Exception.h"
 #include "FeedTree.h"
-#include "PlainText.h"
+#include "HtmlText.h"
 #include "Text.h"
 #include "Url.h"
 #include "XmlStreamReader.h"

@@ -1,8 +1,8 @@
 #include "UpstreamFetcher.h"
 
+#include "DateText.h"
 #include "Exception.h"
 #include "LocalService.h"
-#include "PlainText.h"
 #include "Text.h"
 #include "Url.h"
 

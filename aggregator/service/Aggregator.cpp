@@ -1,9 +1,10 @@
 #include "Aggregator.h"
 
+#include "DateText.h"
 #include "Exception.h"
 #include "FeedReading.h"
 #include "FeedWriting.h"
-#include "PlainText.h"
+#include "Markup.h"
 #include "RSSSourcesUnit.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "DemoFeeds.h"
 #include "Exception.h"
-#include "PlainText.h"
+#include "Markup.h"
 #include "Text.h"
 
 #include <chrono>

@@ -1,118 +1,17 @@
-#include "PlainText.h"
+#include "DateText.h"
 
 #include "DateTime.h"
-#include "HtmlEntities.h"
 #include "Text.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstring>
+#include <cstdio>
 #include <string_view>
-#include <unordered_map>
 
 #include <curl/curl.h>
 
 namespace {
-
-const std::unordered_map<std::string_view, char32_t>& EntityTable()
-{
-    static const auto table = [] {
-        std::unordered_map<std::string_view, char32_t> map{{"apos", U'\''}};
-        for (std::size_t i = 0; i < htmlEntityCount; ++i)
-            map.emplace(htmlEntities[i].name, htmlEntities[i].codePoint);
-        return map;
-    }();
-    return table;
-}
-
-// Decodes the character reference at text[i] ('&'), moving i past it; a '&' that starts none
-// stays as it is.
-void AppendReference(std::string& out, std::string_view text, std::size_t& i)
-{
-    const std::size_t end = text.find(';', i + 1);
-    if (end == std::string_view::npos || end - i > 32) {
-        out += '&';
-        ++i;
-        return;
-    }
-    const std::string_view body = text.substr(i + 1, end - i - 1);
-    if (body.size() > 1 && body[0] == '#') {
-        const bool hex = body[1] == 'x' || body[1] == 'X';
-        const std::string_view digits = body.substr(hex ? 2 : 1);
-        char32_t code = 0;
-        bool valid = !digits.empty() && digits.size() <= 8;
-        for (char c : digits) {
-            const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                              : hex && std::isxdigit(static_cast<unsigned char>(c))
-                                  ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
-                                  : -1;
-            valid = valid && digit >= 0;
-            code = code * (hex ? 16 : 10) + (digit < 0 ? 0 : digit);
-        }
-        if (valid) {
-            AppendUtf8(out, code);
-            i = end + 1;
-            return;
-        }
-    } else if (const auto found = EntityTable().find(body); found != EntityTable().end()) {
-        AppendUtf8(out, found->second);
-        i = end + 1;
-        return;
-    }
-    out += '&';
-    ++i;
-}
-
-bool StartsWithIgnoringCase(std::string_view text, std::size_t at, std::string_view prefix)
-{
-    if (text.size() - at < prefix.size())
-        return false;
-    for (std::size_t k = 0; k < prefix.size(); ++k)
-        if (std::tolower(static_cast<unsigned char>(text[at + k])) != prefix[k])
-            return false;
-    return true;
-}
-
-// The end of the tag that starts at text[i] ('<'), quoted attribute values respected; npos
-// when it never ends.
-std::size_t TagEnd(std::string_view text, std::size_t i)
-{
-    char quote = 0;
-    for (std::size_t k = i + 1; k < text.size(); ++k) {
-        if (quote) {
-            if (text[k] == quote)
-                quote = 0;
-        } else if (text[k] == '"' || text[k] == '\'') {
-            quote = text[k];
-        } else if (text[k] == '>') {
-            return k;
-        }
-    }
-    return std::string_view::npos;
-}
-
-// Names of HTML elements, sorted: in a title, only these are taken for tags.
-bool IsHtmlElement(std::string_view name)
-{
-    static constexpr std::string_view names[] = {
-        "a",       "abbr",     "acronym",  "address", "area",    "article", "aside",
-        "audio",   "b",        "bdi",      "bdo",     "big",     "blink",   "blockquote",
-        "body",    "br",       "button",   "canvas",  "caption", "center",  "cite",
-        "code",    "col",      "colgroup", "data",    "dd",      "del",     "details",
-        "dfn",     "div",      "dl",       "dt",      "em",      "embed",   "figcaption",
-        "figure",  "font",     "footer",   "form",    "h1",      "h2",      "h3",
-        "h4",      "h5",       "h6",       "head",    "header",  "hr",      "html",
-        "i",       "iframe",   "img",      "input",   "ins",     "kbd",     "label",
-        "li",      "link",     "main",     "mark",    "marquee", "meta",    "nav",
-        "nobr",    "noscript", "object",   "ol",      "p",       "picture", "pre",
-        "q",       "rp",       "rt",       "ruby",    "s",       "samp",    "script",
-        "section", "small",    "source",   "span",    "strike",  "strong",  "style",
-        "sub",     "summary",  "sup",      "table",   "tbody",   "td",      "tfoot",
-        "th",      "thead",    "time",     "title",   "tr",      "tt",      "u",
-        "ul",      "var",      "video",    "wbr"};
-    return std::binary_search(std::begin(names), std::end(names), name);
-}
 
 struct Scanner {
     std::string_view text;
@@ -302,111 +201,6 @@ std::optional<std::int64_t> ParseRfc822(std::string_view text, bool* recognised 
 
 } // namespace
 
-namespace {
-
-// Tags that a title holds are those of HTML, written whole: there a '<' that starts none
-// ("Vector<int>", "if a <b") is text.
-std::string PlainTextOf(std::string_view text, bool title)
-{
-    if (text.find('<') == std::string_view::npos && text.find('&') == std::string_view::npos)
-        return CollapseWhiteSpace(text);
-    std::string out;
-    out.reserve(text.size());
-    bool tagsEnded = false; // in a title, after an unfinished tag no tag follows
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == '&') {
-            AppendReference(out, text, i);
-            continue;
-        }
-        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-        if (c != '<' || tagsEnded ||
-            !(std::isalpha(static_cast<unsigned char>(next)) || next == '/' || next == '!' ||
-              next == '?')) {
-            out += c;
-            ++i;
-            continue;
-        }
-        if (text.compare(i, 4, "<!--") == 0) {
-            const std::size_t end = text.find("-->", i + 4);
-            i = end == std::string_view::npos ? text.size() : end + 3;
-            continue;
-        }
-        const std::size_t end = TagEnd(text, i);
-        const std::size_t nameStart = i + 1 + (next == '/');
-        std::size_t nameEnd = nameStart;
-        while (nameEnd < text.size() && nameEnd < end &&
-               std::isalnum(static_cast<unsigned char>(text[nameEnd])))
-            ++nameEnd;
-        const std::string name =
-            LowerAscii(std::string(text.substr(nameStart, nameEnd - nameStart)));
-        if (title && (end == std::string_view::npos || !IsHtmlElement(name))) {
-            tagsEnded = end == std::string_view::npos;
-            out += c;
-            ++i;
-            continue;
-        }
-        if (end == std::string_view::npos)
-            break; // an unfinished tag: nothing after it is text
-        i = end + 1;
-        if (next != '/' && (name == "script" || name == "style")) {
-            std::size_t close = i;
-            while ((close = text.find("</", close)) != std::string_view::npos &&
-                   !StartsWithIgnoringCase(text, close + 2, name))
-                close += 2;
-            const std::size_t closeEnd =
-                close == std::string_view::npos ? close : TagEnd(text, close);
-            i = closeEnd == std::string_view::npos ? text.size() : closeEnd + 1;
-            out += ' ';
-        } else if (BreaksText(name)) {
-            out += ' ';
-        }
-    }
-    return CollapseWhiteSpace(out);
-}
-
-} // namespace
-
-// Tags that break a line in a browser: their place becomes a blank, so words do not run
-// together; inline tags leave nothing.
-bool BreaksText(std::string_view name)
-{
-    static constexpr std::array<std::string_view, 25> breaking = {
-        "br", "p",  "div",        "li",    "ul",  "ol",      "dl",     "dt", "dd",
-        "tr", "td", "th",         "table", "h1",  "h2",      "h3",     "h4", "h5",
-        "h6", "hr", "blockquote", "pre",   "img", "section", "article"};
-    for (const auto tag : breaking)
-        if (name == tag)
-            return true;
-    return false;
-}
-
-std::string HtmlToPlainText(const std::string& html)
-{
-    return PlainTextOf(html, false);
-}
-
-std::string TitleToPlainText(const std::string& title)
-{
-    return PlainTextOf(title, true);
-}
-
-std::string Abbreviate(const std::string& text, std::size_t maxCharacters)
-{
-    if (text.size() <= maxCharacters) // a character takes at least a byte
-        return text;
-    std::size_t i = 0, count = 0, cut = 0;
-    while (i < text.size()) {
-        if (count + 1 == maxCharacters)
-            cut = i;
-        NextCodePoint(text, i);
-        if (++count > maxCharacters)
-            return text.substr(0, cut) + "…";
-    }
-    return text;
-}
-
 std::optional<std::int64_t> ParseFeedDate(const std::string& text)
 {
     const std::string_view date = Trimmed(text);
@@ -458,42 +252,3 @@ std::string FormatUtc(std::int64_t seconds)
     return buffer;
 }
 
-std::string EscapeMarkup(const std::string& text)
-{
-    // Character references rather than named entities: every XML reader takes them as text.
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        switch (c) {
-        case '&':
-            out += "&#38;";
-            break;
-        case '<':
-            out += "&#60;";
-            break;
-        case '>':
-            out += "&#62;";
-            break;
-        case '"':
-            out += "&#34;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        case '\t':
-        case '\n':
-        case '\r':
-            out += c;
-            break;
-        default: {
-            const char32_t code = NextCodePoint(text, i);
-            AppendUtf8(out, code < 0x20 || code == 0xFFFE || code == 0xFFFF ? replacementCharacter
-                                                                            : code);
-            continue;
-        }
-        }
-        ++i;
-    }
-    return out;
-}

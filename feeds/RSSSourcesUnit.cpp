@@ -42,14 +42,6 @@ void TRSSSources::RetrieveAll()
     }
 }
 
-const std::array<const char*, 8>& BuiltInFeedNames()
-{
-    static const std::array<const char*, 8> names = {"InternetWatch", "Biztech", "NikkeiIT",
-                                                     "HotWired",      "ZDNet",   "InternetCom",
-                                                     "Linux24",       "Ascii24"};
-    return names;
-}
-
 void AddBuiltInSources(TRSSSourceCollection& list, const std::string& host)
 {
     for (const char* feed : BuiltInFeedNames()) {

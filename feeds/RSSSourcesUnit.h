@@ -1,10 +1,10 @@
 #pragma once
 
+#include "BuiltInFeedNames.h"
 #include "Collection.h"
 #include "DateTime.h"
 #include "Stream.h"
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -58,10 +58,6 @@ public:
 private:
     std::unique_ptr<TRSSSourceCollection> sourceList_;
 };
-
-// The names of the eight built-in feeds, in list order: the aggregation service answers
-// /rss/rdf.cgi?<name> for each.
-const std::array<const char*, 8>& BuiltInFeedNames();
 
 // The eight built-in feeds of the aggregation service at host ("name" or "name:port").
 void AddBuiltInSources(TRSSSourceCollection& list, const std::string& host);

@@ -1,6 +1,6 @@
 #include "AggregatorConfig.h"
 
-#include "RSSSourcesUnit.h"
+#include "BuiltInFeedNames.h"
 #include "Text.h"
 
 #include <algorithm>

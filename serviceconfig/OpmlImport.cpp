@@ -2,25 +2,26 @@
 
 #include "AggregatorConfig.h"
 #include "AtomicFile.h"
+#include "BuiltInFeedNames.h"
 #include "Exception.h"
+#include "FeedTree.h"
 #include "FeedUrl.h"
-#include "RSSSourcesUnit.h"
 #include "Text.h"
-#include "XmlReader.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 namespace {
 
-using xercesc::DOMElement;
-using xercesc::DOMNode;
+using Node = FeedTree::Node;
 
 struct Feed {
     std::string title;
@@ -34,43 +35,37 @@ struct Folder {
 };
 
 // Attribute names compared without case: exporters disagree on "xmlUrl" and "xmlurl".
-std::string Attribute(const DOMElement& element, const std::string& lowerName)
+std::string_view Attribute(const FeedTree& tree, Node element, std::string_view lowerName)
 {
-    const xercesc::DOMNamedNodeMap* attributes = element.getAttributes();
-    for (XMLSize_t i = 0; attributes && i < attributes->getLength(); ++i) {
-        const DOMNode* attribute = attributes->item(i);
-        if (LowerAscii(ToUtf8(attribute->getNodeName())) == lowerName)
-            return ToUtf8(attribute->getNodeValue());
-    }
-    return {};
+    return tree.AttributeIgnoringCase(element, lowerName);
 }
 
-bool Named(const DOMNode* node, const char16_t* name)
+bool Named(const FeedTree& tree, Node node, std::string_view name)
 {
-    return node->getNodeType() == DOMNode::ELEMENT_NODE &&
-           xercesc::XMLString::equals(node->getNodeName(), name);
+    return tree.IsElement(node) && tree.Value(node) == name;
 }
 
-std::vector<const DOMElement*> Outlines(const DOMNode& parent)
+std::vector<Node> Outlines(const FeedTree& tree, Node parent)
 {
-    std::vector<const DOMElement*> outlines;
-    for (const DOMNode* child = parent.getFirstChild(); child; child = child->getNextSibling())
-        if (Named(child, u"outline"))
-            outlines.push_back(static_cast<const DOMElement*>(child));
+    std::vector<Node> outlines;
+    for (Node child = tree.FirstChild(parent); child != FeedTree::none;
+         child = tree.NextSibling(child))
+        if (Named(tree, child, "outline"))
+            outlines.push_back(child);
     return outlines;
 }
 
-std::string Title(const DOMElement& outline)
+std::string Title(const FeedTree& tree, Node outline)
 {
-    std::string title = CollapseWhiteSpace(Attribute(outline, "title"));
+    std::string title = CollapseWhiteSpace(Attribute(tree, outline, "title"));
     if (title.empty())
-        title = CollapseWhiteSpace(Attribute(outline, "text"));
+        title = CollapseWhiteSpace(Attribute(tree, outline, "text"));
     return title;
 }
 
 class Importer {
 public:
-    explicit Importer(std::ostream& report) : report_(report)
+    Importer(const FeedTree& tree, std::ostream& report) : tree_(tree), report_(report)
     {
         for (const char* name : BuiltInFeedNames()) {
             config_.sources.emplace_back(name, std::vector<std::string>());
@@ -78,14 +73,14 @@ public:
         }
     }
 
-    void Read(const DOMElement& body);
+    void Read(Node body);
     std::size_t Kept() const { return kept_; }
     std::size_t Dropped() const { return dropped_; }
     const AggregatorConfig& Config() const { return config_; }
     const std::vector<std::string>& Notes() const { return notes_; }
 
 private:
-    void Collect(const DOMElement& outline, Folder& folder);
+    void Collect(Node outline, Folder& folder);
     void AddFolder(const Folder& folder);
     void Spread(const Feed& feed, const std::string& from);
     void Assign(const Feed& feed, std::size_t index);
@@ -94,6 +89,7 @@ private:
     // Of the built-in name title, or the number of names when it is none.
     std::size_t NameIndex(const std::string& title) const;
 
+    const FeedTree& tree_;
     std::ostream& report_;
     AggregatorConfig config_;
     std::vector<std::string> notes_;
@@ -114,25 +110,26 @@ std::string Importer::FeedLabel(const Feed& feed) const
 
 // An outline without an address or outlines inside: a feed that lost its address when its type
 // says it is a feed, else an empty folder.
-bool IsFeed(const DOMElement& outline)
+bool IsFeed(const FeedTree& tree, Node outline)
 {
-    const std::string type = LowerAscii(Attribute(outline, "type"));
-    return type == "rss" || type == "atom" || !Attribute(outline, "xmlurl").empty();
+    const std::string type = LowerAscii(std::string(Attribute(tree, outline, "type")));
+    return type == "rss" || type == "atom" || !Attribute(tree, outline, "xmlurl").empty();
 }
 
 // Every outline beneath a top-level folder joins it, however deeply nested: walked without
 // recursion, so that no depth of nesting exhausts the stack.
-void Importer::Collect(const DOMElement& top, Folder& folder)
+void Importer::Collect(Node top, Folder& folder)
 {
-    std::vector<const DOMElement*> pending = {&top};
+    std::vector<Node> pending = {top};
     while (!pending.empty()) {
-        const DOMElement& outline = *pending.back();
+        const Node outline = pending.back();
         pending.pop_back();
-        const auto children = Outlines(outline);
-        const Feed feed{Title(outline), CollapseWhiteSpace(Attribute(outline, "xmlurl")), {}};
+        const auto children = Outlines(tree_, outline);
+        const Feed feed{Title(tree_, outline),
+                        CollapseWhiteSpace(Attribute(tree_, outline, "xmlurl")), {}};
         if (!feed.url.empty()) {
             folder.feeds.push_back(feed);
-        } else if (children.empty() && IsFeed(outline)) {
+        } else if (children.empty() && IsFeed(tree_, outline)) {
             report_ << "dropped " << FeedLabel(feed) << " in folder " << Quoted(folder.title)
                     << ": no xmlUrl\n";
             ++dropped_;
@@ -219,28 +216,29 @@ std::size_t Importer::NameIndex(const std::string& title) const
     return index;
 }
 
-void Importer::Read(const DOMElement& body)
+void Importer::Read(Node body)
 {
     // A list whose folders all bear the eight names (as Ombrel exports it) goes back by name,
     // so that a name without feeds moves no folder to the next name.
     byName_ = true;
-    for (const DOMElement* outline : Outlines(body))
-        byName_ = byName_ && Attribute(*outline, "xmlurl").empty() &&
-                  NameIndex(Title(*outline)) < config_.sources.size();
-    for (const DOMElement* outline : Outlines(body)) {
-        if (byName_ && Outlines(*outline).empty())
+    for (const Node outline : Outlines(tree_, body))
+        byName_ = byName_ && Attribute(tree_, outline, "xmlurl").empty() &&
+                  NameIndex(Title(tree_, outline)) < config_.sources.size();
+    for (const Node outline : Outlines(tree_, body)) {
+        if (byName_ && Outlines(tree_, outline).empty())
             continue; // a name without feeds
-        if (!Outlines(*outline).empty()) {
-            Folder folder{Title(*outline), {}};
+        if (!Outlines(tree_, outline).empty()) {
+            Folder folder{Title(tree_, outline), {}};
             if (folder.title.empty())
                 folder.title = "(untitled)";
-            Collect(*outline, folder);
+            Collect(outline, folder);
             AddFolder(folder);
             continue;
         }
         const std::string where = " (outside folders)";
-        Feed feed{Title(*outline), CollapseWhiteSpace(Attribute(*outline, "xmlurl")), {}};
-        if (feed.url.empty() && !IsFeed(*outline)) {
+        Feed feed{Title(tree_, outline), CollapseWhiteSpace(Attribute(tree_, outline, "xmlurl")),
+                  {}};
+        if (feed.url.empty() && !IsFeed(tree_, outline)) {
             report_ << "folder " << Quoted(feed.title.empty() ? "(untitled)" : feed.title)
                     << ": empty\n";
         } else if (feed.url.empty()) {
@@ -252,15 +250,16 @@ void Importer::Read(const DOMElement& body)
     }
 }
 
-const DOMElement* Body(const xercesc::DOMDocument& document, const std::string& file)
+Node Body(const FeedTree& tree, const std::string& file)
 {
-    const DOMElement* root = document.getDocumentElement();
-    if (!root || !Named(root, u"opml"))
+    const Node root = 0;
+    if (!Named(tree, root, "opml"))
         throw ConfigError(file + ": not an OPML file: the root element is <" +
-                          (root ? ToUtf8(root->getNodeName()) : std::string()) + ">, not <opml>");
-    for (const DOMNode* child = root->getFirstChild(); child; child = child->getNextSibling())
-        if (Named(child, u"body"))
-            return static_cast<const DOMElement*>(child);
+                          std::string(tree.Value(root)) + ">, not <opml>");
+    for (Node child = tree.FirstChild(root); child != FeedTree::none;
+         child = tree.NextSibling(child))
+        if (Named(tree, child, "body"))
+            return child;
     throw ConfigError(file + ": not an OPML file: <opml> holds no <body>");
 }
 
@@ -298,19 +297,22 @@ OpmlSubscriptions ReadOpml(const std::filesystem::path& opmlFile, std::ostream& 
     std::error_code error;
     if (std::filesystem::is_directory(opmlFile, error))
         throw ConfigError(name + ": is a folder, not an OPML file");
-    if (!std::ifstream(opmlFile))
+    std::ifstream file(opmlFile, std::ios::binary);
+    if (!file)
+        throw ConfigError(name + ": cannot be read: " + std::strerror(errno));
+    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad())
         throw ConfigError(name + ": cannot be read: " + std::strerror(errno));
 
-    XmlReader reader;
-    const xercesc::DOMDocument* document = nullptr;
+    FeedTree tree(bytes.size());
     try {
-        document = reader.ParseFile(name);
+        ReadXmlStream(bytes, tree);
     } catch (const Exception& e) {
         throw ConfigError(name + ": not an OPML file: " + e.Message);
     }
 
-    Importer importer(report);
-    importer.Read(*Body(*document, name));
+    Importer importer(tree, report);
+    importer.Read(Body(tree, name));
     if (importer.Kept() == 0)
         throw ConfigError(name + ": holds no feed to import");
     return {importer.Config().sources, importer.Notes(), importer.Kept(), importer.Dropped()};

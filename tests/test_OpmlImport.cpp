@@ -140,6 +140,7 @@ TEST(OpmlImport, FilesThatAreNotOpmlAreRefused)
         std::string error; // after "FILE: "
     } cases[] = {
         {Fixture("not-xml.opml"), "not an OPML file: "},
+        {Fixture("empty.opml"), "not an OPML file: no element found"},
         {std::filesystem::path(OMBREL_TEST_DATA) / "not-well-formed.xml", "not an OPML file: "},
         {std::filesystem::path(OMBREL_TEST_DATA) / "entity-bomb.xml", "not an OPML file: "},
         {std::filesystem::path(OMBREL_TEST_DATA) / "rss10.rdf",

@@ -1,6 +1,7 @@
 #include "FeedTree.h"
 
 #include "Exception.h"
+#include "Text.h"
 
 #include <limits>
 
@@ -25,6 +26,17 @@ std::string_view FeedTree::Attribute(Node element, std::string_view name) const
     for (std::uint32_t i = 0; i < entry.attributeCount; ++i) {
         const AttributeSpans& attribute = attributes_[entry.firstAttribute + i];
         if (Slice(attribute.name) == name)
+            return Slice(attribute.value);
+    }
+    return {};
+}
+
+std::string_view FeedTree::AttributeIgnoringCase(Node element, std::string_view lowerName) const
+{
+    const Entry& entry = nodes_[element];
+    for (std::uint32_t i = 0; i < entry.attributeCount; ++i) {
+        const AttributeSpans& attribute = attributes_[entry.firstAttribute + i];
+        if (LowerAscii(std::string(Slice(attribute.name))) == lowerName)
             return Slice(attribute.value);
     }
     return {};

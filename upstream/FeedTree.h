@@ -28,6 +28,8 @@ public:
     std::string_view LocalName(Node element) const;
     // The attribute's value; empty when it has none.
     std::string_view Attribute(Node element, std::string_view name) const;
+    // The value of the first attribute whose name in lower case (ASCII) is lowerName.
+    std::string_view AttributeIgnoringCase(Node element, std::string_view lowerName) const;
     // All the text inside node, as the DOM's text content.
     std::string TextOf(Node node) const;
 

@@ -1,11 +1,11 @@
 #include "Aggregator.h"
 
+#include "BuiltInFeedNames.h"
 #include "DateText.h"
 #include "Exception.h"
 #include "FeedReading.h"
 #include "FeedWriting.h"
 #include "Markup.h"
-#include "RSSSourcesUnit.h"
 
 #include <algorithm>
 #include <cerrno>

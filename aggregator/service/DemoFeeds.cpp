@@ -1,8 +1,8 @@
 #include "DemoFeeds.h"
 
+#include "BuiltInFeedNames.h"
 #include "FeedWriting.h"
 #include "Markup.h"
-#include "RSSSourcesUnit.h"
 
 #include <toml++/toml.h>
 

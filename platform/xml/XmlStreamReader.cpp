@@ -256,6 +256,10 @@ void ReadXmlStream(const std::string& bytes, XmlContentHandler& handler,
     XML_Status status = XML_STATUS_OK;
     for (std::size_t at = 0; status == XML_STATUS_OK;) {
         const std::size_t length = std::min(piece, text.size() - at);
+        if (length == 0) { // an empty document: expat has no buffer of no bytes to give
+            status = XML_Parse(parser.get(), "", 0, XML_TRUE);
+            break;
+        }
         void* buffer = XML_GetBuffer(parser.get(), static_cast<int>(length));
         if (!buffer)
             throw Exception(memoryMessage);

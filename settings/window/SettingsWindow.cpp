@@ -2,10 +2,10 @@
 
 #include "AddFeedDialog.h"
 #include "AtomicFile.h"
+#include "BuiltInFeedNames.h"
 #include "ErrorReporter.h"
 #include "LocalService.h"
 #include "OpmlImport.h"
-#include "RSSSourcesUnit.h"
 #include "SettingsEngineLoader.h"
 #include "ui_ImportDialog.h"
 #include "ui_SettingsWindow.h"

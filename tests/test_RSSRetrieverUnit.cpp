@@ -84,6 +84,11 @@ TEST(RetrieverRequest, ExactBytesOnTheWire)
         {server.Url("/a/b.rdf?x=1&y=2#top"), RequestFor("/a/b.rdf?x=1&y=2", hostPort)},
         {server.Url("/a/../b"), RequestFor("/a/../b", hostPort)},
         {"http://user:secret@" + hostPort + "/p", RequestFor("/p", hostPort)},
+        // What a request line cannot carry goes percent-encoded, as UTF-8; escapes stay.
+        {server.Url("/ニュース/a b?q=日本&r=%41#frag"),
+         RequestFor("/%E3%83%8B%E3%83%A5%E3%83%BC%E3%82%B9/a%20b?q=%E6%97%A5%E6%9C%AC&r=%41",
+                    hostPort)},
+        {server.Url("/x\r\nX-Injected: 1"), RequestFor("/x%0D%0AX-Injected:%201", hostPort)},
         // No port in the URL: Host carries the name alone (the client's default port points
         // at the server).
         {"http://127.0.0.1/rss/rdf.cgi?ZDNet", RequestFor("/rss/rdf.cgi?ZDNet", "127.0.0.1")},
@@ -190,8 +195,8 @@ TEST(RetrieverResponse, RedirectIsNotFollowed)
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
-// Fault cases: "{port}" in the URL stands for the server's port, "{closed}" for a port that
-// nothing listens on.
+// Fault cases: "{port}" in the URL and message stands for the server's port, "{closed}" for a
+// port that nothing listens on.
 struct Fault {
     const char* name;
     std::string url;
@@ -213,10 +218,12 @@ TEST_P(RetrieverFault, RaisesItsMessage)
     const Fault& fault = GetParam();
     LoopbackServer server([&](const std::string&) { return fault.reply; });
     std::string url = fault.url;
+    std::string message = fault.message;
     for (const auto& [key, port] : {std::pair{"{port}", server.Port()},
                                     std::pair{"{closed}", LoopbackServer::ClosedPort()}}) {
-        if (const auto at = url.find(key); at != std::string::npos)
-            url.replace(at, std::string(key).size(), std::to_string(port));
+        for (std::string* text : {&url, &message})
+            if (const auto at = text->find(key); at != std::string::npos)
+                text->replace(at, std::string(key).size(), std::to_string(port));
     }
     TestRetriever retriever;
     retriever.Client().ReadTimeout = 300ms;
@@ -227,7 +234,7 @@ TEST_P(RetrieverFault, RaisesItsMessage)
     MemoryStream stream;
     const auto outcome = Fetch(retriever, url, stream);
     ASSERT_TRUE(outcome) << "the fetch succeeded";
-    EXPECT_EQ(outcome->message, fault.message);
+    EXPECT_EQ(outcome->message, message);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
@@ -263,6 +270,11 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"NameLookup", "http://no-such-host.invalid/rss/rdf.cgi?ZDNet", Raw(""),
               "Socket Error # 11001\r\n"},
         Fault{"OtherScheme", "ftp://127.0.0.1:{port}/", Raw(""), "Unknown Protocol"},
+        // The host and port that the request names are where it goes, or nowhere.
+        Fault{"NoHost", "http:///127.0.0.1:{port}/y", LoopbackServer::Respond(200, "OK", kFeed),
+              "Invalid URL: http:///127.0.0.1:{port}/y"},
+        Fault{"PortOutOfRange", "http://127.0.0.1:65536/", Raw(""),
+              "Invalid URL: http://127.0.0.1:65536/"},
         Fault{"AnnouncedTooLarge", "http://127.0.0.1:{port}/",
               Raw(kHead + "Content-Length: 1001\r\n\r\n" + std::string(1001, 'x')), kTooLarge},
         Fault{"ChunkedTooLarge", "http://127.0.0.1:{port}/",
@@ -309,6 +321,145 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(1001, 'x')),
               "502 Bad Gateway"}),
     [](const ::testing::TestParamInfo<Fault>& info) { return info.param.name; });
+
+// Reply shapes, each played whole and then a byte at a time: the reader comes to the same end
+// however the bytes arrive. Every body that reads is "<rss>".
+struct Shape {
+    const char* name;
+    std::string reply;
+    std::string message = {}; // raised; empty when the fetch succeeds
+};
+
+void PrintTo(const Shape& shape, std::ostream* out)
+{
+    *out << shape.name;
+}
+
+class RetrieverFraming : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(RetrieverFraming, SameEndWholeAndByteByByte)
+{
+    const Shape& shape = GetParam();
+    // Large replies go out a byte per send without pause: the reader then gets reads of
+    // every size. Small ones are trickled, so that each read gets one byte.
+    const LoopbackServer::Reply pieces = shape.reply.size() > 4096
+                                             ? LoopbackServer::Reply{shape.reply, 0ms, 0ms, 1}
+                                             : LoopbackServer::Reply{shape.reply, 0ms, 1ms};
+    for (const LoopbackServer::Reply& reply : {Raw(shape.reply), pieces}) {
+        SCOPED_TRACE(reply.trickle.count() || reply.piece ? "byte by byte" : "whole");
+        LoopbackServer server([&](const std::string&) { return reply; });
+        TestRetriever retriever;
+        retriever.Client().MaxContentLength = 1000;
+        MemoryStream stream;
+        const auto outcome = Fetch(retriever, server.Url(), stream);
+        if (shape.message.empty()) {
+            EXPECT_EQ(outcome, std::nullopt);
+            EXPECT_EQ(stream.Text(), "<rss>");
+        } else {
+            ASSERT_TRUE(outcome) << "the fetch succeeded";
+            EXPECT_EQ(outcome->message, shape.message);
+        }
+    }
+}
+
+const std::string kOk = "HTTP/1.1 200 OK\r\n";
+const std::string kChunked = "Transfer-Encoding: chunked\r\n";
+const std::string kLineTooLong = "応答の行が長すぎます (上限 65536 バイト)";
+
+std::string Field(std::size_t length)
+{
+    return "X-Padding: " + std::string(length - 11, 'p') + "\r\n";
+}
+
+std::string Repeated(const std::string& text, std::size_t times)
+{
+    std::string out;
+    while (times-- > 0)
+        out += text;
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RetrieverFraming,
+    ::testing::Values(
+        // Chunked coding
+        Shape{"ChunkSizesWithLeadingZeros",
+              kOk + kChunked +
+                  "\r\n00000000000000000003\r\n<rs\r\n002 ; a=\"b\"\r\ns>\r\n"
+                  "0000000000000000000\r\nX-Trailer: t\r\n\r\n"},
+        Shape{"ChunkLongerThanItsSize", kOk + kChunked + "\r\n5\r\n<rss>EXTRA\r\n0\r\n\r\n",
+              "Invalid chunk: longer than its size"},
+        Shape{"ChunkSizeWithJunk", kOk + kChunked + "\r\n5 x\r\n<rss>\r\n0\r\n\r\n",
+              "Invalid chunk size"},
+        Shape{"ChunkSizeBeyondAnyBody", kOk + kChunked + "\r\n0010000000000000000\r\n<rss>",
+              "Invalid chunk size"},
+        Shape{"ChunkedOnlyAsAWord",
+              kOk + "Transfer-Encoding: notchunked\r\n\r\n5\r\n<rss>\r\n0\r\n\r\n",
+              "Unsupported transfer coding: notchunked"},
+        Shape{"ChunkedNotLast",
+              kOk + "Transfer-Encoding: chunked, gzip\r\n\r\n5\r\n<rss>\r\n0\r\n\r\n",
+              "Unsupported transfer coding: chunked, gzip"},
+        Shape{"UnaskedGzip",
+              kOk + "Transfer-Encoding: gzip\r\nContent-Length: 4\r\n\r\n\x1f\x8b\x08\x00",
+              "Unsupported transfer coding: gzip"},
+        Shape{"CodingOutranksLength",
+              kOk + "Transfer-Encoding: identity\r\nContent-Length: 99\r\nTransfer-Encoding: "
+                    "Chunked\r\n\r\n5\r\n<rss>\r\n0\r\n\r\n"},
+        Shape{"IdentityReadsToTheClose",
+              kOk + "Transfer-Encoding: identity\r\nContent-Length: 2\r\n\r\n<rss>"},
+        // Content-Length
+        Shape{"SameLengthRepeated",
+              kOk + "Content-Length: 5\r\nContent-Length: 5, 05\r\n\r\n<rss>"},
+        Shape{"DifferentLengths", kOk + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n<rss>!",
+              "Invalid Content-Length: 5, 6"},
+        Shape{"EmptyLength", kOk + "Content-Length:\r\n\r\n<rss>", "Invalid Content-Length: "},
+        Shape{"FoldedLength", kOk + "Content-Length: 5\r\n 5\r\n\r\n<rss>",
+              "Invalid Content-Length: 5 5"},
+        // A failing status outranks what goes wrong after it.
+        Shape{"NotFoundWithBadChunkSize",
+              "HTTP/1.1 404 Not Found\r\n" + kChunked + "\r\nzz\r\n<rss>\r\n0\r\n\r\n",
+              "404 Not Found"},
+        Shape{"NotFoundWithLongChunk",
+              "HTTP/1.1 404 Not Found\r\n" + kChunked + "\r\n1\r\n<rss>\r\n0\r\n\r\n",
+              "404 Not Found"},
+        Shape{"NotFoundWithGzip", "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: gzip\r\n\r\nx",
+              "404 Not Found"},
+        // Interim replies
+        Shape{"InterimRepliesSkipped",
+              "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + kOk +
+                  "Content-Length: 5\r\n\r\n<rss>"},
+        Shape{"UnaskedSwitchingProtocols",
+              "HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n" + kOk +
+                  "Content-Length: 5\r\n\r\n<rss>",
+              "101 Switching Protocols"},
+        // Bounds
+        Shape{"LineAtTheLimit", kOk + Field(65536) + "Content-Length: 5\r\n\r\n<rss>"},
+        Shape{"LineOverTheLimit", kOk + Field(65537) + "Content-Length: 5\r\n\r\n<rss>",
+              kLineTooLong},
+        Shape{"StatusLineOverTheLimit", "HTTP/1.1 200 " + std::string(70000, 'K'), kLineTooLong},
+        Shape{"HeadOverTheLimit",
+              kOk + Field(60000) + Field(60000) + Field(60000) + Field(60000) + Field(60000) +
+                  "Content-Length: 5\r\n\r\n<rss>",
+              "応答のヘッダーが大きすぎます (上限 262144 バイト)"},
+        Shape{"EndlessInterimReplies",
+              [] {
+                  std::string replies;
+                  while (replies.size() < 300000)
+                      replies += "HTTP/1.1 100 Continue\r\n\r\n";
+                  return replies;
+              }(),
+              "応答のヘッダーが大きすぎます (上限 262144 バイト)"},
+        // Server text in messages
+        Shape{"EscapesInReason",
+              "HTTP/1.1 404 Not\x1b]0;owned\x07\tFound\r\nContent-Length: 0\r\n\r\n",
+              "404 Not\uFFFD]0;owned\uFFFD Found"},
+        Shape{"LongReason", "HTTP/1.1 500 " + Repeated("不具合", 6000) + "\r\n\r\n",
+              "500 " + Repeated("不具合", 65) + "…"},
+        Shape{"EscapesInLength", kOk + "Content-Length: 5\x1b[2J\r\n\r\n<rss>",
+              "Invalid Content-Length: 5\uFFFD[2J"},
+        // What we do not read
+        Shape{"NoLineEndAtAll", "<rss version=\"0.91\"><channel/></rss>", kBadStatus}),
+    [](const ::testing::TestParamInfo<Shape>& info) { return info.param.name; });
 
 // A bare listening socket on 127.0.0.1 that accepts nothing by itself.
 class Listener {

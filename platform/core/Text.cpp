@@ -75,6 +75,21 @@ std::string CollapseWhiteSpace(std::string_view text)
     return out;
 }
 
+std::string PrintableExcerpt(std::string_view text, std::size_t maxCharacters)
+{
+    std::string printable;
+    printable.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t code = NextCodePoint(text, i);
+        if (code == '\t')
+            printable += ' ';
+        else
+            AppendUtf8(printable,
+                       code < 0x20 || (code >= 0x7F && code < 0xA0) ? replacementCharacter : code);
+    }
+    return Abbreviate(printable, maxCharacters);
+}
+
 std::string Quoted(std::string_view text)
 {
     return "\"" + std::string(text) + "\"";

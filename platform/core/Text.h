@@ -26,6 +26,12 @@ bool StartsWithIgnoringCase(std::string_view text, std::size_t at, std::string_v
 // At most maxCharacters code points, an ellipsis in place of what was cut.
 std::string Abbreviate(const std::string& text, std::size_t maxCharacters);
 
+// What another party wrote, fit to stand in a message: a tab becomes a blank, other control
+// characters and ill-formed UTF-8 become U+FFFD, and beyond maxCharacters the text is cut,
+// ending in "…". An escape sequence can then neither retitle a terminal nor a line break
+// stretch an error box.
+std::string PrintableExcerpt(std::string_view text, std::size_t maxCharacters);
+
 // text in double quotes, for messages: "name".
 std::string Quoted(std::string_view text);
 

@@ -1,17 +1,21 @@
 #include "HttpClient.h"
 
 #include "LocalService.h"
+#include "Text.h"
 #include "Url.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <curl/curl.h>
 #include <exception>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <strings.h>
 #include <sys/socket.h>
+#include <vector>
 
 namespace {
 
@@ -31,16 +35,58 @@ void InitializeCurl()
     Check(initialized);
 }
 
-// The parts of an http URL that the request is made of.
+// The parts of an http URL that the request is made of; libcurl connects to host and port.
 struct Target {
     std::string host;     // as in the URL: name, IPv4 address or [IPv6 address]
     std::string port;     // empty when the URL names none
-    std::string resource; // path and query as they stand in the URL, "/" when the path is empty
+    std::string resource; // path and query, "/" when the path is empty
 };
 
 bool EqualsIgnoringCase(const std::string& a, const char* b)
 {
     return a.size() == std::strlen(b) && strncasecmp(a.c_str(), b, a.size()) == 0;
+}
+
+// A name or address that libcurl reads as we do: letters, digits, "-", ".", "_", "~" and
+// non-ASCII (an international name), or an IPv6 address in brackets.
+bool IsPlainHost(const std::string& host)
+{
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        return host.find_first_not_of("0123456789abcdefABCDEF:.", 1) == host.size() - 1;
+    return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x80 ||
+               std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-._~", c);
+    });
+}
+
+// A port as a URL may name it: none, or a number from 1 to 65535.
+bool IsPortOrNone(const std::string& port)
+{
+    if (port.empty())
+        return true;
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const int number = std::stoi(port);
+    return number >= 1 && number <= 65535;
+}
+
+// path and query as the URL has them, with what a request line cannot carry (blanks,
+// control characters, non-ASCII) percent-encoded byte by byte.
+std::string RequestTarget(std::string_view resource)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string target = resource.empty() || resource[0] != '/' ? "/" : "";
+    for (const char c : resource) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > 0x20 && byte < 0x7F) {
+            target += c;
+        } else {
+            target += '%';
+            target += kHex[byte >> 4];
+            target += kHex[byte & 0xF];
+        }
+    }
+    return target;
 }
 
 Target ParseUrl(const std::string& url)
@@ -68,10 +114,12 @@ Target ParseUrl(const std::string& url)
     } else {
         target.host = authority;
     }
+    if (!IsPlainHost(target.host) || !IsPortOrNone(target.port))
+        throw Exception("Invalid URL: " + PrintableExcerpt(url, 200));
 
-    target.resource = url.substr(authorityEnd, url.find('#', authorityEnd) - authorityEnd);
-    if (target.resource.empty() || target.resource[0] != '/')
-        target.resource.insert(0, "/");
+    const auto resourceEnd = std::min(url.find('#', authorityEnd), url.size());
+    target.resource =
+        RequestTarget(std::string_view(url).substr(authorityEnd, resourceEnd - authorityEnd));
     return target;
 }
 
@@ -115,6 +163,12 @@ std::string TooSlowMessage(std::chrono::milliseconds limit)
     return FormatMessage("応答に時間がかかりすぎます (上限 %d 秒)", std::to_string(seconds));
 }
 
+// What a server wrote, as much of it as a message shows.
+std::string ServerText(std::string_view text)
+{
+    return PrintableExcerpt(text, 200);
+}
+
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -153,8 +207,61 @@ void CheckStatus(int code, const std::string& statusLine)
     if (code == 0)
         throw EHTTPProtocolException(-1, "Invalid HTTP status line");
     // The rest of the status line after the protocol version, as the server sent it.
-    std::string message = statusLine.substr(SecondWordOf(statusLine));
-    throw EHTTPProtocolException(code, std::move(message));
+    throw EHTTPProtocolException(code, ServerText(statusLine.substr(SecondWordOf(statusLine))));
+}
+
+// The body length that Content-Length announces: a list of one decimal number, repeated
+// or not. Anything else (an empty value, two numbers) is none.
+std::optional<std::int64_t> ContentLengthOf(std::string_view value)
+{
+    std::optional<std::int64_t> length;
+    for (std::size_t from = 0; from <= value.size();) {
+        const auto comma = std::min(value.find(',', from), value.size());
+        const std::string_view number = Trimmed(value.substr(from, comma - from));
+        from = comma + 1;
+        const auto significant = std::min(number.find_first_not_of('0'), number.size());
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos ||
+            number.size() - significant > 18)
+            return std::nullopt;
+        const std::int64_t next =
+            significant == number.size() ? 0 : std::stoll(std::string(number.substr(significant)));
+        if (length && *length != next)
+            return std::nullopt;
+        length = next;
+    }
+    return length;
+}
+
+// The size on a chunk's size line: hex digits, then nothing but blanks and extensions after
+// ";". -1 for anything else.
+std::int64_t ChunkSizeOf(const std::string& line)
+{
+    const auto digitsEnd = std::min(line.find_first_not_of("0123456789abcdefABCDEF"), line.size());
+    const auto rest = line.find_first_not_of(kBlanks, digitsEnd);
+    if (digitsEnd == 0 || (rest != std::string::npos && line[rest] != ';'))
+        return -1;
+    const auto significant = std::min(line.find_first_not_of('0'), digitsEnd);
+    if (digitsEnd - significant > 15)
+        return -1;
+    return significant == digitsEnd
+               ? 0
+               : std::stoll(line.substr(significant, digitsEnd - significant), nullptr, 16);
+}
+
+// The transfer codings that a Transfer-Encoding value lists, in lower case, without the
+// no-op "identity".
+std::vector<std::string> TransferCodingsOf(const std::string& value)
+{
+    std::vector<std::string> codings;
+    for (std::size_t from = 0; from <= value.size();) {
+        const auto comma = std::min(value.find(',', from), value.size());
+        std::string coding =
+            LowerAscii(std::string(Trimmed(std::string_view(value).substr(from, comma - from))));
+        from = comma + 1;
+        if (!coding.empty() && coding != "identity")
+            codings.push_back(std::move(coding));
+    }
+    return codings;
 }
 
 // One exchange on a connection that libcurl has opened: the request goes out as it is, the
@@ -192,45 +299,64 @@ public:
     // body into destination. Returns the status line.
     std::string Receive(Stream& destination)
     {
-        std::string contentLength;
-        bool chunked = false;
+        // The values of all fields of each name, joined as one list.
+        std::optional<std::string> contentLength;
+        std::optional<std::string> transferEncoding;
+        bool lengthFolded = false;
         do {
-            statusLine_ = ReadLine();
+            statusLine_ = ReadLine(Line::Status);
             status_ = StatusCodeOf(statusLine_);
-            if (status_ == 0)
-                CheckStatus(0, "");
-            contentLength.clear();
-            chunked = false;
-            for (std::string line = ReadLine(); !line.empty(); line = ReadLine()) {
+            // 101 would hand the connection to another protocol, which we never ask for.
+            if (status_ == 0 || status_ == 101)
+                CheckStatus(status_, statusLine_);
+            contentLength.reset();
+            transferEncoding.reset();
+            lengthFolded = false;
+            std::optional<std::string>* last = nullptr; // the field a fold would continue
+            for (std::string line = ReadLine(Line::Head); !line.empty();
+                 line = ReadLine(Line::Head)) {
+                // An obsolete line fold continues the field before it.
+                if (line[0] == ' ' || line[0] == '\t') {
+                    if (last)
+                        **last += " " + std::string(Trimmed(line));
+                    lengthFolded = lengthFolded || last == &contentLength;
+                    continue;
+                }
+                last = nullptr;
                 const auto colon = line.find(':');
                 if (colon == std::string::npos)
                     continue;
                 const std::string name = line.substr(0, colon);
-                const auto valueStart = line.find_first_not_of(kBlanks, colon + 1);
-                const auto valueEnd = line.find_last_not_of(kBlanks);
-                const std::string value = valueStart == std::string::npos
-                                              ? std::string()
-                                              : line.substr(valueStart, valueEnd - valueStart + 1);
                 if (EqualsIgnoringCase(name, "Content-Length"))
-                    contentLength = value;
+                    last = &contentLength;
                 else if (EqualsIgnoringCase(name, "Transfer-Encoding"))
-                    chunked = value.size() >= 7 &&
-                              EqualsIgnoringCase(value.substr(value.size() - 7), "chunked");
+                    last = &transferEncoding;
+                else
+                    continue;
+                const std::string value(Trimmed(std::string_view(line).substr(colon + 1)));
+                *last = *last ? **last + ", " + value : value;
             }
         } while (status_ < 200);
 
         if (status_ == 204 || status_ == 304)
             return statusLine_;
-        if (chunked) {
-            ReadChunks(destination);
-        } else if (!contentLength.empty()) {
-            const auto digits = contentLength.find_first_not_of("0123456789");
-            if (digits != std::string::npos || contentLength.size() > 18)
-                Raise(Exception("Invalid Content-Length: " + contentLength));
-            const std::int64_t length = std::stoll(contentLength);
-            if (length > limit_)
+        // A transfer coding decides the framing, whatever Content-Length says; we decode
+        // only chunked.
+        if (transferEncoding) {
+            const auto codings = TransferCodingsOf(*transferEncoding);
+            if (codings == std::vector<std::string>{"chunked"})
+                ReadChunks(destination);
+            else if (codings.empty())
+                Copy(-1, destination);
+            else
+                Raise(Exception("Unsupported transfer coding: " + ServerText(*transferEncoding)));
+        } else if (contentLength) {
+            const auto length = lengthFolded ? std::nullopt : ContentLengthOf(*contentLength);
+            if (!length)
+                Raise(Exception("Invalid Content-Length: " + ServerText(*contentLength)));
+            if (*length > limit_)
                 Raise(Exception(TooLargeMessage(limit_)));
-            Copy(length, destination);
+            Copy(*length, destination);
         } else {
             Copy(-1, destination);
         }
@@ -277,18 +403,39 @@ private:
         }
     }
 
-    // A line of the head or of the chunked coding, without its CR LF. A close before its end
-    // cuts the reply short; a head that would not end is refused like a body over the limit.
-    std::string ReadLine()
+    enum class Line { Status, Head, Chunked };
+
+    // A line without its line end (LF, or CR LF). Whatever the sizes in which the bytes
+    // arrive, no line is longer than kMaxLine and the head with its trailers no longer than
+    // kMaxHead; bytes that cannot begin a status line are refused at once. A close before
+    // the line's end cuts the reply short.
+    std::string ReadLine(Line kind)
     {
+        std::size_t scanned = start_; // no LF before this
         std::size_t end;
-        while ((end = buffer_.find('\n', start_)) == std::string::npos) {
-            if (static_cast<std::int64_t>(buffer_.size() - start_) > kMaxLine)
-                Raise(Exception(TooLargeMessage(limit_)));
+        for (;;) {
+            end = buffer_.find('\n', scanned);
+            const std::size_t length = (end == std::string::npos ? buffer_.size() : end) - start_;
+            // A CR at the end may yet be the line end's.
+            const bool cr = length > 0 && buffer_[start_ + length - 1] == '\r';
+            if (length - cr > kMaxLine)
+                Raise(Exception(FormatMessage("応答の行が長すぎます (上限 %d バイト)",
+                                              std::to_string(kMaxLine))));
+            if (kind != Line::Chunked && headBytes_ + length + 1 > kMaxHead)
+                Raise(Exception(FormatMessage("応答のヘッダーが大きすぎます (上限 %d バイト)",
+                                              std::to_string(kMaxHead))));
+            if (kind == Line::Status &&
+                strncasecmp(buffer_.data() + start_, "HTTP/", std::min<std::size_t>(length, 5)))
+                CheckStatus(0, "");
+            if (end != std::string::npos)
+                break;
             Compact();
+            scanned = buffer_.size();
             if (!Fill())
                 throw EConnClosedGracefully();
         }
+        if (kind != Line::Chunked)
+            headBytes_ += end + 1 - start_;
         std::string line = buffer_.substr(start_, end - start_);
         start_ = end + 1;
         if (!line.empty() && line.back() == '\r')
@@ -326,20 +473,19 @@ private:
     void ReadChunks(Stream& destination)
     {
         for (;;) {
-            const std::string line = ReadLine();
-            const std::string size = line.substr(0, line.find_first_of("; \t"));
-            if (size.empty() || size.size() > 15 ||
-                size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-                throw Exception("Invalid chunk size");
-            const std::int64_t length = std::stoll(size, nullptr, 16);
+            const std::int64_t length = ChunkSizeOf(ReadLine(Line::Chunked));
+            if (length < 0)
+                Raise(Exception("Invalid chunk size"));
             if (length == 0)
                 break;
             if (length > limit_ - received_)
                 Raise(Exception(TooLargeMessage(limit_)));
             Copy(length, destination);
-            ReadLine();
+            if (!ReadLine(Line::Chunked).empty())
+                Raise(Exception("Invalid chunk: longer than its size"));
         }
-        while (!ReadLine().empty()) {
+        // Trailer fields, which nothing here uses.
+        while (!ReadLine(Line::Head).empty()) {
         }
     }
 
@@ -366,7 +512,8 @@ private:
         Raise(ESocketError(error, DescribeErrno(error)));
     }
 
-    static constexpr std::int64_t kMaxLine = 64 * 1024;
+    static constexpr std::size_t kMaxLine = 64 * 1024;
+    static constexpr std::size_t kMaxHead = 256 * 1024;
 
     CURL* const easy_;
     curl_socket_t socket_ = CURL_SOCKET_BAD;
@@ -378,6 +525,7 @@ private:
     std::string buffer_;
     std::size_t start_ = 0; // of what is still to be read in buffer_
     std::int64_t received_ = 0;
+    std::size_t headBytes_ = 0; // of the heads and trailers read
     int status_ = 0;
     std::string statusLine_;
 };
@@ -434,7 +582,10 @@ void HttpClient::Get(const std::string& url, Stream& destination)
     CURL* const easy = handle.handle;
 
     const std::string authority = target.host + (target.port.empty() ? "" : ":" + target.port);
-    const std::string curlUrl = "http://" + authority + target.resource;
+    // libcurl is told only where to connect, from the parse that writes the request.
+    const std::string curlUrl = "http://" + target.host + ":" +
+                                (target.port.empty() ? std::to_string(DefaultPort) : target.port) +
+                                "/";
     char errorBuffer[CURL_ERROR_SIZE] = "";
     auto set = [easy](CURLoption option, auto value) {
         Check(curl_easy_setopt(easy, option, value));
@@ -444,8 +595,6 @@ void HttpClient::Get(const std::string& url, Stream& destination)
     set(CURLOPT_ERRORBUFFER, errorBuffer);
     set(CURLOPT_URL, curlUrl.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http");
-    if (target.port.empty())
-        set(CURLOPT_PORT, static_cast<long>(DefaultPort));
     set(CURLOPT_PROXY, "");
     set(CURLOPT_NOPROXY, "*");
     set(CURLOPT_FRESH_CONNECT, 1L);

@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <string>
 
-// A reply whose status is outside 2xx (redirects included). The message is the rest of the
-// status line from its second word, the status code, as the server sent it: "404 Not Found".
+// A reply whose status is outside 2xx (redirects and an unasked 101 included). The message is
+// the rest of the status line from its second word, the status code, as the server sent it
+// ("404 Not Found") but for control characters and beyond 200 characters.
 // A status line whose first word does not begin with "HTTP/" (in any case) or whose second
 // word is not a code of three digits raises it with ErrorCode -1 and "Invalid HTTP status
 // line".
@@ -42,10 +43,14 @@ public:
 // that libcurl looks up and opens and that is closed when the transfer ends (no connection is
 // ever reused). The request and the reply are its own work: the status line is read up to LF
 // (a CR before it dropped), its second word being the status code; the body is delimited by
-// Content-Length, else by the chunked coding, else by the close.
+// the chunked coding when Transfer-Encoding names it (alone), else by the close when it names
+// none, else by Content-Length, else by the close. Other transfer codings are refused, and so
+// are lines over 64 KiB and heads over 256 KiB. What the server wrote reaches a message
+// without control characters and cut at 200 characters.
 //
 // What reaches the server, byte for byte:
-//   GET <path and query, "/" when empty, no fragment> HTTP/1.1 CR LF
+//   GET <path and query, "/" when empty, no fragment; blanks, control characters and
+//       non-ASCII percent-encoded> HTTP/1.1 CR LF
 //   Host: <host, or host:port when the URL names a port> CR LF
 //   Accept: text/html, */* CR LF
 //   User-Agent: Mozilla/3.0 (compatible; Indy Library) CR LF
@@ -95,8 +100,8 @@ public:
     // has been read (the body is in destination all the same), unless the server closed the
     // connection before the end of the reply (EConnClosedGracefully, whatever the status).
     // Other failures: ESocketError, the time and size limits, "Intercept value is not valid"
-    // for https (without connecting), "Unknown Protocol" for other schemes; an exception of
-    // destination's Write passes out unchanged.
+    // for https (without connecting), "Unknown Protocol" for other schemes, "Invalid URL" for
+    // a host or port that is none; an exception of destination's Write passes out unchanged.
     void Get(const std::string& url, Stream& destination);
 
     // Closes the connection. Get closes it already when it returns or raises, so nothing is

@@ -1,5 +1,6 @@
 #include "LoopbackServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -175,7 +176,10 @@ void LoopbackServer::serve(int fd)
     while (sent < reply.bytes.size()) {
         if (reply.trickle.count() > 0 && waitStopped(reply.trickle))
             break;
-        const std::size_t chunk = reply.trickle.count() > 0 ? 1 : reply.bytes.size() - sent;
+        const std::size_t chunk = reply.trickle.count() > 0 ? 1
+                                  : reply.piece > 0
+                                      ? std::min(reply.piece, reply.bytes.size() - sent)
+                                      : reply.bytes.size() - sent;
         const ssize_t put = ::send(fd, reply.bytes.data() + sent, chunk, MSG_NOSIGNAL);
         if (put <= 0)
             break;

@@ -21,6 +21,9 @@ public:
         // When set, the bytes go out one at a time with this pause before each (a server that
         // is never silent for long, yet never done).
         std::chrono::milliseconds trickle{0};
+        // When set (and not trickling), the bytes go out in sends of this many, one straight
+        // after another.
+        std::size_t piece = 0;
     };
     using Handler = std::function<Reply(const std::string& request)>;
 

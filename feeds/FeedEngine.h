@@ -1,9 +1,5 @@
 #pragma once
 
-#include "TestHook.h"
-
-#include <string>
-
 class TRSSParser;
 class TRSSRetriever;
 
@@ -20,12 +16,8 @@ struct FeedEngineEntry {
     TRSSParser* (*CreateParser)();
 };
 inline constexpr char FeedEngineEntryName[] = "ombrel_feed_engine_1";
+inline constexpr char FeedEngineModule[] = "ombrel-feedengine.so";
 
-// The module beside the executable, loaded by the first call and kept for the run: what it
-// made runs its code. Raises Exception naming the file and the reason when the module cannot
-// be loaded; the next call tries again.
+// The module's entry, loaded by the first call (see LoadModuleEntry); a call after a failed
+// one tries again.
 const FeedEngineEntry& LoadFeedEngine();
-
-// The module file to load instead (tests).
-using FeedEngineModuleHook = TestHook<std::string, struct FeedEngineModuleHookTag>;
-using FeedEngineModuleOverride = FeedEngineModuleHook::Override;

@@ -1,5 +1,7 @@
+#include "BrowserEngine.h"
 #include "BrowserPane.h"
 #include "FeedEngine.h"
+#include "ModuleLoader.h"
 #include "NotesEdit.h"
 #include "ProcessTree.h"
 #include "ReaderFixture.h"
@@ -122,12 +124,12 @@ private slots:
 // The feed engine's module and libraries wait for Start in the same way.
 void TestBrowserEngine::missingFeedModuleGivesTheErrorBox()
 {
-    FeedEngineModuleOverride missing("/nonexistent/ombrel-feedengine.so");
+    ModuleOverride missing({FeedEngineModule, "/nonexistent/ombrel-feedengine.so"});
     Reader reader;
     reader.Start();
     QCOMPARE(reader.errors.size(), std::size_t(1));
     QVERIFY(reader.errors[0].rfind(
-                "フィードエンジンを読み込めません: /nonexistent/ombrel-feedengine.so", 0) == 0);
+                "プログラムの部品を読み込めません: /nonexistent/ombrel-feedengine.so", 0) == 0);
     QCOMPARE(reader.form->ListBox1()->count(), 0);
     reader.form->findChild<QAction*>("FileNew1")->trigger();
     QCOMPARE(reader.Windows().size(), 1);
@@ -158,12 +160,13 @@ void TestBrowserEngine::noEngineUntilAPageIsShown()
 
 void TestBrowserEngine::missingModuleGivesTheErrorBox()
 {
-    BrowserEngineModuleOverride missing(QStringLiteral("/nonexistent/ombrel-webengine.so"));
+    ModuleOverride missing({BrowserEngineModule, "/nonexistent/ombrel-webengine.so"});
     Reader reader;
     reader.Start();
     reader.ClickRow(0);
     QCOMPARE(reader.errors.size(), std::size_t(1));
-    QVERIFY(reader.errors[0].rfind("ブラウザエンジンを読み込めません: /nonexistent/", 0) == 0);
+    QVERIFY(reader.errors[0].rfind(
+                "プログラムの部品を読み込めません: /nonexistent/ombrel-webengine.so", 0) == 0);
     QCOMPARE(reader.Windows().size(), 1);
 
     // The reader goes on: the next command works, the next headline fails the same way.

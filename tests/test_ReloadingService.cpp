@@ -6,6 +6,7 @@
 #include "ReloadingService.h"
 #include "ScratchFolder.h"
 
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -98,4 +99,34 @@ TEST(ReloadingService, KeepsUnchangedUpstreamsFetchesNewOnesAndSurvivesABadFile)
     service.ReloadIfChanged();
     EXPECT_EQ(service.Feed("Biztech", "")->find("<title>kept</title>"), std::string::npos);
     EXPECT_NE(service.StatusDocument()->find("\"error\":\"\""), std::string::npos);
+}
+
+// A reload in the middle of a cold start waits for no first fetch: the waits of the service it
+// replaces end, and it is released as soon as no request holds it.
+TEST(ReloadingService, AReloadEndsTheColdStartWaitsOfTheServiceItReplaces)
+{
+    ScratchFolder folder("reload-cold");
+    LoopbackServer upstream([](const std::string& request) {
+        if (LoopbackServer::TargetOf(request) == "/silent")
+            return LoopbackServer::Reply{"", 60s};
+        return LoopbackServer::Respond(200, "OK", Rss("fresh"));
+    });
+    const auto configFile = folder.Path() / "aggregator.toml";
+    WriteFileAtomically(configFile, FormatAggregatorConfig(Config({upstream.Url("/silent")})));
+    ReloadingService service({configFile, folder.Path() / "cache.toml", {}, {}});
+    const auto started = std::chrono::steady_clock::now();
+    service.Start();
+    // Nothing cached: the request waits for a first fetch that never ends.
+    auto waiting = std::async(std::launch::async, [&] { return service.Feed("Biztech", ""); });
+    ASSERT_TRUE(Eventually([&] { return Requests(upstream, "/silent") == 1; }));
+
+    WriteFileAtomically(configFile, FormatAggregatorConfig(Config({upstream.Url("/fresh")})));
+    service.ReloadIfChanged();
+    // The cold-start wait would have ended 10 s after the start.
+    const std::chrono::duration<double> reloaded = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(reloaded.count(), 8.0) << "seconds: the reload waited for it";
+    EXPECT_EQ(waiting.wait_for(8s), std::future_status::ready);
+    EXPECT_TRUE(Eventually([&] {
+        return service.Feed("Biztech", "")->find("<title>fresh</title>") != std::string::npos;
+    }));
 }

@@ -289,8 +289,14 @@ void UpstreamFetcher::Begin(std::size_t id, const std::string& url, const std::s
         Check(curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::CheckOwner));
         Check(curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get()));
     }
-    Check(curl_multi_add_handle(multi_.get(), easy));
-    transfers_.emplace(easy, std::move(transfer));
+    // Owned before the multi handle knows it, so that no failure leaves it a freed handle.
+    const auto entry = transfers_.emplace(easy, std::move(transfer)).first;
+    try {
+        Check(curl_multi_add_handle(multi_.get(), easy));
+    } catch (...) {
+        transfers_.erase(entry);
+        throw;
+    }
 }
 
 void UpstreamFetcher::StartOwn(std::size_t id, const std::string& url, const std::string& ownSocket)

@@ -166,11 +166,23 @@ void Aggregator::Start(Aggregator* previous)
     refresher_ = std::thread(&Aggregator::Refresh, this);
 }
 
+void Aggregator::Replaced()
+{
+    {
+        std::lock_guard lock(mutex_);
+        replaced_ = true;
+    }
+    changed_.notify_all();
+}
+
 void Aggregator::Adopt(Aggregator& previous)
 {
+    // A write the previous service began ends first; from here on this one writes what it had.
+    std::lock_guard writing(previous.cacheWrite_);
     std::scoped_lock lock(mutex_, previous.mutex_);
     cacheLock_ = std::move(previous.cacheLock_);
     cacheState_ = previous.cacheState_;
+    cacheDirty_ = previous.cacheDirty_;
     for (Upstream& upstream : upstreams_)
         for (const Upstream& earlier : previous.upstreams_)
             if (earlier.url == upstream.url) {
@@ -223,7 +235,7 @@ std::optional<std::string> Aggregator::Feed(const std::string& name, const std::
             return std::nullopt;
         // On a cold start the reader asks once per run: an empty answer would stay on its list.
         changed_.wait_until(lock, started_ + timing_.firstFetchWait, [&] {
-            return stopping_ ||
+            return stopping_ || replaced_ ||
                    std::none_of(entry->upstreams.begin(), entry->upstreams.end(),
                                 [&](std::size_t index) { return upstreams_[index].cold; });
         });
@@ -463,9 +475,14 @@ Headlines Aggregator::Servable(const Headlines& headlines) const
 
 void Aggregator::SaveCacheNow()
 {
+    std::lock_guard writing(cacheWrite_);
     CacheContents contents;
     {
         std::lock_guard lock(mutex_);
+        if (!cacheLock_) { // handed over: the adopting service writes
+            cacheDirty_ = false;
+            return;
+        }
         for (const Upstream& upstream : upstreams_)
             if (upstream.last.refreshed != 0)
                 contents.emplace(upstream.url, upstream.last);

@@ -53,6 +53,9 @@ public:
     // being replaced: its hold on the cache file passes to this one, upstreams it had keep
     // their headlines and their schedule, and the new ones are fetched at once.
     void Start(Aggregator* previous = nullptr);
+    // The service that adopted this one serves now: requests waiting here for a first fetch
+    // stop waiting.
+    void Replaced();
 
     std::optional<std::string> Feed(const std::string& name,
                                     const std::string& base) const override;
@@ -128,7 +131,8 @@ private:
     const Log log_;
     const Timing timing_;
     UpstreamFetcher fetcher_;
-    std::unique_ptr<CacheLock> cacheLock_;
+    std::unique_ptr<CacheLock> cacheLock_; // only its holder writes the cache
+    std::mutex cacheWrite_;                // held while the cache is written, and by Adopt
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
@@ -139,5 +143,6 @@ private:
     Clock::time_point started_; // by Start
     bool cacheDirty_ = false;
     bool stopping_ = false;
+    bool replaced_ = false;
     std::thread refresher_;
 };

@@ -5,10 +5,8 @@
 #include "Markup.h"
 #include "Text.h"
 
-#include <chrono>
 #include <ctime>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -118,45 +116,55 @@ void ReloadingService::Reload()
 
 void ReloadingService::Replace(std::shared_ptr<FeedService> next)
 {
-    std::shared_ptr<FeedService> previous;
-    {
-        std::lock_guard lock(mutex_);
-        previous = std::exchange(current_, std::move(next));
-        problem_.clear();
-        loaded_ = static_cast<std::int64_t>(std::time(nullptr));
-    }
-    // A request copies a rendered document and lets go within microseconds.
-    while (previous.use_count() > 1)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::unique_lock lock(mutex_);
+    std::shared_ptr<FeedService> previous = std::exchange(current_, std::move(next));
+    problem_.clear();
+    loaded_ = static_cast<std::int64_t>(std::time(nullptr));
+    lock.unlock();
+    // A request copies a rendered document and lets go within microseconds; one that waits
+    // for the first fetch of a cold start stops waiting.
+    if (auto* aggregator = dynamic_cast<Aggregator*>(previous.get()))
+        aggregator->Replaced();
+    lock.lock();
+    released_.wait(lock, [&] { return previous.use_count() == 1; });
+    lock.unlock();
+    previous.reset();
 }
 
-std::shared_ptr<const FeedService> ReloadingService::Current() const
+ReloadingService::Hold::Hold(const ReloadingService& owner) : owner_(owner)
 {
-    std::lock_guard lock(mutex_);
-    return current_;
+    std::lock_guard lock(owner_.mutex_);
+    service = owner_.current_;
+    problem = owner_.problem_;
+    loaded = owner_.loaded_;
+}
+
+ReloadingService::Hold::~Hold()
+{
+    {
+        std::lock_guard lock(owner_.mutex_);
+        service.reset();
+    }
+    owner_.released_.notify_all();
 }
 
 std::optional<std::string> ReloadingService::Feed(const std::string& name,
                                                   const std::string& base) const
 {
-    return Current()->Feed(name, base);
+    return Hold(*this)->Feed(name, base);
 }
 
 std::optional<std::string> ReloadingService::Page(const std::string& path,
                                                   const std::string& base) const
 {
-    return Current()->Page(path, base);
+    return Hold(*this)->Page(path, base);
 }
 
 std::string ReloadingService::StatusPage(const std::string& base) const
 {
-    std::string page = Current()->StatusPage(base);
-    std::string problem;
-    {
-        std::lock_guard lock(mutex_);
-        problem = problem_;
-    }
-    if (problem.empty())
+    const Hold current(*this);
+    std::string page = current->StatusPage(base);
+    if (current.problem.empty())
         return page;
     const auto body = page.find("<body");
     const auto at = body == std::string::npos ? body : page.find('>', body);
@@ -164,24 +172,17 @@ std::string ReloadingService::StatusPage(const std::string& base) const
         return page;
     return page.insert(at + 1, "\n<p class=\"error\" role=\"alert\">The configuration file cannot "
                                "be used; the service goes on with the one read before: " +
-                                   EscapeMarkup(problem) + "</p>");
+                                   EscapeMarkup(current.problem) + "</p>");
 }
 
 std::optional<std::string> ReloadingService::StatusDocument() const
 {
-    std::shared_ptr<const FeedService> current;
-    std::string problem;
-    std::int64_t loaded = 0;
-    {
-        std::lock_guard lock(mutex_);
-        current = current_;
-        problem = problem_;
-        loaded = loaded_;
-    }
-    const auto* aggregator = dynamic_cast<const Aggregator*>(current.get());
+    const Hold current(*this);
+    const auto* aggregator = dynamic_cast<const Aggregator*>(current.service.get());
     return "{\"pid\":" + std::to_string(::getpid()) +
            ",\n\"config\":{\"file\":" + JsonString(settings_.configFile.string()) +
-           ",\"loaded\":" + std::to_string(loaded) + ",\"error\":" + JsonString(problem) +
+           ",\"loaded\":" + std::to_string(current.loaded) +
+           ",\"error\":" + JsonString(current.problem) +
            "},\n\"samples\":" + (aggregator ? "false" : "true") +
            ",\n\"names\":" + (aggregator ? aggregator->StatusList() : "[]") + "}\n";
 }

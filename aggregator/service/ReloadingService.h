@@ -4,6 +4,7 @@
 #include "AggregatorConfig.h"
 #include "FeedService.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -72,9 +73,26 @@ private:
     FileStamp Stamp() const;
     // The service for a configuration read, or the samples without one.
     std::shared_ptr<FeedService> Make(const std::optional<AggregatorConfig>& config) const;
-    std::shared_ptr<const FeedService> Current() const;
     // Replaces the service; the previous one ends on this thread, once no request holds it.
     void Replace(std::shared_ptr<FeedService> next);
+
+    // A request's hold on the service being served, and on what else it shows of it. It lets go
+    // under the lock, so that Replace, waiting for the last request, hears of it.
+    class Hold {
+    public:
+        explicit Hold(const ReloadingService& owner);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        const FeedService* operator->() const { return service.get(); }
+
+        std::shared_ptr<const FeedService> service;
+        std::string problem;
+        std::int64_t loaded = 0;
+
+    private:
+        const ReloadingService& owner_;
+    };
 
     const Settings settings_;
     AggregatorConfig first_;
@@ -83,6 +101,7 @@ private:
     std::optional<AggregatorConfig> config_; // the one served; nothing for the samples
 
     mutable std::mutex mutex_;
+    mutable std::condition_variable released_; // a request let go of its service
     std::shared_ptr<FeedService> current_;
     std::string problem_;     // why the file on disk is not what is served
     std::int64_t loaded_ = 0; // seconds since 1970 of the last good read

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QUrl>
-#include <QtPlugin>
 
 #include <functional>
 
@@ -34,5 +33,7 @@ public:
     virtual BrowserPage* CreatePage(QWidget* parent, BrowserPageEvents events) = 0;
 };
 
-#define OmbrelBrowserEngine_iid "org.ombrel.BrowserEngine/1"
-Q_DECLARE_INTERFACE(BrowserEngine, OmbrelBrowserEngine_iid)
+// What the module exports under BrowserEngineEntryName: the engine, set up by the first call.
+using BrowserEngineEntry = BrowserEngine& (*)();
+inline constexpr char BrowserEngineEntryName[] = "ombrel_browser_engine_1";
+inline constexpr char BrowserEngineModule[] = "ombrel-webengine.so";

@@ -67,11 +67,7 @@ private:
     BrowserPageEvents events_;
 };
 
-class WebEngine final : public QObject, public BrowserEngine {
-    Q_OBJECT
-    Q_PLUGIN_METADATA(IID OmbrelBrowserEngine_iid)
-    Q_INTERFACES(BrowserEngine)
-
+class WebEngine final : public BrowserEngine {
 public:
     WebEngine()
     {
@@ -112,4 +108,8 @@ private:
 
 } // namespace
 
-#include "BrowserEngineModule.moc"
+extern "C" BrowserEngine& ombrel_browser_engine_1()
+{
+    static WebEngine engine;
+    return engine;
+}

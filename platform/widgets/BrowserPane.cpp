@@ -2,40 +2,25 @@
 
 #include "BrowserEngine.h"
 #include "Exception.h"
+#include "ModuleLoader.h"
 
 #include <QAccessibleWidget>
 #include <QApplication>
-#include <QPluginLoader>
 #include <QVBoxLayout>
 
 #include <unistd.h>
 
 namespace {
 
-QString ModuleFile()
-{
-    if (!BrowserEngineModuleHook::Current().isEmpty())
-        return BrowserEngineModuleHook::Current();
-    // The same place relative to the executable in the build tree and once installed.
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/" OMBREL_ENGINE_MODULE);
-}
-
 // Loaded once per run and kept: the engine cannot be shut down and started again in one
 // process. A failed load is tried again at the next navigation.
 BrowserEngine& Engine()
 {
-    static BrowserEngine* engine = nullptr;
-    if (engine)
-        return *engine;
-    const QString file = ModuleFile();
-    // The loader leaves the module loaded when it goes.
-    QPluginLoader loader(file);
-    engine = qobject_cast<BrowserEngine*>(loader.instance());
-    if (!engine)
-        throw Exception(
-            FormatMessage("ブラウザエンジンを読み込めません: %s",
-                          (file + QStringLiteral(": ") + loader.errorString()).toStdString()));
-    return *engine;
+    static BrowserEngineEntry entry = nullptr;
+    if (!entry)
+        entry = reinterpret_cast<BrowserEngineEntry>(
+            LoadModuleEntry(BrowserEngineModule, BrowserEngineEntryName));
+    return entry();
 }
 
 // What screen readers see of the pane: its page only while the page holds the keyboard. The

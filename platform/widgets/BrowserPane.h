@@ -2,8 +2,6 @@
 
 #include <QWidget>
 
-#include "TestHook.h"
-
 #include <string>
 
 class BrowserPage;
@@ -41,7 +39,3 @@ private:
         nullptr;             // made by the first navigation; owned through its widget's Qt parent
     bool pageShown_ = false; // to screen readers: while the page holds the keyboard
 };
-
-// The engine module file to load instead (tests).
-using BrowserEngineModuleHook = TestHook<QString, struct BrowserEngineModuleHookTag>;
-using BrowserEngineModuleOverride = BrowserEngineModuleHook::Override;

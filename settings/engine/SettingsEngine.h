@@ -55,3 +55,4 @@ protected:
 // What the module exports under SettingsEngineEntryName: the engine, set up by the first call.
 using SettingsEngineEntry = SettingsEngine& (*)();
 inline constexpr char SettingsEngineEntryName[] = "ombrel_settings_engine_1";
+inline constexpr char SettingsEngineModule[] = "ombrel-settingsengine.so";

@@ -2,7 +2,6 @@
 
 #include "SettingsEngine.h"
 
-// The engine from its module beside the executable, loaded by the first call and kept for the
-// run: what it made runs its code. Raises Exception naming the file and the reason when the
-// module cannot be loaded; the next call tries again.
+// The engine from its module, loaded by the first call (see LoadModuleEntry); a call after a
+// failed one tries again.
 SettingsEngine& LoadSettingsEngine();

@@ -39,8 +39,6 @@
 #include <sys/stat.h>
 #include <utility>
 
-TMainForm* MainForm = nullptr;
-
 namespace {
 
 // Hands the painting of each row of ListBox1 to the frame's ListBox1DrawItem.
@@ -142,8 +140,6 @@ TMainForm::TMainForm(const std::string& feedHost, QWidget* parent)
     ui->FileSave1->setEnabled(false);
     ui->FileSaveAs1->setEnabled(false);
     UpdateActions();
-
-    MainForm = this;
 }
 
 TMainForm::~TMainForm()
@@ -155,8 +151,6 @@ TMainForm::~TMainForm()
     disconnect(ui->MdiArea, nullptr, this, nullptr);
     disconnect(notesSelectionWatch_);
     ui->MdiArea->viewport()->removeEventFilter(this);
-    if (MainForm == this)
-        MainForm = nullptr;
 }
 
 QListWidget* TMainForm::ListBox1() const

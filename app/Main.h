@@ -117,6 +117,3 @@ private:
 
 // Names the application and loads Qt's Japanese texts; once, after the application object.
 void PrepareApplication(QApplication& application);
-
-// The application's one frame, while it exists.
-extern TMainForm* MainForm;

@@ -14,7 +14,6 @@ TRSSRetriever::~TRSSRetriever() = default;
 
 void TRSSRetriever::Retrieve(const std::string& URL, Stream& destination)
 {
-    // Exceptions of the client pass out unchanged; the close runs after a fetch that returned.
+    // Exceptions of the client pass out unchanged; Get closes its connection itself.
     HTTPClient->Get(URL, destination);
-    HTTPClient->Disconnect();
 }

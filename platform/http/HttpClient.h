@@ -61,7 +61,6 @@ class HttpClient {
 public:
     // Fixed settings: the client implements nothing else.
     static constexpr const char* ProtocolVersion = "1.1";
-    static constexpr bool HandleRedirects = false;
     static constexpr const char* Accept = "text/html, */*";
     static constexpr const char* UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
 
@@ -103,8 +102,4 @@ public:
     // for https (without connecting), "Unknown Protocol" for other schemes, "Invalid URL" for
     // a host or port that is none; an exception of destination's Write passes out unchanged.
     void Get(const std::string& url, Stream& destination);
-
-    // Closes the connection. Get closes it already when it returns or raises, so nothing is
-    // left to close.
-    void Disconnect() {}
 };

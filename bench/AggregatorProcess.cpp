@@ -94,7 +94,7 @@ std::string HttpGet(const std::string& url)
 }
 
 AggregatorProcess::AggregatorProcess(const std::map<std::string, std::vector<std::string>>& sources,
-                                     Start start)
+                                     Start start, int maxItems)
 {
     char folder[] = "/tmp/ombrel-bench-aggregator-XXXXXX";
     if (!::mkdtemp(folder))
@@ -103,7 +103,7 @@ AggregatorProcess::AggregatorProcess(const std::map<std::string, std::vector<std
     const std::string config = folder_ + "/config.toml";
     {
         std::ofstream out(config);
-        out << "max_items = 50\n";
+        out << "max_items = " << maxItems << "\n";
         if (start == Start::OwnSocket)
             out << "listen = \"127.0.0.1:" << FreePort() << "\"\n";
         out << "[sources]\n";
@@ -117,7 +117,10 @@ AggregatorProcess::AggregatorProcess(const std::map<std::string, std::vector<std
         environment.emplace_back(*entry);
     environment.push_back("XDG_CACHE_HOME=" + folder_ + "/cache");
     environment.push_back("XDG_CONFIG_HOME=" + folder_ + "/config");
-    std::vector<std::string> arguments = {OMBREL_AGGREGATOR, "--port", "0"};
+    // Another build of the service (an earlier one, to compare against) when named.
+    const char* program = std::getenv("OMBREL_BENCH_AGGREGATOR");
+    std::vector<std::string> arguments = {program && *program ? program : OMBREL_AGGREGATOR,
+                                          "--port", "0"};
     if (start == Start::OwnSocket) {
         ::mkdir((folder_ + "/runtime").c_str(), 0700);
         environment.push_back("XDG_RUNTIME_DIR=" + folder_ + "/runtime");

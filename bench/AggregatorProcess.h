@@ -18,9 +18,10 @@ public:
     // account's socket (SocketPath()). Needs sources.
     enum class Start { Bound, Activated, OwnSocket };
 
-    // Upstream URLs by built-in name; none at all runs the sample feeds (--demo).
+    // Upstream URLs by built-in name; none at all runs the sample feeds (--demo). The service
+    // of another build when OMBREL_BENCH_AGGREGATOR names one.
     explicit AggregatorProcess(const std::map<std::string, std::vector<std::string>>& sources,
-                               Start start = Start::Bound);
+                               Start start = Start::Bound, int maxItems = 50);
     ~AggregatorProcess();
     AggregatorProcess(const AggregatorProcess&) = delete;
     AggregatorProcess& operator=(const AggregatorProcess&) = delete;

@@ -46,14 +46,15 @@ std::string ReadFile(const std::string& path)
 // Fixed documents by name, nothing else.
 class StaticDocuments : public FeedService {
 public:
-    explicit StaticDocuments(std::map<std::string, std::string> documents)
-        : documents_(std::move(documents))
+    explicit StaticDocuments(const std::map<std::string, std::string>& documents)
     {
+        for (const auto& [name, document] : documents)
+            documents_.emplace(name, std::make_shared<const std::string>(document));
     }
-    std::optional<std::string> Feed(const std::string& name, const std::string&) const override
+    Document Feed(const std::string& name, const std::string&) const override
     {
         const auto found = documents_.find(name);
-        return found == documents_.end() ? std::nullopt : std::optional(found->second);
+        return found == documents_.end() ? nullptr : found->second;
     }
     std::string StatusPage(const std::string&) const override { return {}; }
     std::optional<std::string> Page(const std::string&, const std::string&) const override
@@ -62,7 +63,7 @@ public:
     }
 
 private:
-    std::map<std::string, std::string> documents_;
+    std::map<std::string, Document> documents_;
 };
 
 struct Setup {

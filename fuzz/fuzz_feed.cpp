@@ -1,5 +1,6 @@
 // An upstream document through the service to the reader: whatever it holds, the document
-// served from it is one the reader's parser reads, item for item.
+// served from it is one the reader's parser reads, item for item. Most inputs are not
+// well-formed, so the recovering reading is run as much as the strict one.
 #include "Exception.h"
 #include "FeedReading.h"
 #include "FeedWriting.h"

@@ -215,10 +215,9 @@ void ConfigReader::Sources(const toml::node& node, AggregatorConfig& config) con
             const auto* url = item.as_string();
             if (!url)
                 Fail(item.source(), "a feed URL must be a string, not " + TypeName(item));
+            // One bad URL is reported against its feed, and the others are served.
             auto normalized = readUrl_(url->get());
-            if (!normalized)
-                Fail(item.source(), Quoted(url->get()) + " is not an http or https URL");
-            entry->second.push_back(std::move(*normalized));
+            entry->second.push_back(normalized ? std::move(*normalized) : url->get());
         }
     }
 }
@@ -364,6 +363,10 @@ std::optional<std::string> ReadAggregatorConfigText(const std::filesystem::path&
         throw ConfigError(name + ": cannot be read: " + error.message());
     if (status.type() == std::filesystem::file_type::directory)
         throw ConfigError(name + ": is a folder, not a configuration file");
+    // A pipe or a device would hold the reading for good.
+    if (status.type() != std::filesystem::file_type::regular)
+        throw ConfigError(name + ": is not a regular file (a pipe, socket or device); the "
+                                 "configuration is read from a file");
 
     std::ifstream in(file, std::ios::binary);
     if (!in)

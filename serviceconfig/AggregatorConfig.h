@@ -51,8 +51,9 @@ using FeedUrlReader = std::function<std::optional<std::string>(const std::string
 // be read.
 std::optional<std::string> ReadAggregatorConfigText(const std::filesystem::path& file);
 
-// The configuration in text, read from the file named name, its feed URLs read by readUrl.
-// Raises ConfigError on anything wrong. Every name is in sources, with an empty list when the
+// The configuration in text, read from the file named name, its feed URLs read by readUrl; a URL
+// that readUrl refuses stays as written, for the service to report against its feed. Raises
+// ConfigError on anything else wrong. Every name is in sources, with an empty list when the
 // file names none. A program that must show the file before libcurl is loaded reads the URLs as
 // written at first and parses the same text again once it is.
 AggregatorConfig ParseAggregatorConfig(const std::string& text, const std::string& name,

@@ -193,7 +193,7 @@ TEST(Aggregator, ServesMergedUpstreamsToTheReader)
         return LoopbackServer::Respond(
             200, "OK",
             Rss({{"middle &amp; more", "http://b/1", "Thu, 02 May 2024 10:00:00 GMT"},
-                 {"newest again", "http://a/3", "Fri, 03 May 2024 10:00:00 GMT"},
+                 {"newest", "http://a/3", "Fri, 03 May 2024 10:00:00 GMT"},
                  {"undated second", "http://b/2", ""}}));
     });
     LoopbackServer atom([](const std::string&) {
@@ -206,13 +206,18 @@ TEST(Aggregator, ServesMergedUpstreamsToTheReader)
                     folder.Path() / "cache.toml");
     ASSERT_TRUE(service.aggregator.WaitForFetches(3, 10s));
 
-    EXPECT_EQ((std::vector<std::string>{"newest", "middle & more", "older", "undated first",
-                                        "undated second"}),
-              Titles(service.Feed("InternetWatch")));
+    // Undated items are as new as their first sight, here the same second or the next.
+    std::vector<std::string> titles = Titles(service.Feed("InternetWatch"));
+    ASSERT_EQ(5u, titles.size());
+    std::sort(titles.begin(), titles.begin() + 2);
+    EXPECT_EQ((std::vector<std::string>{"undated first", "undated second", "newest",
+                                        "middle & more", "older"}),
+              titles);
     const auto atomRows = ReaderFetch(service.Feed("Biztech"));
     ASSERT_EQ(3u, atomRows.size());
-    EXPECT_EQ("Plain <b> stays", atomRows[0].first);
-    EXPECT_EQ(atom.Url("/2024/first"), atomRows[0].second);
+    EXPECT_EQ("Only a summary and no link", atomRows[0].first);
+    EXPECT_EQ("Plain <b> stays", atomRows[1].first);
+    EXPECT_EQ(atom.Url("/2024/first"), atomRows[1].second);
     // A name without upstreams is a feed without items; an unknown name is not found.
     EXPECT_TRUE(ReaderFetch(service.Feed("ZDNet")).empty());
     try {
@@ -224,6 +229,8 @@ TEST(Aggregator, ServesMergedUpstreamsToTheReader)
     const std::string status = service.aggregator.StatusPage("http://h/");
     EXPECT_NE(std::string::npos, status.find(first.Url("/a.rss")));
     EXPECT_NE(std::string::npos, status.find("取得元のフィードがありません"));
+    // The guide the sample feeds pointed to stays where it was.
+    EXPECT_TRUE(service.aggregator.Page("/guide", "http://h/"));
 }
 
 // A feed that lists its oldest items first still shows its newest, and only what can be served
@@ -246,11 +253,91 @@ TEST(Aggregator, NewestFirstBeforeTheCut)
     {
         Service service(config, cache);
         ASSERT_TRUE(service.aggregator.WaitForFetches(1, 10s));
-        EXPECT_EQ((std::vector<std::string>{"newest", "newer"}), Titles(service.Feed("ZDNet")));
+        EXPECT_EQ((std::vector<std::string>{"undated", "newest"}), Titles(service.Feed("ZDNet")));
         // Compressed bodies are asked for.
         EXPECT_NE(std::string::npos, upstream.Requests().at(0).find("Accept-Encoding: "));
     }
     EXPECT_EQ(2u, LoadCache(cache).at(upstream.Url("/feed")).headlines.size());
+}
+
+// An item without a date, or dated far ahead, is as new as the first time the service saw it,
+// across fetches and restarts; items that share a link in one feed are all served.
+TEST(Aggregator, FirstSightDatesTheUndated)
+{
+    ScratchFolder folder("aggregator-first-sight");
+    std::atomic<int> served{0};
+    LoopbackServer upstream([&](const std::string&) {
+        std::vector<Item> items = {{"undated", "http://a/0", ""},
+                                   {"far ahead", "http://a/1", "Thu, 01 Jan 2099 10:00:00 GMT"},
+                                   {"same link", "http://a/1", "Wed, 03 Jan 2024 10:00:00 GMT"},
+                                   {"dated", "http://a/2", "Thu, 04 Jan 2024 10:00:00 GMT"}};
+        if (++served > 1)
+            items.insert(items.begin(), Item{"new undated", "http://a/3", ""});
+        return LoopbackServer::Respond(200, "OK", Rss(items));
+    });
+    const fs::path cache = folder.Path() / "cache.toml";
+    const AggregatorConfig config = Config({{"ZDNet", {upstream.Url("/feed")}}});
+    const auto dateOf = [&](const std::string& title) {
+        const CacheContents contents = LoadCache(cache);
+        for (const Headline& headline : contents.at(upstream.Url("/feed")).headlines)
+            if (headline.title == title)
+                return headline.date.value_or(-1);
+        return std::int64_t{-1};
+    };
+    const std::int64_t before = std::time(nullptr);
+    {
+        Service service(config, cache);
+        ASSERT_TRUE(service.aggregator.WaitForFetches(1, 10s));
+        EXPECT_EQ((std::vector<std::string>{"undated", "far ahead", "dated", "same link"}),
+                  Titles(service.Feed("ZDNet")));
+    }
+    const std::int64_t firstSight = dateOf("undated");
+    EXPECT_GE(firstSight, before);
+    EXPECT_EQ(firstSight, dateOf("far ahead"));
+    ASSERT_TRUE(WaitUntil([&] { return std::time(nullptr) > firstSight; }, 3s));
+    {
+        Service service(config, cache);
+        ASSERT_TRUE(service.aggregator.WaitForFetches(1, 10s));
+        EXPECT_EQ((std::vector<std::string>{"new undated", "undated", "far ahead", "dated",
+                                            "same link"}),
+                  Titles(service.Feed("ZDNet")));
+    }
+    EXPECT_EQ(firstSight, dateOf("undated"));
+    EXPECT_GT(dateOf("new undated"), firstSight);
+}
+
+// A document that strict XML refuses is served as far as a browser would show it, and its state
+// says it was repaired.
+TEST(Aggregator, RepairedFeedsAreServedAndSaySo)
+{
+    ScratchFolder folder("aggregator-repaired");
+    LoopbackServer upstream([](const std::string&) {
+        return LoopbackServer::Respond(
+            200, "OK", "<rss><channel><item><title>Fish & Chips</title><link>http://a/1</link>");
+    });
+    Service service(Config({{"Linux24", {upstream.Url("/feed")}}}), folder.Path() / "c.toml");
+    ASSERT_TRUE(service.aggregator.WaitForFetches(1, 10s));
+    EXPECT_EQ((std::vector<std::string>{"Fish & Chips"}), Titles(service.Feed("Linux24")));
+    EXPECT_NE(std::string::npos, service.aggregator.StatusPage("http://h/").find("修復済み"));
+    EXPECT_NE(std::string::npos, service.aggregator.StatusList().find("\"repaired\":true"));
+}
+
+// A URL that cannot be fetched is reported against its feed; every other feed is served.
+TEST(Aggregator, ABadUrlFailsOnlyItsFeed)
+{
+    ScratchFolder folder("aggregator-bad-url");
+    LoopbackServer upstream([](const std::string&) {
+        return LoopbackServer::Respond(200, "OK", Rss({{"good", "http://a/1", ""}}));
+    });
+    Service service(Config({{"Linux24", {" " + upstream.Url("/feed"), upstream.Url("/feed")}},
+                            {"ZDNet", {"feed://example.org/"}}}),
+                    folder.Path() / "c.toml");
+    ASSERT_TRUE(service.aggregator.WaitForFetches(3, 10s));
+    EXPECT_EQ((std::vector<std::string>{"good"}), Titles(service.Feed("Linux24")));
+    const std::string status = service.aggregator.StatusPage("http://h/");
+    EXPECT_NE(std::string::npos,
+              status.find("&#34;feed://example.org/&#34; is not an http or https URL"))
+        << status;
 }
 
 // Large bodies wait their turn for memory, and every one arrives whole.
@@ -319,7 +406,7 @@ TEST(Aggregator, FailuresKeepTheLastGoodItems)
          "HTTP 429 Too Many Requests"},
         {LoopbackServer::Respond(200, "OK", "<!DOCTYPE html><html><p>hi</html>", "text/html").bytes,
          "HTML page"},
-        {LoopbackServer::Respond(200, "OK", "<rss><channel><item>").bytes,
+        {LoopbackServer::Respond(200, "OK", "{\"feed\": \"json\"}").bytes,
          "not a well-formed feed"},
         {LoopbackServer::Respond(200, "OK", std::string(300 * 1024, ' ')).bytes, "larger than"},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40000\r\n" +
@@ -565,7 +652,8 @@ TEST(Aggregator, ChannelLinksWhereTheServiceAnswers)
         Aggregator aggregator(config, folder.Path() / "c.toml");
         aggregator.Start();
         aggregator.ListeningOn(4321);
-        const std::string feed = aggregator.Feed("Biztech", "").value_or("");
+        const auto document = aggregator.Feed("Biztech", "");
+        const std::string feed = document ? *document : "";
         EXPECT_NE(std::string::npos, feed.find("<link>" + std::string(link) + "</link>"))
             << host << ": " << feed;
     }
@@ -610,15 +698,15 @@ TEST(HeadlineCache, FullDiskLeavesThePreviousCopy)
     contents["http://a/feed"] = {"\"e\"",
                                  "Wed, 01 May 2024 10:00:00 GMT",
                                  1714557600,
-                                 {{"タイトル \"quoted\"\n", "http://a/1", "d", 42, false},
-                                  {"t2", "http://a/", "", std::nullopt, true}},
+                                 {{"タイトル \"quoted\"\n", "http://a/1", "d", 42, false, "urn:id:1"},
+                                  {"t2", "http://a/", "", std::nullopt, true, {}}},
                                  "Feed title"};
     SaveCache(file, contents);
     const std::string before = ReadFile(file);
 
     CacheContents bigger = contents;
     bigger["http://b/feed"].headlines.assign(
-        2000, Headline{std::string(100, 'x'), "http://b/1", "", std::nullopt, false});
+        2000, Headline{std::string(100, 'x'), "http://b/1", "", std::nullopt, false, {}});
     bigger["http://b/feed"].refreshed = 1;
     {
         // A file size limit fails the write as a full disk would.
@@ -656,6 +744,7 @@ TEST(HeadlineCache, FullDiskLeavesThePreviousCopy)
     ASSERT_EQ(2u, upstream.headlines.size());
     EXPECT_EQ("タイトル \"quoted\"\n", upstream.headlines[0].title);
     EXPECT_EQ(42, upstream.headlines[0].date);
+    EXPECT_EQ("urn:id:1", upstream.headlines[0].guid);
     EXPECT_TRUE(upstream.headlines[1].sharedLink);
     EXPECT_TRUE(LoadCache(folder.Path() / "none.toml").empty());
 

@@ -79,6 +79,7 @@ refresh_interval = "1h30m"
 max_items = 1000
 listen = "[::1]:9000"
 sources.ZDNet = ["HTTPS://example.org/a", "http://example.org:8080/b?x=1"]
+sources.Biztech = ["ftp://example.org/feed", "example.org/feed", "https://exa mple.org/"]
 )"));
     ASSERT_TRUE(config);
     EXPECT_EQ(config->refreshInterval, 90min);
@@ -89,6 +90,10 @@ sources.ZDNet = ["HTTPS://example.org/a", "http://example.org:8080/b?x=1"]
     EXPECT_EQ(config->sources[4].second,
               (std::vector<std::string>{"https://example.org/a", "http://example.org:8080/b?x=1"}))
         << "URLs as they will be fetched";
+    EXPECT_EQ(config->sources[1].second,
+              (std::vector<std::string>{"ftp://example.org/feed", "example.org/feed",
+                                        "https://exa mple.org/"}))
+        << "URLs that cannot be fetched as written, for the service to report";
 }
 
 struct ListenCase {
@@ -153,12 +158,6 @@ TEST(AggregatorConfig, BadFilesNameFileLineAndFault)
         {"[sources.Biztech]\n", "1:1: Biztech must be a list of feed URLs"},
         {"[sources]\nBiztech = [\"https://example.org/feed\", 42]\n",
          "2:40: a feed URL must be a string, not an integer"},
-        // Feed URLs.
-        {"[sources]\nZDNet = [\n  \"ftp://example.org/feed\",\n]\n",
-         "3:3: \"ftp://example.org/feed\" is not an http or https URL"},
-        {"[sources]\nZDNet = [\"example.org/feed\"]\n",
-         "2:10: \"example.org/feed\" is not an http or https URL"},
-        {"[sources]\nZDNet = [\"https://exa mple.org/\"]\n", "2:10: \"https://exa mple.org/\" is"},
         // Bounds.
         {"max_items = 0\n", "1:13: max_items 0 is out of range (1 to 1000)"},
         {"max_items = 1001\n", "1:13: max_items 1001 is out of range (1 to 1000)"},

@@ -2,6 +2,7 @@
 #include "DateText.h"
 #include "Exception.h"
 #include "FeedReading.h"
+#include "FeedTree.h"
 #include "FeedWriting.h"
 #include "HtmlText.h"
 #include "RSSParserUnit.h"
@@ -41,7 +42,7 @@ std::vector<Headline> AsTheReaderReadsIt(const std::string& document)
     std::vector<Headline> read;
     for (int i = 0; i < parser.ListedItems().Count(); ++i) {
         const TRSSListedItem& item = parser.ListedItems().Items(i);
-        read.push_back({item.Title, item.Link, item.Description, std::nullopt, false});
+        read.push_back({item.Title, item.Link, item.Description, std::nullopt, false, {}});
     }
     return read;
 }
@@ -70,9 +71,16 @@ std::string MemoryHog()
     return document + "</rss>";
 }
 
+// Whether the strict reader alone takes the document.
+void ReadXmlStreamOnly(const std::string& document)
+{
+    FeedTree tree(document.size());
+    ReadXmlStream(document, tree);
+}
+
 Headline Dated(const std::string& link, std::optional<std::int64_t> date)
 {
-    return Headline{"title of " + link, link, "", date, false};
+    return Headline{"title of " + link, link, "", date, false, {}};
 }
 
 } // namespace
@@ -116,6 +124,13 @@ TEST(PlainText, TitlesKeepTheirText)
         {"<b>x</b> <int <i>y</i>", "x <int y"},
         {"<b>x</b> y <b", "x y <b"},
         {"Use <!DOCTYPE html> at the top", "Use <!DOCTYPE html> at the top"},
+        {"Why the <script> tag blocks page rendering", "Why the <script> tag blocks page rendering"},
+        {"Chrome to block <iframe> embeds", "Chrome to block <iframe> embeds"},
+        {"<p> vs <div>: which one?", "<p> vs <div>: which one?"},
+        {"<p>Closed</p> paragraph", "Closed paragraph"},
+        {"A <span>b</span> <img src=\"x.png\"> c", "A b c"},
+        {"<b>Breaking: unclosed", "Breaking: unclosed"},
+        {"<script>alert(1)</script>News", "News"},
     };
     for (const auto& [title, text] : cases)
         EXPECT_EQ(text, TitleToPlainText(title)) << title;
@@ -146,6 +161,14 @@ TEST(PlainText, FeedDates)
         {"Thu, 02 May 2024 19:00:00 +9:00", 1714644000},
         {"Thu, 02 May 2024 19:00:00 +0900 (JST)", 1714644000},
         {"Thu, 02 May 2024 10:00:00 XYZ", 1714644000},
+        {"Thu, 02 May 2024 19:00:00 KST", 1714644000},
+        {"Thu, 02 May 2024 20:00:00 AEST", 1714644000},
+        {"Thu, 02 May 2024 13:00:00 MSK", 1714644000},
+        {"Thu, 02 May 2024 15:30:00 IST", 1714644000},
+        {"Thu, 02 May 2024 11:00:00 A", 1714644000},
+        {"Thu, 02 May 2024 22:00:00 M", 1714644000},
+        {"Thu, 02 May 2024 09:00:00 N", 1714644000},
+        {"Wed, 01 May 2024 22:00:00 Y", 1714644000},
         {"2024-05-02T10:00:00Z", 1714644000},
         {"2024-05-02T19:00:00+09:00", 1714644000},
         {"2024-05-02T19:00:00+09", 1714644000},
@@ -338,10 +361,10 @@ TEST(FeedReading, BadDocumentsSayWhy)
         {"", "empty document"},
         {Fixture("html-page.html"), "HTML page"},
         {"<html><body>not xhtml</body></html>", "HTML page"},
-        {"<rss><channel><item><title>x</item></channel></rss>", "not a well-formed feed"},
+        {"just some words", "not a well-formed feed"},
+        {"<catalog><book>unclosed", "not a well-formed feed"},
         {"<?xml version=\"1.0\"?><catalog><book/></catalog>", "root element is <catalog>"},
-        {ReadFile(fs::path(OMBREL_TEST_DATA) / "entity-bomb.xml"), "not a well-formed feed"},
-        {Fixture("undeclared-latin1.xml"), "do not match its encoding declaration"},
+        {ReadFile(fs::path(OMBREL_TEST_DATA) / "entity-bomb.xml"), "entities expand it"},
     };
     for (const auto& [bytes, message] : cases) {
         try {
@@ -365,6 +388,7 @@ struct ReadCase {
     std::string document;
     std::vector<std::pair<std::string, std::string>> titlesAndLinks;
     std::string firstDescription = {};
+    std::optional<std::int64_t> firstDate = {};
 };
 
 // What the upstream wrote, as the reader means it: every link absolute and a web page, and
@@ -430,6 +454,31 @@ TEST(FeedReading, TextAndLinksAsWritten)
                 "</content></entry></feed>",
          {{"A bc", "http://example.org/1"}},
          "Para one. Para two. x y"},
+        {"the content module's items are no headlines",
+         "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+         "xmlns=\"http://purl.org/rss/1.0/\" "
+         "xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"><item "
+         "rdf:about=\"http://e.org/1\"><title>t</title><content:items><rdf:Bag><rdf:li>"
+         "<content:item><content:format rdf:resource=\"http://www.w3.org/1999/xhtml\"/>"
+         "<rdf:value>&lt;p&gt;x&lt;/p&gt;</rdf:value></content:item></rdf:li></rdf:Bag>"
+         "</content:items></item></rdf:RDF>",
+         {{"t", "http://e.org/1"}}},
+        {"an Atom link in RSS",
+         "<rss xmlns:a10=\"http://www.w3.org/2005/Atom\"><channel><item><title>a</title>"
+         "<a10:link rel=\"self\" href=\"http://e.org/self\"/>"
+         "<a10:link href=\"http://e.org/a\"/></item></channel></rss>",
+         {{"a", "http://e.org/a"}}},
+        {"Atom 0.3: escaped and HTML titles, its own dates",
+         "<feed version=\"0.3\" xmlns=\"http://purl.org/atom/ns#\"><entry>"
+         "<title mode=\"escaped\" type=\"text/html\">&lt;b&gt;Bold&lt;/b&gt; &amp;amp; "
+         "more</title><link rel=\"alternate\" type=\"text/html\" href=\"http://e.org/1\"/>"
+         "<issued>2004-01-02T00:00:00Z</issued><modified>2004-01-03T00:00:00Z</modified>"
+         "</entry><entry><title type=\"text/html\">a &lt;i&gt;b&lt;/i&gt;</title>"
+         "<link href=\"http://e.org/2\"/><created>2004-01-01T00:00:00Z</created></entry>"
+         "</feed>",
+         {{"Bold & more", "http://e.org/1"}, {"a b", "http://e.org/2"}},
+         "",
+         1073088000},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -441,6 +490,9 @@ TEST(FeedReading, TextAndLinksAsWritten)
         if (!c.firstDescription.empty() && !read.empty()) {
             EXPECT_EQ(c.firstDescription, read[0].description);
         }
+        if (c.firstDate && !read.empty()) {
+            EXPECT_EQ(c.firstDate, read[0].date);
+        }
         ExpectSameText(read, AsTheReaderReadsIt(RdfDocument("Test", "http://h/", read)));
     }
 }
@@ -450,7 +502,7 @@ TEST(Writing, TheReaderReadsWhateverAHeadlineHolds)
 {
     const Headlines headlines = {
         {"ctrl\x01\x1F\x7F \xEF\xBF\xBF", "http://e.org/\x02", "bad \xC3 utf-8", std::nullopt,
-         false},
+         false, {}},
     };
     const auto read = AsTheReaderReadsIt(RdfDocument("Name\x01", "http://h/\x03", headlines));
     ASSERT_EQ(1u, read.size());
@@ -502,14 +554,136 @@ TEST(Merging, SeveralMergeNewestFirst)
     EXPECT_EQ(2u, MergeHeadlines({&first, &second}, 2).size());
 }
 
+// One feed's items are all its own, however alike; another feed of the name drops what the
+// first carries already.
+TEST(Merging, DuplicatesOnlyAcrossUpstreams)
+{
+    const auto item = [](const std::string& title, const std::string& link, const std::string& guid) {
+        return Headline{title, link, "", std::nullopt, false, guid};
+    };
+    struct Case {
+        const char* shape;
+        Headlines first, second;
+        std::size_t served;
+    } cases[] = {
+        {"one feed, one link", {item("a", "http://e/1", ""), item("b", "http://e/1", "")}, {}, 2},
+        {"one feed, one link and title",
+         {item("a", "http://e/1", ""), item("a", "http://e/1", "")}, {}, 2},
+        {"one feed, one guid", {item("a", "http://e/1", "g"), item("b", "http://e/2", "g")}, {}, 2},
+        {"two feeds, same link and title", {item("a", "http://e/1", "")},
+         {item("a", "http://e/1", "")}, 1},
+        {"two feeds, same link, other title", {item("a", "http://e/1", "")},
+         {item("b", "http://e/1", "")}, 2},
+        {"two feeds, same guid", {item("a", "http://e/1", "g")}, {item("b", "http://f/1", "g")}, 1},
+        {"two feeds, one feed listing it twice", {item("a", "http://e/1", ""), item("a", "http://e/1", "")},
+         {item("a", "http://e/1", "")}, 2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.served, MergeHeadlines({&c.first, &c.second}, 50).size()) << c.shape;
+}
+
 TEST(Writing, TheReaderReadsEveryText)
 {
     const Headlines headlines = {
-        {"a & b < c > d \"e\" 'f'", "http://e.org/?a=1&b=2", "desc & <more>", std::nullopt, false},
-        {"no description", "http://e.org/2", "", std::nullopt, false},
-        {"日本語の見出し", "http://e.org/3", "説明", std::nullopt, false},
+        {"a & b < c > d \"e\" 'f'", "http://e.org/?a=1&b=2", "desc & <more>", std::nullopt, false, {}},
+        {"no description", "http://e.org/2", "", std::nullopt, false, {}},
+        {"日本語の見出し", "http://e.org/3", "説明", std::nullopt, false, {}},
     };
     ExpectSameText(headlines,
                    AsTheReaderReadsIt(RdfDocument("InternetWatch", "http://h/", headlines)));
     EXPECT_TRUE(AsTheReaderReadsIt(RdfDocument("Empty", "http://h/", {})).empty());
+}
+
+// Encodings as browsers decode them: after a byte-order mark the server's charset leads, then
+// the declaration; Latin-1 and ASCII labels are windows-1252.
+TEST(FeedReading, EncodingsAsBrowsersDecodeThem)
+{
+    const auto rss = [](const std::string& declaration, const std::string& title) {
+        return declaration + "<rss><channel><item><title>" + title +
+               "</title><link>http://e.org/1</link></item></channel></rss>";
+    };
+    const struct {
+        const char* shape;
+        std::string document;
+        std::string charset;
+        std::string title;
+    } cases[] = {
+        {"windows-1252 bytes labelled ISO-8859-1",
+         rss("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+             "\x80" "5 \x96 \x93" "big\x94 news\x99"),
+         "", "\u20AC" "5 \u2013 \u201C" "big\u201D news\u2122"},
+        {"windows-1252 bytes labelled US-ASCII by the server", rss("", "caf\xE9 \x80"), "us-ascii",
+         "caf\u00E9 \u20AC"},
+        {"the server's charset before a wrong declaration",
+         rss("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "\x93\xfa\x96\x7b"), "Shift_JIS",
+         "\u65E5\u672C"},
+        {"a byte-order mark before the server's charset",
+         "\xEF\xBB\xBF" + rss("", "\xE6\x97\xA5"), "ISO-8859-1", "\u65E5"},
+        {"a charset nobody knows", rss("", "\xE6\x97\xA5"), "x-unheard-of", "\u65E5"},
+        {"a declared encoding nobody knows",
+         rss("<?xml version=\"1.0\" encoding=\"x-nobody-knows\"?>", "\xE6\x97\xA5"), "",
+         "\u65E5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        FeedContents read;
+        ASSERT_NO_THROW(read = ReadFeedContents(c.document, "http://e.org/", c.charset));
+        ASSERT_EQ(1u, read.headlines.size());
+        EXPECT_EQ(c.title, read.headlines[0].title);
+        EXPECT_FALSE(read.repaired);
+    }
+}
+
+// What strict XML refuses, read as a browser shows it, and said to be repaired.
+TEST(FeedReading, RepairsWhatABrowserWouldShow)
+{
+    const std::string head = "<rss><channel><link>http://e.org/</link>";
+    const std::string item = "<item><title>a</title><link>http://e.org/1</link></item>";
+    const struct {
+        const char* shape;
+        std::string document;
+        std::string charset;
+        std::vector<std::string> titles;
+    } cases[] = {
+        {"a bare ampersand", head + "<item><title>Fish & Chips</title></item></channel></rss>", "",
+         {"Fish & Chips"}},
+        {"an HTML entity without a document type",
+         head + "<item><title>caf&eacute;&nbsp;ok &amp; &#x41; &bogus;</title></item></channel></rss>",
+         "",
+         {"caf\xC3\xA9 ok & A &bogus;"}},
+        {"an unescaped line break",
+         head + "<item><title>one<br>two</title><link>http://e.org/1</link></item>" + item +
+             "</channel></rss>",
+         "",
+         {"onetwo", "a"}},
+        {"a truncated document", head + item + "<item><title>cut", "", {"a", "cut"}},
+        {"NUL after the root", head + item + "</channel></rss>" + std::string(3, '\0'), "", {"a"}},
+        {"spaces in the encoding label",
+         "<?xml version=\"1.0\" encoding=\"utf-8 \"?>" + head +
+             "<item><title>\xC3\xA9</title></item></channel></rss>",
+         "",
+         {"\xC3\xA9"}},
+        {"Latin-1 without a declaration",
+         head + "<item><title>Caf\xE9 cr\xE8me</title></item></channel></rss>", "",
+         {"Caf\xC3\xA9 cr\xC3\xA8me"}},
+        {"an unclosed Atom entry",
+         "<feed xmlns=\"http://www.w3.org/2005/Atom\"><entry><title>x & y</title>"
+         "<link href=\"http://e.org/x\"/>",
+         "",
+         {"x & y"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        EXPECT_THROW(ReadXmlStreamOnly(c.document), Exception);
+        FeedContents read;
+        ASSERT_NO_THROW(read = ReadFeedContents(c.document, "http://e.org/feed", c.charset));
+        EXPECT_TRUE(read.repaired);
+        std::vector<std::string> titles;
+        for (const Headline& headline : read.headlines)
+            titles.push_back(headline.title);
+        EXPECT_EQ(c.titles, titles);
+    }
+    // A well-formed feed is no repair; limits hold for the repair as for the strict reading.
+    EXPECT_FALSE(ReadFeedContents(head + item + "</channel></rss>", "http://e.org/").repaired);
+    EXPECT_THROW(ReadFeedContents(MemoryHog() + "&", "http://e.org/"), Exception);
 }

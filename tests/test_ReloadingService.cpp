@@ -6,8 +6,10 @@
 #include "ReloadingService.h"
 #include "ScratchFolder.h"
 
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -85,15 +87,28 @@ TEST(ReloadingService, KeepsUnchangedUpstreamsFetchesNewOnesAndSurvivesABadFile)
         return service.StatusDocument()->find("\"problem\":\"not-found\"") != std::string::npos;
     })) << "a failure's kind is named for the settings window";
 
-    WriteFileAtomically(configFile, "sources = 3\n");
-    service.ReloadIfChanged();
-    EXPECT_NE(service.Feed("Biztech", "")->find("<title>added</title>"), std::string::npos)
-        << "a bad file leaves the last good configuration served";
-    const std::string status = *service.StatusDocument();
-    EXPECT_NE(status.find("\"error\":\"" + configFile.string() + ":1:"), std::string::npos)
-        << status;
-    EXPECT_NE(service.StatusPage("http://x/").find("configuration file cannot be used"),
-              std::string::npos);
+    // A bad file leaves the last good configuration served; a pipe in its place is refused
+    // without waiting for a writer.
+    const std::pair<std::function<void()>, std::string> badFiles[] = {
+        {[&] { WriteFileAtomically(configFile, "sources = 3\n"); }, ":1:"},
+        {[&] { WriteFileAtomically(configFile, ""); }, ": is empty"},
+        {[&] {
+             std::filesystem::remove(configFile);
+             ASSERT_EQ(0, ::mkfifo(configFile.c_str(), 0600));
+         },
+         ": is not a regular file"},
+    };
+    for (const auto& [write, words] : badFiles) {
+        SCOPED_TRACE(words);
+        write();
+        service.ReloadIfChanged();
+        EXPECT_NE(service.Feed("Biztech", "")->find("<title>added</title>"), std::string::npos);
+        const std::string status = *service.StatusDocument();
+        EXPECT_NE(status.find("\"error\":\"" + configFile.string() + words), std::string::npos)
+            << status;
+        EXPECT_NE(service.StatusPage("http://x/").find("configuration file cannot be used"),
+                  std::string::npos);
+    }
 
     WriteFileAtomically(configFile, FormatAggregatorConfig(Config({upstream.Url("/added")})));
     service.ReloadIfChanged();

@@ -261,8 +261,9 @@ void TestSettingsWindow::showsTheFileAtOnceAndChecksItsUrlsOncePainted_data()
     QTest::addColumn<QString>("checked"); // empty: the file is refused
     QTest::newRow("normalised") << "HTTP://Feeds.EXAMPLE/a/../news.rss"
                                 << "http://feeds.example/news.rss";
+    // Kept as written: the service reports it against its feed.
     QTest::newRow("not http") << "ftp://feeds.example/news.rss"
-                              << "";
+                              << "ftp://feeds.example/news.rss";
 }
 
 void TestSettingsWindow::showsTheFileAtOnceAndChecksItsUrlsOncePainted()

@@ -6,6 +6,7 @@
 #include "HtmlText.h"
 #include "Text.h"
 #include "Url.h"
+#include "XmlRecoveringReader.h"
 #include "XmlStreamReader.h"
 
 #include <unordered_map>
@@ -61,6 +62,23 @@ bool IsWebLink(const std::string& url)
     return (scheme == "http" || scheme == "https") && url.compare(scheme.size(), 3, "://") == 0 &&
            url.size() > scheme.size() + 3 &&
            std::string_view("/?#").find(url[scheme.size() + 3]) == std::string_view::npos;
+}
+
+constexpr std::string_view atomNamespace = "http://www.w3.org/2005/Atom";
+constexpr std::string_view contentNamespace = "http://purl.org/rss/1.0/modules/content/";
+
+// The namespace an element's prefix stands for; empty for an element without one.
+std::string_view NamespaceOf(const FeedTree& tree, Node element)
+{
+    const std::string_view name = tree.Value(element);
+    const std::size_t colon = name.find(':');
+    if (colon == std::string_view::npos)
+        return {};
+    const std::string declaration = "xmlns:" + std::string(name.substr(0, colon));
+    for (Node node = element; node != FeedTree::none; node = tree.Parent(node))
+        if (const std::string_view uri = tree.Attribute(node, declaration); !uri.empty())
+            return uri;
+    return {};
 }
 
 // The addresses relative links resolve against: the document's own, changed by every
@@ -156,9 +174,10 @@ std::string WithoutSpaceBeforeDeclaration(const std::string& bytes)
 }
 
 Headline Finish(std::string title, std::string link, std::string description,
-                std::optional<std::int64_t> date, const std::string& fallbackLink)
+                std::optional<std::int64_t> date, const std::string& fallbackLink, std::string id)
 {
     Headline headline;
+    headline.guid = std::string(Trimmed(id));
     headline.title = Abbreviate(title, maxTitleCharacters);
     headline.description = Abbreviate(description, maxDescriptionCharacters);
     headline.date = date;
@@ -174,6 +193,15 @@ Headline Finish(std::string title, std::string link, std::string description,
     return headline;
 }
 
+// The page a link element names, when its rel says it is the alternate one.
+std::string AlternateLink(const FeedTree& tree, Node element, BaseUrls& bases)
+{
+    const std::string_view rel = tree.Attribute(element, "rel");
+    if (!rel.empty() && rel != "alternate")
+        return {};
+    return bases.Resolve(element, std::string(tree.Attribute(element, "href")));
+}
+
 Headlines ReadRss(const FeedTree& tree, const std::string& feedUrl, std::size_t maxHeadlines)
 {
     BaseUrls bases(tree, feedUrl);
@@ -187,9 +215,11 @@ Headlines ReadRss(const FeedTree& tree, const std::string& feedUrl, std::size_t 
 
     Headlines headlines;
     for (Node item = 0; item < tree.Size() && headlines.size() < maxHeadlines; ++item) {
-        if (!tree.IsElement(item) || tree.LocalName(item) != "item")
+        // An item of the content module lists a representation of the content, not a story.
+        if (!tree.IsElement(item) || tree.LocalName(item) != "item" ||
+            NamespaceOf(tree, item) == contentNamespace)
             continue;
-        std::string title, link, description, encoded, guid;
+        std::string title, link, description, encoded, guid, id, atomLink;
         std::optional<std::int64_t> date;
         for (Node child = tree.FirstChild(item); child != FeedTree::none;
              child = tree.NextSibling(child)) {
@@ -201,13 +231,19 @@ Headlines ReadRss(const FeedTree& tree, const std::string& feedUrl, std::size_t 
                 title = TitleToPlainText(tree.TextOf(child));
             else if (name == "link")
                 link = bases.Resolve(child, tree.TextOf(child));
+            else if (local == "link" && atomLink.empty() &&
+                     NamespaceOf(tree, child) == atomNamespace)
+                atomLink = AlternateLink(tree, child, bases);
             else if (name == "description")
                 description = HtmlToPlainText(tree.TextOf(child));
             else if (local == "encoded")
                 encoded = tree.TextOf(child);
-            else if (name == "guid" && tree.Attribute(child, "isPermaLink") != "false" &&
-                     !UrlScheme(CleanLink(tree.TextOf(child))).empty()) // never a relative one
-                guid = bases.Resolve(child, tree.TextOf(child));
+            else if (name == "guid") {
+                id = tree.TextOf(child);
+                if (tree.Attribute(child, "isPermaLink") != "false" &&
+                    !UrlScheme(CleanLink(id)).empty()) // never a relative one
+                    guid = bases.Resolve(child, id);
+            }
             else if ((name == "pubDate" || local == "date") && !date)
                 date = ParseFeedDate(tree.TextOf(child));
         }
@@ -216,31 +252,26 @@ Headlines ReadRss(const FeedTree& tree, const std::string& feedUrl, std::size_t 
         if (link.empty())
             link = bases.Resolve(item, std::string(tree.Attribute(item, "rdf:about")));
         if (link.empty())
+            link = atomLink;
+        if (link.empty())
             link = guid;
-        headlines.push_back(
-            Finish(std::move(title), std::move(link), std::move(description), date, channelLink));
+        headlines.push_back(Finish(std::move(title), std::move(link), std::move(description), date,
+                                   channelLink, std::move(id)));
     }
     return headlines;
 }
 
-// Atom text constructs: plain text, escaped HTML, or inline XHTML.
+// Atom text constructs: plain text, escaped HTML, or inline XHTML; also as Atom 0.3 wrote them,
+// with a MIME type and a mode.
 std::string AtomText(const FeedTree& tree, Node element)
 {
     const std::string_view type = tree.Attribute(element, "type");
-    if (type == "html")
+    const std::string_view mode = tree.Attribute(element, "mode");
+    if (type == "html" || type == "text/html" || mode == "escaped")
         return HtmlToPlainText(tree.TextOf(element));
-    if (type == "xhtml")
+    if (type == "xhtml" || type == "application/xhtml+xml" || mode == "xml")
         return XhtmlText(tree, element);
     return CollapseWhiteSpace(tree.TextOf(element));
-}
-
-// The page a link element names, when its rel says it is the alternate one.
-std::string AlternateLink(const FeedTree& tree, Node element, BaseUrls& bases)
-{
-    const std::string_view rel = tree.Attribute(element, "rel");
-    if (!rel.empty() && rel != "alternate")
-        return {};
-    return bases.Resolve(element, std::string(tree.Attribute(element, "href")));
 }
 
 Headlines ReadAtom(const FeedTree& tree, const std::string& feedUrl, std::size_t maxHeadlines)
@@ -258,8 +289,8 @@ Headlines ReadAtom(const FeedTree& tree, const std::string& feedUrl, std::size_t
     for (Node entry = 0; entry < tree.Size() && headlines.size() < maxHeadlines; ++entry) {
         if (!tree.IsElement(entry) || tree.LocalName(entry) != "entry")
             continue;
-        std::string title, link, summary, content;
-        std::optional<std::int64_t> updated, published;
+        std::string title, link, summary, content, id;
+        std::optional<std::int64_t> updated, published, created;
         for (Node child = tree.FirstChild(entry); child != FeedTree::none;
              child = tree.NextSibling(child)) {
             if (!tree.IsElement(child))
@@ -273,15 +304,20 @@ Headlines ReadAtom(const FeedTree& tree, const std::string& feedUrl, std::size_t
                 summary = AtomText(tree, child);
             } else if (name == "content" && tree.Attribute(child, "src").empty()) {
                 content = AtomText(tree, child);
-            } else if (name == "updated") {
+            } else if (name == "updated" || name == "modified") {
                 updated = ParseFeedDate(tree.TextOf(child));
-            } else if (name == "published") {
+            } else if (name == "published" || name == "issued") {
                 published = ParseFeedDate(tree.TextOf(child));
+            } else if (name == "created") {
+                created = ParseFeedDate(tree.TextOf(child));
+            } else if (name == "id") {
+                id = tree.TextOf(child);
             }
         }
         headlines.push_back(Finish(std::move(title), std::move(link),
                                    summary.empty() ? std::move(content) : std::move(summary),
-                                   updated ? updated : published, feedLink));
+                                   updated ? updated : published ? published : created, feedLink,
+                                   std::move(id)));
     }
     return headlines;
 }
@@ -356,35 +392,47 @@ FeedContents ReadFeedContents(const std::string& upstreamBytes, const std::strin
     const std::string mended = WithoutSpaceBeforeDeclaration(upstreamBytes);
     const std::string& bytes = mended.empty() ? upstreamBytes : mended;
     FeedTree tree(bytes.size());
-    try {
-        ReadXmlStream(bytes, tree);
-    } catch (const Exception& declared) {
+    bool repaired = false;
+    std::string declaredFailure; // why the document as it declares itself does not read
+    const auto readAs = [&](const std::string& encoding) {
+        tree = FeedTree(bytes.size());
+        try {
+            ReadXmlStream(bytes, tree, encoding);
+            return true;
+        } catch (const XmlLimitExceeded& e) {
+            throw Exception("not read: " + e.Message);
+        } catch (const Exception& e) {
+            if (encoding.empty())
+                declaredFailure = e.Message;
+            return false;
+        }
+    };
+    // After a byte-order mark, the charset the server names leads, then the declaration.
+    if (!(!charset.empty() && readAs(charset)) && !readAs({})) {
         if (IsHtmlPage(bytes))
             throw Exception("the upstream sent an HTML page, not a feed");
-        // A document without a (true) encoding declaration may still be what the server said.
-        bool read = false;
-        if (!charset.empty()) {
-            try {
-                tree = FeedTree(bytes.size());
-                ReadXmlStream(bytes, tree, charset);
-                read = true;
-            } catch (const Exception&) {
-                // The message of the document as declared tells the user more.
-            }
+        // Read as a browser would show it, when that finds a feed.
+        try {
+            tree = FeedTree(bytes.size());
+            ReadXmlRecovering(bytes, tree, charset);
+            const std::string_view root = tree.LocalName(0);
+            repaired = root == "rss" || root == "RDF" || root == "feed";
+        } catch (const Exception&) {
+            // The strict reader's message says where the document went wrong.
         }
-        const bool misencoded = declared.Message.rfind("Invalid byte", 0) == 0;
-        if (!read)
+        const bool misencoded = declaredFailure.rfind("Invalid byte", 0) == 0;
+        if (!repaired)
             throw Exception(std::string("not a well-formed feed: ") +
                             (misencoded ? "its bytes do not match its encoding declaration (UTF-8 "
                                           "when it has none): "
                                         : "") +
-                            declared.Message);
+                            declaredFailure);
     }
     const std::string_view rootName = tree.LocalName(0);
     if (rootName == "rss" || rootName == "RDF")
-        return {FeedTitle(tree, false), ReadRss(tree, feedUrl, maxHeadlines)};
+        return {FeedTitle(tree, false), ReadRss(tree, feedUrl, maxHeadlines), repaired};
     if (rootName == "feed")
-        return {FeedTitle(tree, true), ReadAtom(tree, feedUrl, maxHeadlines)};
+        return {FeedTitle(tree, true), ReadAtom(tree, feedUrl, maxHeadlines), repaired};
     if (rootName == "html" || rootName == "HTML")
         throw Exception("the upstream sent an HTML page, not a feed");
     throw Exception("not a feed: the document's root element is <" + std::string(tree.Value(0)) +

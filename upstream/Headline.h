@@ -14,6 +14,7 @@ struct Headline {
     // The item had no link of its own and points at its feed's page: never merged away as a
     // duplicate.
     bool sharedLink = false;
+    std::string guid; // the upstream's id of the item (RSS guid, Atom id), when it gave one
 };
 
 using Headlines = std::vector<Headline>;

@@ -101,12 +101,42 @@ bool IsHtmlElement(std::string_view name)
     return std::binary_search(std::begin(names), std::end(names), name);
 }
 
-// Tags that a title holds are those of HTML, written whole: there a '<' that starts none
-// ("Vector<int>", "if a <b") is text.
+// Elements that format words inline, and are taken for markup in a title even unclosed.
+bool FormatsInline(std::string_view name)
+{
+    static constexpr std::string_view names[] = {"b",    "big",  "br",     "code", "em",
+                                                 "font", "i",    "mark",   "s",    "small",
+                                                 "span", "strike", "strong", "sub",  "sup",
+                                                 "tt",   "u",    "wbr"};
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+// Where the last closing tag of each element name in text starts.
+std::unordered_map<std::string, std::size_t> LastClosingTags(std::string_view text)
+{
+    std::unordered_map<std::string, std::size_t> last;
+    for (std::size_t at = text.find("</"); at != std::string_view::npos;
+         at = text.find("</", at + 2)) {
+        std::size_t end = at + 2;
+        while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end])))
+            ++end;
+        if (end > at + 2)
+            last[LowerAscii(std::string(text.substr(at + 2, end - at - 2)))] = at;
+    }
+    return last;
+}
+
+// Tags that a title holds are those of HTML, written whole and written as markup: closed
+// later, formatting, with attributes or closing themselves. A '<' that starts none
+// ("Vector<int>", "if a <b") is text, and so is an element named alone ("the <script> tag").
 std::string PlainTextOf(std::string_view text, bool title)
 {
     if (text.find('<') == std::string_view::npos && text.find('&') == std::string_view::npos)
         return CollapseWhiteSpace(text);
+    std::unordered_map<std::string, std::size_t> lastClosing;
+    std::unordered_map<std::string, int> opened; // elements taken for markup, not closed yet
+    if (title)
+        lastClosing = LastClosingTags(text);
     std::string out;
     out.reserve(text.size());
     bool tagsEnded = false; // in a title, after an unfinished tag no tag follows
@@ -138,7 +168,21 @@ std::string PlainTextOf(std::string_view text, bool title)
             ++nameEnd;
         const std::string name =
             LowerAscii(std::string(text.substr(nameStart, nameEnd - nameStart)));
-        if (title && (end == std::string_view::npos || !IsHtmlElement(name))) {
+        bool markup = !title;
+        if (title && end != std::string_view::npos && IsHtmlElement(name)) {
+            if (next == '/') {
+                int& open = opened[name];
+                markup = open > 0 || FormatsInline(name);
+                open -= open > 0;
+            } else {
+                const std::string_view rest = Trimmed(text.substr(nameEnd, end - nameEnd));
+                const auto closing = lastClosing.find(name);
+                markup = FormatsInline(name) || !rest.empty() ||
+                         (closing != lastClosing.end() && closing->second > end);
+                opened[name] += markup;
+            }
+        }
+        if (!markup) {
             tagsEnded = end == std::string_view::npos;
             out += c;
             ++i;

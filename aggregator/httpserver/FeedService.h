@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -8,10 +9,13 @@ class FeedService {
 public:
     virtual ~FeedService() = default;
 
-    // The RSS 1.0 document of a built-in name; nothing for a name the service does not know.
+    // A rendered document, shared by every reply that sends it: a slow reader holds a
+    // reference, not a copy.
+    using Document = std::shared_ptr<const std::string>;
+
+    // The RSS 1.0 document of a built-in name; null for a name the service does not know.
     // base is "http://<host>/" as the client reached the service.
-    virtual std::optional<std::string> Feed(const std::string& name,
-                                            const std::string& base) const = 0;
+    virtual Document Feed(const std::string& name, const std::string& base) const = 0;
     // The HTML status page.
     virtual std::string StatusPage(const std::string& base) const = 0;
     // Any other HTML page, by path; nothing when there is none.

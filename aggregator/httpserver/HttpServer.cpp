@@ -19,10 +19,27 @@
 namespace {
 
 struct Reply {
-    unsigned int status;
+    Reply() = default;
+    Reply(unsigned int status, std::string contentType, std::string text)
+        : status(status), contentType(std::move(contentType)),
+          body(std::make_shared<const std::string>(std::move(text)))
+    {
+    }
+    Reply(unsigned int status, std::string contentType, FeedService::Document document)
+        : status(status), contentType(std::move(contentType)), body(std::move(document))
+    {
+    }
+
+    unsigned int status = 0;
     std::string contentType;
-    std::string body;
+    FeedService::Document body;
 };
+
+// Lets go of a reply's document once the library has sent it or given up.
+void ReleaseDocument(void* held)
+{
+    delete static_cast<FeedService::Document*>(held);
+}
 
 MHD_Result CollectArgument(void* names, MHD_ValueKind, const char* key, const char* value)
 {
@@ -176,10 +193,14 @@ struct Request {
             reply = {MHD_HTTP_INTERNAL_SERVER_ERROR, "text/plain; charset=utf-8",
                      std::string(e.what()) + "\n"};
         }
-        MHD_Response* response = MHD_create_response_from_buffer(
-            reply.body.size(), reply.body.data(), MHD_RESPMEM_MUST_COPY);
-        if (!response)
+        // Sent from the document itself, which stays while any reply needs it.
+        auto* held = new FeedService::Document(std::move(reply.body));
+        MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+            (*held)->size(), const_cast<char*>((*held)->data()), &ReleaseDocument, held);
+        if (!response) {
+            ReleaseDocument(held);
             return MHD_NO;
+        }
         MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType.c_str());
         MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
         if (reply.status == MHD_HTTP_METHOD_NOT_ALLOWED)
@@ -233,7 +254,7 @@ struct Request {
             if (arguments.size() != 1 || arguments[0].second)
                 return notFound;
             if (auto feed = self.service_.Feed(arguments[0].first, base))
-                return {MHD_HTTP_OK, "application/rdf+xml; charset=utf-8", std::move(*feed)};
+                return {MHD_HTTP_OK, "application/rdf+xml; charset=utf-8", std::move(feed)};
             return notFound;
         }
         // The state names every feed address, tokens and all: the owner's alone.

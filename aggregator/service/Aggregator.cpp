@@ -4,6 +4,7 @@
 #include "DateText.h"
 #include "Exception.h"
 #include "FeedReading.h"
+#include "FeedUrl.h"
 #include "FeedWriting.h"
 #include "Markup.h"
 
@@ -16,6 +17,7 @@
 #include <map>
 #include <set>
 #include <sys/file.h>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace {
@@ -43,8 +45,33 @@ bool SameHeadlines(const Headlines& a, const Headlines& b)
     return std::equal(
         a.begin(), a.end(), b.begin(), b.end(), [](const Headline& x, const Headline& y) {
             return x.title == y.title && x.link == y.link && x.description == y.description &&
-                   x.date == y.date && x.sharedLink == y.sharedLink;
+                   x.date == y.date && x.sharedLink == y.sharedLink && x.guid == y.guid;
         });
+}
+
+// Items without a date, or dated more than a day ahead, take the time the service first saw
+// them: what an earlier fetch gave them, else now. So an undated feed takes its place among
+// dated ones, and an item dated years ahead does not stay first for good.
+void DateByFirstSight(Headlines& headlines, const Headlines& earlier, std::int64_t now)
+{
+    const auto key = [](const Headline& headline) {
+        return headline.guid.empty() ? "L" + headline.link + '\n' + headline.title
+                                     : "G" + headline.guid;
+    };
+    std::unordered_map<std::string, std::int64_t> seen;
+    bool indexed = false;
+    for (Headline& headline : headlines) {
+        if (headline.date && *headline.date <= now + 24 * 60 * 60)
+            continue;
+        if (!indexed)
+            for (const Headline& known : earlier)
+                if (known.date)
+                    seen.emplace(key(known), *known.date);
+        indexed = true;
+        const auto found = seen.find(key(headline));
+        headline.date = found != seen.end() && found->second <= now + 24 * 60 * 60 ? found->second
+                                                                                  : now;
+    }
 }
 
 // The first of file.unreadable, file.unreadable.2, ... that does not exist yet, so an earlier
@@ -135,9 +162,12 @@ Aggregator::~Aggregator()
         stopping_ = true;
     }
     changed_.notify_all();
+    readable_.notify_all();
     fetcher_.Wakeup();
     if (refresher_.joinable())
         refresher_.join();
+    if (reader_.joinable())
+        reader_.join();
 }
 
 void Aggregator::ListeningOn(std::uint16_t port)
@@ -163,6 +193,7 @@ void Aggregator::Start(Aggregator* previous)
             all.insert(i);
         Merge(all);
     }
+    reader_ = std::thread(&Aggregator::ReadDocuments, this);
     refresher_ = std::thread(&Aggregator::Refresh, this);
 }
 
@@ -192,6 +223,7 @@ void Aggregator::Adopt(Aggregator& previous)
                 upstream.attempted = earlier.attempted;
                 upstream.failures = earlier.failures;
                 upstream.cold = earlier.cold;
+                upstream.repaired = earlier.repaired;
                 // A fetch the previous service left unfinished starts again at once.
                 if (!earlier.running)
                     upstream.due = earlier.due;
@@ -224,26 +256,20 @@ void Aggregator::ReadCache()
     }
 }
 
-std::optional<std::string> Aggregator::Feed(const std::string& name, const std::string&) const
+FeedService::Document Aggregator::Feed(const std::string& name, const std::string&) const
 {
-    std::shared_ptr<const std::string> document;
-    {
-        std::unique_lock lock(mutex_);
-        const auto entry = std::find_if(names_.begin(), names_.end(),
-                                        [&](const Name& known) { return known.name == name; });
-        if (entry == names_.end())
-            return std::nullopt;
-        // On a cold start the reader asks once per run: an empty answer would stay on its list.
-        changed_.wait_until(lock, started_ + timing_.firstFetchWait, [&] {
-            return stopping_ || replaced_ ||
-                   std::none_of(entry->upstreams.begin(), entry->upstreams.end(),
-                                [&](std::size_t index) { return upstreams_[index].cold; });
-        });
-        document = entry->document;
-    }
-    if (!document)
-        return std::nullopt;
-    return *document;
+    std::unique_lock lock(mutex_);
+    const auto entry = std::find_if(names_.begin(), names_.end(),
+                                    [&](const Name& known) { return known.name == name; });
+    if (entry == names_.end())
+        return nullptr;
+    // On a cold start the reader asks once per run: an empty answer would stay on its list.
+    changed_.wait_until(lock, started_ + timing_.firstFetchWait, [&] {
+        return stopping_ || replaced_ ||
+               std::none_of(entry->upstreams.begin(), entry->upstreams.end(),
+                            [&](std::size_t index) { return upstreams_[index].cold; });
+    });
+    return entry->document;
 }
 
 std::size_t Aggregator::FetchesEnded() const
@@ -307,7 +333,7 @@ void Aggregator::Recover(const std::string& what)
     std::unique_lock lock(mutex_);
     // Fetches that were lost with the round start again.
     for (std::size_t i = 0; i < upstreams_.size(); ++i)
-        if (upstreams_[i].running && !fetcher_.Fetching(i))
+        if (upstreams_[i].running && !upstreams_[i].reading && !fetcher_.Fetching(i))
             upstreams_[i].running = false;
     changed_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; });
 }
@@ -342,13 +368,13 @@ bool Aggregator::RefreshRound()
         }
         wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now) +
                std::chrono::milliseconds(1);
-        if (fetcher_.Running() == 0 && starting.empty()) {
+        if (fetcher_.Running() == 0 && starting.empty() && read_.empty()) {
             if (cacheDirty_) {
                 lock.unlock();
                 SaveCacheNow();
                 return true;
             }
-            changed_.wait_for(lock, wait, [this] { return stopping_; });
+            changed_.wait_for(lock, wait, [this] { return stopping_ || !read_.empty(); });
             return true;
         }
     }
@@ -356,8 +382,9 @@ bool Aggregator::RefreshRound()
     for (std::size_t index : starting) {
         const Upstream& upstream = upstreams_[index]; // ours while it is running
         FetchResult refused;
-        if (upstream.url.rfind("http://", 0) != 0 && upstream.url.rfind("https://", 0) != 0) {
-            refused.error = "only http:// and https:// feeds are fetched";
+        if (!NormalizedFeedUrl(upstream.url)) {
+            refused.error = "\"" + upstream.url +
+                            "\" is not an http or https URL; correct it in the configuration file";
         } else {
             try {
                 fetcher_.Start(index, upstream.url, upstream.last.etag, upstream.last.lastModified);
@@ -378,58 +405,112 @@ bool Aggregator::RefreshRound()
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
     }
-    std::set<std::size_t> changed;
+    // Small documents are read here at once; large ones, which may take a while, by the reader.
+    constexpr std::size_t largeDocument = 256 * 1024;
+    std::vector<Fetched> finished;
     bool parsed = false;
-    for (auto& [index, result] : ended) {
-        parsed = parsed || result.outcome == FetchResult::Outcome::Fresh;
-        if (Finish(index, std::move(result)))
-            changed.insert(index);
-    }
-    // A parse of a large feed leaves its peak in the heap; hand it back to the system.
+    for (auto& [index, result] : ended)
+        if (result.outcome != FetchResult::Outcome::Fresh || result.body.size() < largeDocument) {
+            parsed = parsed || result.outcome == FetchResult::Outcome::Fresh;
+            finished.push_back(Fetched{index, std::move(result), {}});
+            ReadDocument(finished.back());
+        }
+    // A parse leaves its peak in the heap; hand it back to the system.
     if (parsed)
         malloc_trim(0);
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [index, result] : ended) {
+            if (result.outcome == FetchResult::Outcome::Fresh &&
+                result.body.size() >= largeDocument) {
+                upstreams_[index].reading = true;
+                unread_.push_back(Fetched{index, std::move(result), {}});
+            }
+        }
+        for (Fetched& fetched : read_) {
+            upstreams_[fetched.index].reading = false;
+            finished.push_back(std::move(fetched));
+        }
+        read_.clear();
+    }
+    readable_.notify_one();
+    std::set<std::size_t> changed;
+    for (Fetched& fetched : finished) {
+        const std::size_t index = fetched.index;
+        if (Finish(std::move(fetched)))
+            changed.insert(index);
+    }
     // The merge comes before the count, so whoever waits for a fetch sees what it brought.
     std::lock_guard lock(mutex_);
     Merge(changed);
-    for (const auto& [index, result] : ended)
-        upstreams_[index].cold = false;
-    fetchesEnded_ += ended.size();
+    for (const Fetched& fetched : finished)
+        upstreams_[fetched.index].cold = false;
+    fetchesEnded_ += finished.size();
     changed_.notify_all();
     return true;
 }
 
-bool Aggregator::Finish(std::size_t index, FetchResult result)
+void Aggregator::ReadDocuments()
 {
-    // Parsing needs no lock: the upstream is ours while it is running.
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        readable_.wait(lock, [this] { return stopping_ || !unread_.empty(); });
+        if (stopping_)
+            return;
+        Fetched fetched = std::move(unread_.front());
+        unread_.pop_front();
+        lock.unlock();
+        ReadDocument(fetched);
+        malloc_trim(0);
+        lock.lock();
+        read_.push_back(std::move(fetched));
+        changed_.notify_all();
+        fetcher_.Wakeup();
+    }
+}
+
+void Aggregator::ReadDocument(Fetched& fetched)
+{
+    FetchResult& result = fetched.result;
+    if (result.outcome != FetchResult::Outcome::Fresh)
+        return;
+    try {
+        fetched.contents = ReadFeedContents(result.body, result.finalUrl, result.charset);
+    } catch (const Exception& e) {
+        result.error = e.Message;
+    } catch (const std::exception& e) {
+        result.error = std::string("cannot read the feed: ") + e.what();
+    }
+    result.body = std::string();
+}
+
+bool Aggregator::Finish(Fetched fetched)
+{
+    FetchResult& result = fetched.result;
     std::optional<Headlines> headlines;
     std::string title;
-    std::string error = result.error;
-    if (result.outcome == FetchResult::Outcome::Fresh) {
-        try {
-            FeedContents contents = ReadFeedContents(result.body, result.finalUrl, result.charset);
-            title = std::move(contents.title);
-            headlines = std::move(contents.headlines);
-        } catch (const Exception& e) {
-            error = e.Message;
-        } catch (const std::exception& e) {
-            error = std::string("cannot read the feed: ") + e.what();
-        }
-        result.body = std::string();
-        if (headlines)
-            headlines = Servable(*headlines);
+    const std::string& error = result.error;
+    const bool repaired = fetched.contents && fetched.contents->repaired;
+    if (fetched.contents) {
+        headlines = std::move(fetched.contents->headlines);
+        title = std::move(fetched.contents->title);
     }
 
     std::unique_lock lock(mutex_);
-    Upstream& upstream = upstreams_[index];
+    Upstream& upstream = upstreams_[fetched.index];
     upstream.running = false;
     const auto now = Clock::now();
     if (headlines || result.outcome == FetchResult::Outcome::NotModified) {
         upstream.error.clear();
         upstream.problem = FeedProblem::None;
+        if (headlines)
+            upstream.repaired = repaired;
         upstream.failures = 0;
         upstream.last.refreshed = UnixNow();
         bool changed = false;
         if (headlines) {
+            DateByFirstSight(*headlines, upstream.last.headlines, UnixNow());
+            headlines = Servable(*headlines);
             changed = !SameHeadlines(*headlines, upstream.last.headlines) ||
                       result.etag != upstream.last.etag ||
                       result.lastModified != upstream.last.lastModified;
@@ -524,7 +605,9 @@ std::string Aggregator::StatusPage(const std::string& base) const
                 upstream.last.refreshed ? FormatUtc(upstream.last.refreshed) : "なし";
             const std::string state = upstream.running ? "取得中"
                                       : upstream.error.empty()
-                                          ? (upstream.attempted ? "正常" : "未取得")
+                                          ? (!upstream.attempted ? "未取得"
+                                             : upstream.repaired ? "修復済み"
+                                                                 : "正常")
                                           : upstream.error;
             rows += "<td>" + EscapeMarkup(upstream.url) + "</td><td>" + refreshed + "</td><td>" +
                     std::to_string(upstream.last.headlines.size()) + "</td><td" +

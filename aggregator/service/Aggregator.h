@@ -1,13 +1,16 @@
 #pragma once
 
 #include "AggregatorConfig.h"
+#include "DemoFeeds.h"
 #include "FeedService.h"
+#include "FeedReading.h"
 #include "FetchProblem.h"
 #include "HeadlineCache.h"
 #include "UpstreamFetcher.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -57,14 +60,14 @@ public:
     // stop waiting.
     void Replaced();
 
-    std::optional<std::string> Feed(const std::string& name,
-                                    const std::string& base) const override;
+    Document Feed(const std::string& name, const std::string& base) const override;
     std::string StatusPage(const std::string& base) const override;
     // Each name with its upstreams and their state, as a JSON list, for the settings window.
     std::string StatusList() const;
-    std::optional<std::string> Page(const std::string&, const std::string&) const override
+    // The guide to choosing feeds stays where the samples' headline pointed.
+    std::optional<std::string> Page(const std::string& path, const std::string&) const override
     {
-        return std::nullopt;
+        return GuidePage(path);
     }
 
     // How long an upstream that failed failures times in a row rests before the next try: the
@@ -100,16 +103,25 @@ private:
         std::int64_t attempted = 0;
         int failures = 0;
         Clock::time_point due;
-        bool running = false;
+        bool running = false; // fetched or read
+        bool reading = false; // its document waits for the reader or is being read
         FeedProblem problem = FeedProblem::None; // of the last attempt
         bool cold = true;                        // nothing cached, and no fetch merged yet
+        bool repaired = false; // the last document read was not well-formed, and was mended
     };
     struct Name {
         std::string name;
         std::vector<std::size_t> upstreams;
         std::size_t count = 0; // of headlines served
-        // Rendered once per change: a request only copies it.
-        std::shared_ptr<const std::string> document;
+        // Rendered once per change, and shared by the replies that send it.
+        Document document;
+    };
+
+    // A fetch that has ended, its document read when it brought one.
+    struct Fetched {
+        std::size_t index = 0;
+        FetchResult result;
+        std::optional<FeedContents> contents;
     };
 
     void ReadCache();
@@ -117,10 +129,15 @@ private:
     void Refresh();
     bool RefreshRound();
     void Recover(const std::string& what);
+    // Reads the large documents that fetches brought, one after the other, until the service
+    // stops.
+    void ReadDocuments();
+    // Reads the document a fetch brought, if any, into its contents or its error.
+    static void ReadDocument(Fetched& fetched);
     // The part of an upstream's headlines that its name can serve.
     Headlines Servable(const Headlines& headlines) const;
     // Records how a fetch ended; true when it brought new headlines.
-    bool Finish(std::size_t index, FetchResult result);
+    bool Finish(Fetched fetched);
     void Merge(const std::set<std::size_t>& upstreams);
     void SaveCacheNow();
     void Say(const std::string& message) const;
@@ -143,6 +160,12 @@ private:
     Clock::time_point started_; // by Start
     bool cacheDirty_ = false;
     bool stopping_ = false;
+    // Large documents wait here for the reader, and come back read: reading a large or hostile
+    // one never holds up the transfers of the others.
+    std::deque<Fetched> unread_;
+    std::vector<Fetched> read_;
+    std::condition_variable readable_;
     bool replaced_ = false;
     std::thread refresher_;
+    std::thread reader_;
 };

@@ -20,7 +20,9 @@ std::string Aggregator::StatusList() const
                     ",\"refreshed\":" + std::to_string(upstream.last.refreshed) +
                     ",\"attempted\":" + std::to_string(upstream.attempted) +
                     ",\"headlines\":" + std::to_string(upstream.last.headlines.size()) +
-                    ",\"state\":\"" + state + "\",\"error\":" + JsonString(upstream.error) +
+                    ",\"state\":\"" + state + "\",\"repaired\":" +
+                    (upstream.repaired ? "true" : "false") +
+                    ",\"error\":" + JsonString(upstream.error) +
                     ",\"problem\":\"" + ProblemName(upstream.problem) + "\"}";
         }
         json += "]}";

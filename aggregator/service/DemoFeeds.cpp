@@ -15,6 +15,13 @@ const char* const guidePath = "/guide";
 
 } // namespace
 
+std::optional<std::string> GuidePage(const std::string& path)
+{
+    if (path != guidePath)
+        return std::nullopt;
+    return std::string(demoGuideHtml);
+}
+
 DemoFeeds::DemoFeeds(std::string why, bool guide) : why_(std::move(why)), guide_(guide)
 {
     const toml::table feeds =
@@ -42,26 +49,26 @@ const DemoFeeds::Sample* DemoFeeds::Find(const std::string& name) const
     return nullptr;
 }
 
-std::optional<std::string> DemoFeeds::Feed(const std::string& name, const std::string& base) const
+FeedService::Document DemoFeeds::Feed(const std::string& name, const std::string& base) const
 {
     const Sample* sample = Find(name);
     if (!sample)
-        return std::nullopt;
+        return nullptr;
     Headlines headlines;
     if (guide_)
         headlines.push_back(
-            Headline{guideTitle_, base + (guidePath + 1), guideDescription_, std::nullopt, false});
+            Headline{guideTitle_, base + (guidePath + 1), guideDescription_, std::nullopt, false, {}});
     for (std::size_t n = 0; n < sample->headlines.size(); ++n)
         headlines.push_back(
             Headline{sample->headlines[n], base + "articles/" + name + "/" + std::to_string(n),
-                     sample->title + "の記事 " + std::to_string(n + 1), std::nullopt, false});
-    return RdfDocument(name, base, headlines);
+                     sample->title + "の記事 " + std::to_string(n + 1), std::nullopt, false, {}});
+    return std::make_shared<const std::string>(RdfDocument(name, base, headlines));
 }
 
 std::optional<std::string> DemoFeeds::Page(const std::string& path, const std::string&) const
 {
-    if (guide_ && path == guidePath)
-        return std::string(demoGuideHtml);
+    if (auto guide = GuidePage(path))
+        return guide;
     const std::string prefix = "/articles/";
     if (path.rfind(prefix, 0) != 0)
         return std::nullopt;

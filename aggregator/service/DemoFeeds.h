@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+// The page on choosing real feeds at "/guide", whatever the service serves; nothing for any other
+// path.
+std::optional<std::string> GuidePage(const std::string& path);
+
 // The bundled sample feeds (demo/feeds.toml, built in) and the article pages their headlines
 // link to: what the service offers before the user has configured it, and offline.
 class DemoFeeds : public FeedService {
@@ -13,10 +17,9 @@ public:
     // feed begins with a headline on choosing real feeds, linking to the page "/guide".
     DemoFeeds(std::string why, bool guide);
 
-    std::optional<std::string> Feed(const std::string& name,
-                                    const std::string& base) const override;
+    Document Feed(const std::string& name, const std::string& base) const override;
     std::string StatusPage(const std::string& base) const override;
-    // "/articles/<name>/<n>", and "/guide" with guide.
+    // "/articles/<name>/<n>", and "/guide".
     std::optional<std::string> Page(const std::string& path,
                                     const std::string& base) const override;
 

@@ -3,27 +3,48 @@
 #include "Markup.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <unordered_map>
 
 Headlines MergeHeadlines(const std::vector<const Headlines*>& upstreams, std::size_t maxItems)
 {
-    std::vector<const Headline*> order;
-    for (const Headlines* upstream : upstreams)
-        for (const Headline& headline : *upstream)
-            order.push_back(&headline);
-    std::stable_sort(order.begin(), order.end(), [](const Headline* a, const Headline* b) {
-        if (a->date && b->date)
-            return *a->date > *b->date;
-        return a->date.has_value() && !b->date.has_value();
+    struct Entry {
+        const Headline* headline;
+        std::size_t upstream;
+    };
+    std::vector<Entry> order;
+    for (std::size_t k = 0; k < upstreams.size(); ++k)
+        for (const Headline& headline : *upstreams[k])
+            order.push_back({&headline, k});
+    std::stable_sort(order.begin(), order.end(), [](const Entry& x, const Entry& y) {
+        const Headline& a = *x.headline;
+        const Headline& b = *y.headline;
+        if (a.date && b.date)
+            return *a.date > *b.date;
+        return a.date.has_value() && !b.date.has_value();
     });
 
+    // A feed may list two items with the same link or id, and means both; two feeds of a name
+    // that carry the same story list it once.
     Headlines merged;
-    std::unordered_set<std::string> links;
-    for (const Headline* headline : order) {
+    std::unordered_map<std::string, std::size_t> seen; // key of an item kept: its upstream
+    for (const auto& [headline, upstream] : order) {
         if (merged.size() >= maxItems)
             break;
-        if (!headline->sharedLink && !links.insert(headline->link).second)
-            continue;
+        if (upstreams.size() > 1) {
+            std::vector<std::string> keys;
+            if (!headline->sharedLink)
+                keys.push_back("L" + headline->link + '\n' + headline->title);
+            if (!headline->guid.empty())
+                keys.push_back("G" + headline->guid);
+            const auto elsewhere = [&, from = upstream](const std::string& key) {
+                const auto found = seen.find(key);
+                return found != seen.end() && found->second != from;
+            };
+            if (std::any_of(keys.begin(), keys.end(), elsewhere))
+                continue;
+            for (std::string& key : keys)
+                seen.emplace(std::move(key), upstream);
+        }
         merged.push_back(*headline);
     }
     return merged;

@@ -66,6 +66,7 @@ CacheContents LoadCache(const std::filesystem::path& file)
                     headline.description = StringAt(*item, "description");
                     headline.date = (*item)["date"].value<std::int64_t>();
                     headline.sharedLink = (*item)["shared_link"].value_or(false);
+                    headline.guid = StringAt(*item, "guid");
                     if (!headline.title.empty() && !headline.link.empty())
                         upstream.headlines.push_back(std::move(headline));
                 }
@@ -86,6 +87,8 @@ void SaveCache(const std::filesystem::path& file, const CacheContents& contents)
                 item.insert("date", *headline.date);
             if (headline.sharedLink)
                 item.insert("shared_link", true);
+            if (!headline.guid.empty())
+                item.insert("guid", headline.guid);
             items.push_back(std::move(item));
         }
         upstreams.push_back(toml::table{{"url", url},

@@ -11,6 +11,19 @@
 
 namespace {
 
+// The file's configuration; nothing when there is no file. An empty file is as bad as any other
+// that cannot be used: it is more likely emptied by a crash than meant to drop every feed.
+std::optional<AggregatorConfig> LoadConfig(const std::filesystem::path& file)
+{
+    const auto text = ReadAggregatorConfigText(file);
+    if (!text)
+        return std::nullopt;
+    if (text->empty())
+        throw ConfigError(file.string() + ": is empty; a configuration without feeds says so "
+                                          "with an empty [sources] table");
+    return ParseAggregatorConfig(*text, file.string());
+}
+
 AggregatorConfig Overridden(AggregatorConfig config, const ReloadingService::Settings& settings)
 {
     if (settings.overrides)
@@ -23,7 +36,7 @@ AggregatorConfig Overridden(AggregatorConfig config, const ReloadingService::Set
 ReloadingService::ReloadingService(Settings settings) : settings_(std::move(settings))
 {
     stamp_ = Stamp();
-    config_ = LoadAggregatorConfig(settings_.configFile);
+    config_ = LoadConfig(settings_.configFile);
     first_ = Overridden(config_.value_or(AggregatorConfig{}), settings_);
     loaded_ = static_cast<std::int64_t>(std::time(nullptr));
     current_ = Make(config_);
@@ -78,7 +91,7 @@ void ReloadingService::Reload()
     stamp_ = Stamp();
     std::optional<AggregatorConfig> config;
     try {
-        config = LoadAggregatorConfig(settings_.configFile);
+        config = LoadConfig(settings_.configFile);
         if (!config && config_)
             throw ConfigError(settings_.configFile.string() + ": no such configuration file");
     } catch (const ConfigError& e) {
@@ -148,8 +161,8 @@ ReloadingService::Hold::~Hold()
     owner_.released_.notify_all();
 }
 
-std::optional<std::string> ReloadingService::Feed(const std::string& name,
-                                                  const std::string& base) const
+FeedService::Document ReloadingService::Feed(const std::string& name,
+                                             const std::string& base) const
 {
     return Hold(*this)->Feed(name, base);
 }

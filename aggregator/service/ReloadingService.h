@@ -48,8 +48,7 @@ public:
     // Reloads when the file has changed (or appeared, or gone) since it was last read.
     void ReloadIfChanged();
 
-    std::optional<std::string> Feed(const std::string& name,
-                                    const std::string& base) const override;
+    Document Feed(const std::string& name, const std::string& base) const override;
     std::string StatusPage(const std::string& base) const override;
     std::optional<std::string> Page(const std::string& path,
                                     const std::string& base) const override;

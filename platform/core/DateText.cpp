@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <string_view>
+#include <unordered_map>
 
 #include <curl/curl.h>
 
@@ -81,9 +82,29 @@ std::optional<int> NumericOffset(Scanner& scan)
     return (sign == '-' ? -1 : 1) * (*hours * 60 + *minutes);
 }
 
-// The offset of a zone that libcurl knows by name (JST, CEST, EST...), in minutes.
+// The offset of a zone named in lower case, in minutes: those of the usual tables that libcurl
+// does not know, the military letters (A is UTC+1, N UTC-1, Z UTC), else libcurl's (JST, CEST,
+// EST...).
 std::optional<int> NamedZoneOffset(const std::string& zone)
 {
+    static const std::unordered_map<std::string_view, int> table = {
+        {"kst", 9 * 60},    {"aest", 10 * 60}, {"aedt", 11 * 60}, {"acst", 9 * 60 + 30},
+        {"acdt", 10 * 60 + 30}, {"awst", 8 * 60}, {"msk", 3 * 60}, {"ist", 5 * 60 + 30},
+        {"hkt", 8 * 60},    {"sgt", 8 * 60},   {"pht", 8 * 60},   {"wib", 7 * 60},
+        {"nzst", 12 * 60},  {"nzdt", 13 * 60}, {"eet", 2 * 60},   {"eest", 3 * 60},
+        {"wet", 0},         {"west", 60},      {"akst", -9 * 60}, {"akdt", -8 * 60},
+        {"hst", -10 * 60},
+    };
+    if (const auto found = table.find(zone); found != table.end())
+        return found->second;
+    if (zone.size() == 1 && zone[0] >= 'a' && zone[0] <= 'z' && zone[0] != 'j') {
+        const char letter = zone[0];
+        const int hours = letter == 'z'   ? 0
+                          : letter < 'j'  ? letter - 'a' + 1
+                          : letter <= 'm' ? letter - 'a'
+                                          : -(letter - 'n' + 1);
+        return hours * 60;
+    }
     constexpr std::int64_t noon = 10957 * 86400 + 12 * 3600; // 2000-01-01 12:00 UTC
     const std::string probe = "1 Jan 2000 12:00:00 " + zone;
     const auto local = static_cast<std::int64_t>(curl_getdate(probe.c_str(), nullptr));

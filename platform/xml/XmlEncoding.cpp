@@ -1,9 +1,11 @@
 #include "XmlEncoding.h"
 
 #include "Exception.h"
+#include "Text.h"
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <strings.h>
 
@@ -167,4 +169,50 @@ void CheckXmlBytes(const char* begin, const char* end, const std::string& encodi
         }
         throw Exception(message + " for the encoding " + encoding + XmlPosition(line, column));
     }
+}
+
+std::string Utf8Of(std::string_view bytes, const std::string& encoding)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UConverter, XmlConverterCloser> from(
+        ucnv_open(encoding.c_str(), &status));
+    if (U_FAILURE(status))
+        throw Exception("The encoding " + encoding + " is not supported");
+    const std::unique_ptr<UConverter, XmlConverterCloser> to(ucnv_open("UTF-8", &status));
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2);
+    // Converted a piece at a time, through a pivot of our own, so that nothing is allocated
+    // for the worst case.
+    char piece[16 * 1024];
+    UChar pivot[1024];
+    UChar* pivotSource = pivot;
+    UChar* pivotTarget = pivot;
+    const char* source = bytes.data();
+    for (bool first = true;; first = false) {
+        char* target = piece;
+        status = U_ZERO_ERROR;
+        ucnv_convertEx(to.get(), from.get(), &target, piece + sizeof piece, &source,
+                       bytes.data() + bytes.size(), pivot, &pivotSource, &pivotTarget,
+                       pivot + std::size(pivot), first, true, &status);
+        out.append(piece, static_cast<std::size_t>(target - piece));
+        if (status == U_BUFFER_OVERFLOW_ERROR)
+            continue;
+        if (U_FAILURE(status))
+            throw Exception("The document cannot be read in the encoding " + encoding);
+        return out;
+    }
+}
+
+std::string BrowserEncoding(const std::string& label)
+{
+    const std::string name = LowerAscii(std::string(Trimmed(label)));
+    if (name.empty())
+        return {};
+    for (const char* latin : {"iso-8859-1", "iso8859-1", "latin1", "l1", "us-ascii", "ascii",
+                              "iso_8859-1", "cp819", "ibm819", "csisolatin1", "iso-ir-100"})
+        if (name == latin)
+            return "windows-1252";
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UConverter, XmlConverterCloser> known(ucnv_open(name.c_str(), &status));
+    return U_FAILURE(status) ? std::string() : name;
 }

@@ -171,47 +171,21 @@ int XMLCALL ExternalEntity(XML_Parser parser, const XML_Char* context, const XML
                      XML_TRUE);
 }
 
-// bytes in encoding, checked to be valid in it, as UTF-8.
-std::string Utf8Of(std::string_view bytes, const std::string& encoding)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<UConverter, XmlConverterCloser> from(
-        ucnv_open(encoding.c_str(), &status));
-    if (U_FAILURE(status))
-        throw Exception("The encoding " + encoding + " is not supported");
-    const std::unique_ptr<UConverter, XmlConverterCloser> to(ucnv_open("UTF-8", &status));
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 2);
-    // Converted a piece at a time, through a pivot of our own, so that nothing is allocated
-    // for the worst case.
-    char piece[16 * 1024];
-    UChar pivot[1024];
-    UChar* pivotSource = pivot;
-    UChar* pivotTarget = pivot;
-    const char* source = bytes.data();
-    for (bool first = true;; first = false) {
-        char* target = piece;
-        status = U_ZERO_ERROR;
-        ucnv_convertEx(to.get(), from.get(), &target, piece + sizeof piece, &source,
-                       bytes.data() + bytes.size(), pivot, &pivotSource, &pivotTarget,
-                       pivot + std::size(pivot), first, true, &status);
-        out.append(piece, static_cast<std::size_t>(target - piece));
-        if (status == U_BUFFER_OVERFLOW_ERROR)
-            continue;
-        if (U_FAILURE(status))
-            throw Exception("The document cannot be read in the encoding " + encoding);
-        return out;
-    }
-}
-
 } // namespace
 
 void ReadXmlStream(const std::string& bytes, XmlContentHandler& handler,
                    const std::string& encodingOverride)
 {
     XmlEncoding encoding = XmlEncodingOf(bytes);
-    if (!encodingOverride.empty() && encoding.markLength == 0)
-        encoding.name = encodingOverride;
+    if (encoding.markLength == 0) {
+        // Labels as browsers take them; one that names nothing is no encoding.
+        if (const std::string given = BrowserEncoding(encodingOverride); !given.empty()) {
+            encoding.name = given;
+        } else if (!encoding.name.empty()) {
+            const std::string declared = BrowserEncoding(encoding.name);
+            encoding.name = declared.empty() ? "UTF-8" : declared;
+        }
+    }
     std::string_view text(bytes);
     std::string transcoded;
     const XML_Char* parserEncoding = nullptr; // a 16- or 32-bit form without a mark: expat's
@@ -239,7 +213,7 @@ void ReadXmlStream(const std::string& bytes, XmlContentHandler& handler,
     const XML_Memory_Handling_Suite allocation{Allocate, Reallocate, Free};
     const Parser parser(XML_ParserCreate_MM(parserEncoding, &allocation, nullptr));
     if (!parser)
-        throw Exception(memoryMessage);
+        throw XmlLimitExceeded(memoryMessage);
     Reading reading{parser.get(), handler, memory, false, false, nullptr};
     XML_SetUserData(parser.get(), &reading);
     XML_SetElementHandler(parser.get(), StartElement, EndElement);
@@ -250,11 +224,14 @@ void ReadXmlStream(const std::string& bytes, XmlContentHandler& handler,
     XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser.get(), expansionPerByte);
     XML_SetBillionLaughsAttackProtectionActivationThreshold(parser.get(), expansionFloor);
 
-    // In pieces: the parser copies what it is given, and a whole large document would be
-    // held twice.
-    constexpr std::size_t piece = 4096;
+    // In pieces, since the parser copies what it is given and a whole large document would be
+    // held twice; each piece twice the last, since the parser scans a token that a piece leaves
+    // unfinished again from its start with the next: a document of one long comment or
+    // attribute then costs a few scans of its size, not one for every piece.
+    constexpr std::size_t maxPiece = 256 * 1024 * 1024;
+    std::size_t piece = 64 * 1024;
     XML_Status status = XML_STATUS_OK;
-    for (std::size_t at = 0; status == XML_STATUS_OK;) {
+    for (std::size_t at = 0; status == XML_STATUS_OK; piece = std::min(2 * piece, maxPiece)) {
         const std::size_t length = std::min(piece, text.size() - at);
         if (length == 0) { // an empty document: expat has no buffer of no bytes to give
             status = XML_Parse(parser.get(), "", 0, XML_TRUE);
@@ -262,7 +239,7 @@ void ReadXmlStream(const std::string& bytes, XmlContentHandler& handler,
         }
         void* buffer = XML_GetBuffer(parser.get(), static_cast<int>(length));
         if (!buffer)
-            throw Exception(memoryMessage);
+            throw XmlLimitExceeded(memoryMessage);
         std::memcpy(buffer, text.data() + at, length);
         at += length;
         const bool last = at == text.size();
@@ -275,16 +252,16 @@ void ReadXmlStream(const std::string& bytes, XmlContentHandler& handler,
     const std::string where = XmlPosition(XML_GetCurrentLineNumber(parser.get()),
                                           XML_GetCurrentColumnNumber(parser.get()) + 1);
     if (reading.exhausted)
-        throw Exception(memoryMessage + where);
+        throw XmlLimitExceeded(memoryMessage + where);
     if (status == XML_STATUS_OK)
         return;
     if (utf8)
         checkBytes();
     switch (const XML_Error error = XML_GetErrorCode(parser.get())) {
     case XML_ERROR_NO_MEMORY:
-        throw Exception(memoryMessage + where);
+        throw XmlLimitExceeded(memoryMessage + where);
     case XML_ERROR_AMPLIFICATION_LIMIT_BREACH:
-        throw Exception("The document's entities expand it more than " +
+        throw XmlLimitExceeded("The document's entities expand it more than " +
                         std::to_string(static_cast<int>(expansionPerByte)) + " times" + where);
     default:
         throw Exception(XML_ErrorString(error) + where);

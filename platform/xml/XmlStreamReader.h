@@ -15,12 +15,22 @@ public:
     virtual void Characters(std::string_view text) = 0;
 };
 
+#include "Exception.h"
+
+// A document that goes past a limit of the reading (memory, entity expansion): hostile, or
+// broken beyond mending.
+class XmlLimitExceeded : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // Reads a document into handler without building a tree: several times quicker than
 // XmlReader and light on memory, under the same rules. Nothing is read from outside: an
 // external DTD gets the HTML entities, any other external entity is empty. The encoding is
-// the byte-order mark's, else encoding when given, else the declaration's, else UTF-8, and a
-// byte not valid in it fails, naming the byte. Entities may expand the document to at most a
-// multiple of its size; the parse, and what it hands over, may take at most a multiple of
-// that size in memory. Raises Exception with the parser's message, line and column.
+// the byte-order mark's, else encoding when given, else the declaration's, else UTF-8, each
+// label as browsers read it (BrowserEncoding), and a byte not valid in it fails, naming the
+// byte. Entities may expand the document to at most a multiple of its size; the parse, and what
+// it hands over, may take at most a multiple of that size in memory. Raises Exception with the
+// parser's message, line and column, XmlLimitExceeded past a limit.
 void ReadXmlStream(const std::string& bytes, XmlContentHandler& handler,
                    const std::string& encoding = {});

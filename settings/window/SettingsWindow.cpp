@@ -70,6 +70,8 @@ QString StateText(const QJsonObject& feed)
         return QObject::tr("取得中 (%1)").arg(last);
     if (state == QLatin1String("waiting"))
         return QObject::tr("取得を待っています");
+    if (feed.value(QStringLiteral("repaired")).toBool())
+        return QObject::tr("修復済み (%1)").arg(last);
     return QObject::tr("正常 (%1)").arg(last);
 }
 

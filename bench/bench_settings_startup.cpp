@@ -1,7 +1,8 @@
 // The settings window's start-up as a whole process, ombrel-settings as users start it (on a
 // configuration of sixteen feeds), against a bare Qt program of the same shape. Alternating
 // launches; a preloaded probe says when each program's window is first painted. Run it under
-// xvfb-run on the xcb platform.
+// xvfb-run on the xcb platform. Each launch of ombrel-settings makes its check for a window
+// already open on the file.
 #include "FirstPaint.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,8 @@ int main(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
     QTemporaryDir folder;
+    // A runtime folder of its own, so that each launch makes its one-window check there.
+    qputenv("XDG_RUNTIME_DIR", folder.path().toLocal8Bit());
     const QString config = folder.filePath(QStringLiteral("aggregator.toml"));
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly))

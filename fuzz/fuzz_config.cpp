@@ -1,8 +1,10 @@
 // Configuration files: one that loads, written out and loaded again, is the same
-// configuration.
+// configuration; and edited in place, it reads as the configuration it was edited to hold.
 #include "AggregatorConfig.h"
 #include "ScratchFolder.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +54,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const ConfigError& e) {
         std::fprintf(stderr, "fuzz_config: %s\n%s\n", e.what(), written.c_str());
+        std::abort();
+    }
+    // In place: each setting changed, a list reversed and one grown. The edit may refuse a
+    // layout it cannot change safely; what it writes must read as what was asked.
+    AggregatorConfig changed = *config;
+    changed.maxItems = changed.maxItems % maxItemsLimit + 1;
+    changed.refreshInterval = changed.refreshInterval < maxRefreshInterval
+                                  ? changed.refreshInterval + std::chrono::minutes(1) -
+                                        changed.refreshInterval % std::chrono::minutes(1)
+                                  : minRefreshInterval;
+    std::reverse(changed.sources[0].second.begin(), changed.sources[0].second.end());
+    changed.sources[size % changed.sources.size()].second.push_back("https://added.example/");
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    std::string edited;
+    try {
+        edited = EditAggregatorConfig(text, "aggregator.toml", changed);
+    } catch (const ConfigError&) {
+        return 0;
+    }
+    try {
+        const auto again = Load(edited.data(), edited.size());
+        if (!again || !Same(changed, *again)) {
+            std::fprintf(stderr, "fuzz_config: edited differently:\n%s\n", edited.c_str());
+            std::abort();
+        }
+    } catch (const ConfigError& e) {
+        std::fprintf(stderr, "fuzz_config: edit unreadable: %s\n%s\n", e.what(), edited.c_str());
         std::abort();
     }
     return 0;

@@ -1,14 +1,18 @@
 #include "AggregatorConfig.h"
 
+#include "AtomicFile.h"
 #include "BuiltInFeedNames.h"
+#include "ConfigEditor.h"
 #include "Text.h"
 
 #include <algorithm>
+#include <ctime>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include <arpa/inet.h>
 #include <pwd.h>
@@ -248,25 +252,11 @@ std::string ErrnoText(int error)
     return std::strerror(error);
 }
 
-// A TOML basic string: only the quote, the backslash and control characters need escapes.
-std::string TomlString(std::string_view text)
+std::string ListenText(const AggregatorConfig& config)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte == 0x7F) {
-            out += "\\u00";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+    const bool bracketed = config.listenHost.find(':') != std::string::npos;
+    return (bracketed ? "[" + config.listenHost + "]" : config.listenHost) + ":" +
+           std::to_string(config.listenPort);
 }
 
 void WriteComment(std::ostringstream& out, const std::string& text)
@@ -405,19 +395,12 @@ std::string FormatAggregatorConfig(const AggregatorConfig& config,
     out << "# Ombrel aggregation service; aggregator.toml.example explains every setting.\n\n"
         << "refresh_interval = " << TomlString(FormatInterval(config.refreshInterval)) << "\n"
         << "max_items = " << config.maxItems << "\n";
-    const bool bracketed = config.listenHost.find(':') != std::string::npos;
-    out << "listen = "
-        << TomlString((bracketed ? "[" + config.listenHost + "]" : config.listenHost) + ":" +
-                      std::to_string(config.listenPort))
-        << "\n\n[sources]\n";
+    out << "listen = " << TomlString(ListenText(config)) << "\n\n[sources]\n";
     for (std::size_t i = 0; i < config.sources.size(); ++i) {
         const auto& [name, urls] = config.sources[i];
         if (i < notes.size())
             WriteComment(out, notes[i]);
-        out << name << " = [";
-        for (const std::string& url : urls)
-            out << "\n    " << TomlString(url) << ",";
-        out << (urls.empty() ? "]\n" : "\n]\n");
+        out << name << " = " << TomlStringList(urls) << "\n";
     }
     return out.str();
 }
@@ -433,4 +416,71 @@ std::string OwnServiceAuthority(const AggregatorConfig& config)
     if (host.find(':') != std::string::npos)
         host = "[" + host + "]";
     return host + ":" + std::to_string(config.listenPort);
+}
+
+std::string EditAggregatorConfig(const std::string& text, const std::string& name,
+                                 const AggregatorConfig& config, const FeedUrlReader& readUrl)
+{
+    const AggregatorConfig before = ParseAggregatorConfig(text, name, readUrl);
+    ConfigEditor editor(text, name);
+    if (before.refreshInterval != config.refreshInterval)
+        editor.Set({"refresh_interval"}, TomlString(FormatInterval(config.refreshInterval)));
+    if (before.maxItems != config.maxItems)
+        editor.Set({"max_items"}, std::to_string(config.maxItems));
+    if (ListenText(before) != ListenText(config))
+        editor.Set({"listen"}, TomlString(ListenText(config)));
+    for (std::size_t i = 0; i < config.sources.size() && i < before.sources.size(); ++i)
+        if (before.sources[i].second != config.sources[i].second)
+            editor.SetStrings({"sources", config.sources[i].first}, config.sources[i].second,
+                              readUrl);
+    return editor.Text();
+}
+
+namespace {
+
+void WriteOrFail(const std::filesystem::path& file, const std::string& content)
+{
+    try {
+        WriteFileAtomically(file, content);
+    } catch (const std::system_error& e) {
+        throw ConfigError(e.what());
+    }
+}
+
+} // namespace
+
+ConfigSave SaveAggregatorConfig(const std::filesystem::path& file,
+                                const std::optional<std::string>& read, const std::string& text)
+{
+    const std::optional<std::string> now = ReadAggregatorConfigText(file);
+    if (now != read)
+        return ConfigSave::ChangedOnDisk;
+    if (now == text)
+        return ConfigSave::Saved;
+    if (now)
+        WriteOrFail(BackupPath(file), *now);
+    WriteOrFail(file, text);
+    return ConfigSave::Saved;
+}
+
+std::filesystem::path BackupPath(const std::filesystem::path& file)
+{
+    return file.string() + ".bak";
+}
+
+std::filesystem::path SetAsideConfig(const std::filesystem::path& file)
+{
+    const std::optional<std::string> text = ReadAggregatorConfigText(file);
+    if (!text)
+        return {};
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    std::filesystem::path aside = file.string() + ".unreadable-" + stamp;
+    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(aside)); ++n)
+        aside = file.string() + ".unreadable-" + stamp + "-" + std::to_string(n);
+    WriteOrFail(aside, *text);
+    return aside;
 }

@@ -77,3 +77,29 @@ std::string FormatAggregatorConfig(const AggregatorConfig& config,
 // "host:port" at which the person's own programs reach the service this configuration sets up:
 // the listen address, loopback for a wildcard one, brackets around IPv6.
 std::string OwnServiceAuthority(const AggregatorConfig& config);
+
+// text, a file that ParseAggregatorConfig reads with readUrl, changed to hold config: only the
+// settings whose value differs are written, each in place, so that everything else in the file
+// stays as it was (see ConfigEditor); feeds that stay keep their spelling. Raises ConfigError
+// when text cannot be read or a value cannot be changed in place.
+std::string EditAggregatorConfig(const std::string& text, const std::string& name,
+                                 const AggregatorConfig& config,
+                                 const FeedUrlReader& readUrl = NormalizedFeedUrl);
+
+enum class ConfigSave { Saved, ChangedOnDisk };
+
+// Writes text to file (atomically, through a symbolic link, keeping the file's permissions),
+// provided the file still holds read, the text it held when it was read (nullopt: it did not
+// exist); the file it replaces is kept as BackupPath(file), one backup. ChangedOnDisk, and
+// nothing written, when another program has changed the file since. Raises ConfigError when
+// the file cannot be read or written.
+ConfigSave SaveAggregatorConfig(const std::filesystem::path& file,
+                                const std::optional<std::string>& read, const std::string& text);
+
+// FILE.bak.
+std::filesystem::path BackupPath(const std::filesystem::path& file);
+
+// Keeps a copy of a file that is about to be replaced without being read (it cannot be), as
+// FILE.unreadable-DATE-TIME, which nothing overwrites later; its path, or an empty path when
+// there is no file. Raises ConfigError when the copy cannot be made.
+std::filesystem::path SetAsideConfig(const std::filesystem::path& file);

@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -74,9 +76,20 @@ std::filesystem::path LinkTarget(const std::filesystem::path& link)
     return file;
 }
 
+// Read without changing it, which umask() cannot do.
+mode_t CurrentUmask()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    return 022;
+}
+
 } // namespace
 
-void WriteFileAtomically(const std::filesystem::path& link, std::string_view content)
+void WriteFileAtomically(const std::filesystem::path& link, std::string_view content,
+                         NewFileMode mode)
 {
     const std::filesystem::path file = LinkTarget(link);
     std::filesystem::path folder = file.parent_path();
@@ -92,6 +105,14 @@ void WriteFileAtomically(const std::filesystem::path& link, std::string_view con
     if (out.Get() < 0)
         Fail(file, errno);
     TemporaryName temporary(pattern);
+    struct stat existing {};
+    if (::stat(file.c_str(), &existing) == 0) {
+        if (::fchmod(out.Get(), existing.st_mode & 07777) != 0)
+            Fail(file, errno);
+    } else if (mode == NewFileMode::Usual) {
+        if (::fchmod(out.Get(), 0666 & ~CurrentUmask()) != 0)
+            Fail(file, errno);
+    }
 
     for (std::size_t written = 0; written < content.size();) {
         const ssize_t n = ::write(out.Get(), content.data() + written, content.size() - written);

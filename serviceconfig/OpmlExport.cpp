@@ -3,7 +3,8 @@
 #include "Markup.h"
 
 std::string FormatOpml(const AggregatorConfig& config,
-                       const std::map<std::string, std::string>& titles)
+                       const std::map<std::string, std::string>& titles,
+                       const std::map<std::string, std::string>& siteUrls)
 {
     std::string opml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<opml version=\"2.0\">\n"
                        "<head><title>Ombrel</title></head>\n<body>\n";
@@ -14,8 +15,13 @@ std::string FormatOpml(const AggregatorConfig& config,
             const auto found = titles.find(url);
             const std::string title =
                 found != titles.end() && !found->second.empty() ? found->second : url;
+            const auto site = siteUrls.find(url);
             opml += "  <outline type=\"rss\" text=\"" + EscapeMarkup(title) + "\" title=\"" +
-                    EscapeMarkup(title) + "\" xmlUrl=\"" + EscapeMarkup(url) + "\"/>\n";
+                    EscapeMarkup(title) + "\" xmlUrl=\"" + EscapeMarkup(url) + "\"" +
+                    (site != siteUrls.end() && !site->second.empty()
+                         ? " htmlUrl=\"" + EscapeMarkup(site->second) + "\""
+                         : std::string()) +
+                    "/>\n";
         }
         opml += "</outline>\n";
     }

@@ -1,7 +1,6 @@
 #include "OpmlImport.h"
 
 #include "AggregatorConfig.h"
-#include "AtomicFile.h"
 #include "BuiltInFeedNames.h"
 #include "Exception.h"
 #include "FeedTree.h"
@@ -263,32 +262,6 @@ Node Body(const FeedTree& tree, const std::string& file)
     throw ConfigError(file + ": not an OPML file: <opml> holds no <body>");
 }
 
-// With force, the settings of the configuration being replaced stay: only its feeds are
-// the import's. Says what it keeps and what it replaces.
-void KeepSettings(const std::filesystem::path& configFile, AggregatorConfig& config,
-                  std::ostream& report)
-{
-    std::optional<AggregatorConfig> existing;
-    try {
-        existing = LoadAggregatorConfig(configFile);
-    } catch (const ConfigError& e) {
-        report << "replacing all of " << configFile.string() << ", which cannot be read ("
-               << e.what() << ")\n";
-        return;
-    }
-    if (!existing)
-        return;
-    config.refreshInterval = existing->refreshInterval;
-    config.maxItems = existing->maxItems;
-    config.listenHost = existing->listenHost;
-    config.listenPort = existing->listenPort;
-    std::size_t feeds = 0;
-    for (const auto& source : existing->sources)
-        feeds += source.second.size();
-    report << "replacing the " << feeds << " feed(s) of " << configFile.string()
-           << "; its refresh_interval, max_items and listen stay\n";
-}
-
 } // namespace
 
 OpmlSubscriptions ReadOpml(const std::filesystem::path& opmlFile, std::ostream& report)
@@ -329,13 +302,36 @@ void ImportOpml(const std::filesystem::path& opmlFile, const std::filesystem::pa
     const OpmlSubscriptions subscriptions = ReadOpml(opmlFile, report);
     AggregatorConfig config;
     config.sources = subscriptions.sources;
-    if (force)
-        KeepSettings(configFile, config, report);
-    try {
-        WriteFileAtomically(configFile, FormatAggregatorConfig(config, subscriptions.notes));
-    } catch (const std::system_error& e) {
-        throw ConfigError(e.what());
+    const std::string name = configFile.string();
+    const std::optional<std::string> existing =
+        force ? ReadAggregatorConfigText(configFile) : std::nullopt;
+    std::optional<AggregatorConfig> old;
+    if (existing) {
+        try {
+            old = ParseAggregatorConfig(*existing, name);
+        } catch (const ConfigError& e) {
+            report << "replacing all of " << name << ", which cannot be read (" << e.what()
+                   << "); it is kept as " << SetAsideConfig(configFile).string() << "\n";
+        }
     }
-    report << "wrote " << configFile.string() << ": " << subscriptions.kept << " feed(s), "
-           << subscriptions.dropped << " dropped\n";
+    std::string text;
+    if (old) {
+        // Only the feeds are the import's: the file's other settings, comments and layout stay.
+        std::size_t feeds = 0;
+        for (const auto& source : old->sources)
+            feeds += source.second.size();
+        old->sources = config.sources;
+        text = EditAggregatorConfig(*existing, name, *old);
+        report << "replacing the " << feeds << " feed(s) of " << name
+               << "; its other settings and its comments stay\n";
+    } else {
+        text = FormatAggregatorConfig(config, subscriptions.notes);
+    }
+    if (SaveAggregatorConfig(configFile, existing, text) == ConfigSave::ChangedOnDisk)
+        throw ConfigError(name + ": changed while the import read it, and is left as it is");
+    report << "wrote " << name << ": " << subscriptions.kept << " feed(s), "
+           << subscriptions.dropped << " dropped";
+    if (existing)
+        report << "; the previous file is kept as " << BackupPath(configFile).string();
+    report << "\n";
 }

@@ -26,8 +26,11 @@ OpmlSubscriptions ReadOpml(const std::filesystem::path& opmlFile, std::ostream& 
 // names in turn. report gets a line for each folder's name, each spread feed and each feed
 // dropped (no xmlUrl, not http or https, a duplicate), with why. Raises ConfigError on a file
 // that is not OPML or holds no feed, on a write that fails, and when configFile exists and
-// force is not set; the existing file then stays as it was. With force, the existing file's
-// settings other than its feeds stay, and report says so. URLs are written as
-// NormalizedFeedUrl gives them; a symbolic link is written through.
+// force is not set; the existing file then stays as it was. With force, only the existing
+// file's feed lists change (its other settings, comments and layout stay, see
+// EditAggregatorConfig), the previous file is kept as a backup, and report says so; a file that
+// cannot be read is replaced whole, a copy kept beside it. URLs are written as
+// NormalizedFeedUrl gives them; a symbolic link is written through, and the file's permissions
+// stay.
 void ImportOpml(const std::filesystem::path& opmlFile, const std::filesystem::path& configFile,
                 bool force, std::ostream& report);

@@ -1,14 +1,32 @@
 #include "AggregatorConfig.h"
 #include "ErrorReporter.h"
 #include "SettingsWindow.h"
+#include "SingleInstance.h"
 
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include <cstring>
 #include <iostream>
+
+namespace {
+
+const char* const usage =
+    "Usage: ombrel-settings [--config FILE]\n"
+    "\n"
+    "The window for choosing the feeds behind the reader's eight names, on the service's\n"
+    "configuration (default: $XDG_CONFIG_HOME/ombrel/aggregator.toml). A second start on the\n"
+    "same file brings the open window to the front.\n";
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
+    // Before the window system is asked for: help needs no display.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::cout << usage;
+        return 0;
+    }
     GuardedApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ombrel-settings"));
     QGuiApplication::setDesktopFileName(QStringLiteral("ombrel-settings"));
@@ -26,7 +44,7 @@ int main(int argc, char* argv[])
         else if (arguments.size() == 1)
             configFile = DefaultConfigPath();
         else {
-            std::cerr << "Usage: ombrel-settings [--config FILE]\n";
+            std::cerr << usage;
             return 2;
         }
     } catch (const ConfigError& e) {
@@ -34,7 +52,11 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    SingleInstance instance(configFile);
+    if (instance.RaisedOther())
+        return 0;
     SettingsWindow window(configFile);
+    QObject::connect(&instance, &SingleInstance::raiseRequested, &window, &SettingsWindow::Raise);
     window.show();
     return QApplication::exec();
 }

@@ -43,13 +43,18 @@ TEST(FeedFinder, NamesWhyAnAddressGivesNoFeed)
                                            "text/html");
         if (target == "/text")
             return LoopbackServer::Respond(200, "OK", "just words", "text/plain");
-        if (target == "/rss")
+        if (target == "/rss" || target == "/my%20feed.rss")
             return LoopbackServer::Respond(
                 200, "OK",
                 "<rss version=\"2.0\"><channel><title>Usual</title><item><title>u</title>"
                 "<link>http://a/u</link></item></channel></rss>");
+        if (target == "/stall")
+            return LoopbackServer::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<rss",
+                                         std::chrono::seconds(30)};
         return LoopbackServer::Respond(404, "Not Found", "");
     });
+    UpstreamFetcher::Limits limits;
+    limits.stallTimeout = std::chrono::seconds(1);
     const struct {
         std::string address;
         FeedProblem problem;
@@ -59,9 +64,26 @@ TEST(FeedFinder, NamesWhyAnAddressGivesNoFeed)
         {"ftp://example.org/", FeedProblem::BadAddress},
         {"http://127.0.0.1:" + std::to_string(LoopbackServer::ClosedPort()) + "/",
          FeedProblem::CannotConnect},
+        {server.Url("/stall"), FeedProblem::TimedOut},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(FeedFinder({}).Find(c.address).problem, c.problem) << c.address;
+        EXPECT_EQ(FeedFinder(limits).Find(c.address).problem, c.problem) << c.address;
+
+    // Addresses as people type and paste them.
+    const std::string hostPort = server.Url("/").substr(7, server.Url("/").size() - 8);
+    const struct {
+        std::string typed;
+        std::string fetched;
+    } typed[] = {
+        {hostPort + "/rss", server.Url("/rss")}, // no server answers https there
+        {"  " + server.Url("/my feed.rss") + "\n", server.Url("/my%20feed.rss")},
+    };
+    for (const auto& c : typed) {
+        const Discovery found = FeedFinder(limits).Find(c.typed);
+        EXPECT_EQ(found.address, c.fetched) << c.typed;
+        ASSERT_EQ(found.feeds.size(), 1u) << c.typed;
+        EXPECT_EQ(found.feeds[0].title, "Usual") << c.typed;
+    }
 
     // A page that announces nothing: the site's usual addresses are tried.
     const Discovery usual = FeedFinder({}).Find(server.Url("/page"));

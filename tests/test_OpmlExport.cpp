@@ -20,8 +20,14 @@ TEST(OpmlExport, ReadsBackToTheSameNamesAndFeeds)
     config.sources[7].second = {"https://d.example/index.rdf"};
 
     const std::string opml =
-        FormatOpml(config, {{"https://a.example/feed.xml", "A & \"quotes\" <news>"}});
+        FormatOpml(config, {{"https://a.example/feed.xml", "A & \"quotes\" <news>"}},
+                   {{"https://a.example/feed.xml", "https://a.example/?a=1&b=2"}});
     EXPECT_EQ(opml.find("<news>"), std::string::npos) << "titles are escaped";
+    EXPECT_NE(opml.find("xmlUrl=\"https://a.example/feed.xml\" htmlUrl=\"https://a.example/?a=1&"),
+              std::string::npos)
+        << "the site's address, where known";
+    EXPECT_EQ(opml.find("htmlUrl", opml.find("c.example")), std::string::npos)
+        << "none where unknown";
     EXPECT_NE(opml.find("title=\"http://c.example/atom\""), std::string::npos)
         << "a feed without a known title is named by its address";
 

@@ -1,9 +1,12 @@
 #include "AggregatorConfig.h"
+#include "AtomicFile.h"
 #include "OpmlImport.h"
 #include "ScratchFolder.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <sstream>
 
 namespace {
@@ -163,9 +166,10 @@ TEST(OpmlImport, ForceReplacesTheFeedsAndKeepsTheSettings)
     ScratchFolder scratch("opml-force");
     const auto config = scratch.Path() / "aggregator.toml";
     const std::string existing =
-        "max_items = 5\nrefresh_interval = \"1h\"\nlisten = "
-        "\"0.0.0.0:9000\"\n[sources]\nZDNet = [\"https://old.example/\"]\n";
+        "# mine\nmax_items = 5\nrefresh_interval = \"1h\"\nlisten = "
+        "\"0.0.0.0:9000\"\n[sources]\nZDNet = [\"https://old.example/\"] # old one\n";
     std::ofstream(config) << existing;
+    ::chmod(config.c_str(), 0644);
 
     EXPECT_EQ(ImportError(Fixture("folders.opml"), config),
               config.string() + ": exists already and is left as it is; --force replaces it");
@@ -182,11 +186,20 @@ TEST(OpmlImport, ForceReplacesTheFeedsAndKeepsTheSettings)
     EXPECT_EQ(loaded->sources[1].second, std::vector<std::string>{"https://delta.example/feed"});
     EXPECT_TRUE(loaded->sources[4].second.empty());
     EXPECT_NE(report.str().find("replacing the 1 feed(s) of " + config.string() +
-                                "; its refresh_interval, max_items and listen stay\n"),
+                                "; its other settings and its comments stay\n"),
               std::string::npos)
         << report.str();
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.Path()), {}), 1)
-        << "no temporary file stays behind";
+    const std::string written = ReadAll(config);
+    EXPECT_EQ(written.substr(0, written.find("[sources]")),
+              existing.substr(0, existing.find("[sources]")))
+        << "the settings' lines stay as they were written";
+    EXPECT_NE(written.find("ZDNet = [] # old one\n"), std::string::npos) << written;
+    struct stat status {};
+    ASSERT_EQ(::stat(config.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0644u);
+    EXPECT_EQ(ReadAll(BackupPath(config)), existing);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.Path()), {}), 2)
+        << "the file and its backup; no temporary file stays behind";
 
     // A file that cannot be read is replaced whole, and the report says so.
     std::ofstream(config) << "max_items = \n";
@@ -196,6 +209,12 @@ TEST(OpmlImport, ForceReplacesTheFeedsAndKeepsTheSettings)
     EXPECT_NE(again.str().find("replacing all of " + config.string() + ", which cannot be read"),
               std::string::npos)
         << again.str();
+    bool kept = false;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.Path()))
+        kept = kept || (entry.path().filename().string().find(".unreadable-") !=
+                            std::string::npos &&
+                        ReadAll(entry.path()) == "max_items = \n");
+    EXPECT_TRUE(kept) << "the file it could not read is kept beside it";
 }
 
 TEST(OpmlImport, ASymbolicLinkIsWrittenThrough)
@@ -240,7 +259,13 @@ TEST(OpmlImport, FailedWriteLeavesNothingBehind)
     // A folder where the file should go: the rename fails after the data was written.
     std::filesystem::create_directories("taken/aggregator.toml");
     EXPECT_EQ(ImportError(Fixture("folders.opml"), "taken/aggregator.toml", true),
-              "taken/aggregator.toml: cannot be written: Is a directory");
+              "taken/aggregator.toml: is a folder, not a configuration file");
+    try {
+        WriteFileAtomically("taken/aggregator.toml", "max_items = 1\n");
+        ADD_FAILURE() << "written over a folder";
+    } catch (const std::system_error& e) {
+        EXPECT_STREQ(e.what(), "taken/aggregator.toml: cannot be written: Is a directory");
+    }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("taken"), {}), 1);
     // A file where the folder should go.
     std::ofstream("plain") << "x";

@@ -6,19 +6,28 @@
 #include "LoopbackServer.h"
 #include "RSSSourcesUnit.h"
 #include "SettingsWindow.h"
+#include "SingleInstance.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QSpinBox>
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -59,6 +68,37 @@ LoopbackServer::Reply Upstream(const std::string& request)
     return LoopbackServer::Respond(404, "Not Found", "");
 }
 
+std::string ReadAll(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Presses a button of the next message box once it shows: the standard one, or the one whose
+// text starts with text.
+void AnswerNextBox(QObject* context, QMessageBox::StandardButton standard, const QString& text = {})
+{
+    auto* timer = new QTimer(context);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, standard, text] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (!box || !box->isVisible())
+                continue;
+            for (QAbstractButton* button : box->buttons())
+                if (text.isEmpty() ? box->standardButton(button) == standard
+                                   : button->text().startsWith(text)) {
+                    timer->stop();
+                    timer->deleteLater();
+                    button->click();
+                    return;
+                }
+        }
+    });
+    timer->start(20);
+}
+
 } // namespace
 
 class TestSettingsWindow : public QObject {
@@ -76,6 +116,15 @@ private slots:
     void aBadFileLeavesTheServiceOnTheLastGoodOne();
     void showsTheFileAtOnceAndChecksItsUrlsOncePainted_data();
     void showsTheFileAtOnceAndChecksItsUrlsOncePainted();
+    void anUnreadableFileIsReplacedOnlyByChoice_data();
+    void anUnreadableFileIsReplacedOnlyByChoice();
+    void aSaveChangesOnlyWhatChanged();
+    void aFileChangedOnDiskGivesTheChoice_data();
+    void aFileChangedOnDiskGivesTheChoice();
+    void aSecondStartRaisesTheFirstWindow();
+    void savingWhileTheServiceIsDownSaysSo();
+    void keysWorkWhereverTheFocusIsAndNamesAreClean();
+    void anExportGetsThePersonsUsualPermissions();
 
 private:
     AddFeedDialog* OpenAddDialog(int name);
@@ -286,11 +335,13 @@ void TestSettingsWindow::showsTheFileAtOnceAndChecksItsUrlsOncePainted()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     if (checked.isEmpty()) {
-        QTRY_COMPARE(reported_.size(), 1);
-        QVERIFY(reported_[0].contains(QStringLiteral("設定ファイルを読めません")));
-        QVERIFY(reported_[0].contains(QStringLiteral("edited.toml:3:")));
+        QTRY_VERIFY(window.ReadOnly());
+        QVERIFY(window.findChild<QLabel*>(QStringLiteral("unreadableLabel"))
+                    ->text()
+                    .contains(QStringLiteral("edited.toml:3:")));
         QVERIFY(window.Config().sources[4].second.empty());
         QCOMPARE(feeds->topLevelItemCount(), 0);
+        QVERIFY(reported_.isEmpty());
     } else {
         QTRY_COMPARE(window.Config().sources[4].second,
                      std::vector<std::string>{checked.toStdString()});
@@ -298,6 +349,258 @@ void TestSettingsWindow::showsTheFileAtOnceAndChecksItsUrlsOncePainted()
         QVERIFY(reported_.isEmpty());
     }
     QVERIFY(!window.Modified());
+}
+
+void TestSettingsWindow::anUnreadableFileIsReplacedOnlyByChoice_data()
+{
+    QTest::addColumn<QString>("line"); // added to a file of thirty feeds
+    QTest::addColumn<int>("at");       // the line the message names
+    QTest::newRow("a typo") << "refresh_interval2 = oops" << 2;
+    QTest::newRow("an unknown setting") << "refresh_intervall = \"45m\"" << 2;
+    QTest::newRow("a value out of range") << "max_items = 0" << 2;
+}
+
+void TestSettingsWindow::anUnreadableFileIsReplacedOnlyByChoice()
+{
+    QFETCH(QString, line);
+    QFETCH(int, at);
+    QTemporaryDir scratch;
+    const std::filesystem::path file =
+        scratch.filePath(QStringLiteral("aggregator.toml")).toStdString();
+    std::string text = "refresh_interval = \"45m\"\n" + line.toStdString() + "\n[sources]\n";
+    for (int name = 0; name < 3; ++name) {
+        text += BuiltInFeedNames()[name] + std::string(" = [\n");
+        for (int feed = 0; feed < 10; ++feed)
+            text += "  \"https://feeds.example/" + std::to_string(name * 10 + feed) + "\",\n";
+        text += "]\n";
+    }
+    WriteFileAtomically(file, text);
+
+    SettingsWindow window(file);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.ReadOnly());
+    auto* why = window.findChild<QLabel*>(QStringLiteral("unreadableLabel"));
+    QVERIFY(why->isVisible());
+    QVERIFY2(why->text().contains(QStringLiteral("aggregator.toml:%1:").arg(at)),
+             qPrintable(why->text()));
+    QVERIFY(!window.findChild<QAction*>(QStringLiteral("FileSave"))->isEnabled());
+    QVERIFY(!window.findChild<QAction*>(QStringLiteral("FeedAdd"))->isEnabled());
+    QVERIFY(!window.findChild<QSpinBox*>(QStringLiteral("maxItemsSpin"))->isEnabled());
+    QVERIFY(!window.Save());
+    QCOMPARE(ReadAll(file), text);
+
+    // Declined, then chosen: only then is the file replaced, and the old one stays beside it.
+    auto* afresh = window.findChild<QPushButton*>(QStringLiteral("startAfreshButton"));
+    AnswerNextBox(this, QMessageBox::No);
+    afresh->click();
+    QVERIFY(window.ReadOnly());
+    AnswerNextBox(this, QMessageBox::Yes);
+    afresh->click();
+    QVERIFY(!window.ReadOnly());
+    window.findChild<QSpinBox*>(QStringLiteral("maxItemsSpin"))->setValue(20);
+    QVERIFY(window.Save());
+    QCOMPARE(LoadAggregatorConfig(file)->maxItems, 20u);
+    const QStringList kept = QDir(scratch.path())
+                                 .entryList({QStringLiteral("aggregator.toml.unreadable-*")});
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(ReadAll(scratch.filePath(kept[0]).toStdString()), text);
+}
+
+void TestSettingsWindow::aSaveChangesOnlyWhatChanged()
+{
+    QTemporaryDir scratch;
+    const std::filesystem::path file =
+        scratch.filePath(QStringLiteral("aggregator.toml")).toStdString();
+    const std::string original = "# My reading list.\n\n"
+                                 "max_items = 0x14   # twenty\n"
+                                 "listen = '127.0.0.1:" +
+                                 std::to_string(port_) +
+                                 "'\n\n[sources]\n"
+                                 "ZDNet = [\n"
+                                 "    'HTTP://Z.Example/one',  # the first\n"
+                                 "    # a good one\n"
+                                 "    \"https://z.example/two\",\n"
+                                 "]\n";
+    WriteFileAtomically(file, original);
+    SettingsWindow window(file);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Once the engine has read the URLs, as the service does.
+    QTRY_COMPARE(window.Config().sources[4].second.front(), std::string("http://z.example/one"));
+
+    window.findChild<QListWidget*>(QStringLiteral("nameList"))->setCurrentRow(4);
+    auto* feeds = window.findChild<QTreeWidget*>(QStringLiteral("feedTree"));
+    feeds->setCurrentItem(feeds->topLevelItem(1));
+    window.findChild<QAction*>(QStringLiteral("FeedRemove"))->trigger();
+    window.findChild<QSpinBox*>(QStringLiteral("maxItemsSpin"))->setValue(30);
+    QVERIFY(window.Save());
+
+    std::string expected = original;
+    expected.replace(expected.find("0x14"), 4, "30");
+    expected.erase(expected.find("    # a good one"),
+                   std::string("    # a good one\n    \"https://z.example/two\",\n").size());
+    QCOMPARE(ReadAll(file), expected);
+    QCOMPARE(ReadAll(file.string() + ".bak"), original);
+    QVERIFY(reported_.isEmpty());
+}
+
+void TestSettingsWindow::aFileChangedOnDiskGivesTheChoice_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<int>("shownMaxItems");
+    QTest::newRow("read it again") << "読み直す" << false << 10;
+    QTest::newRow("write over it") << "上書き" << true << 20;
+    QTest::newRow("cancel") << "" << false << 20;
+}
+
+void TestSettingsWindow::aFileChangedOnDiskGivesTheChoice()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, saved);
+    QFETCH(int, shownMaxItems);
+    QTemporaryDir scratch;
+    const std::filesystem::path file =
+        scratch.filePath(QStringLiteral("aggregator.toml")).toStdString();
+    WriteFileAtomically(file, "max_items = 5\n[sources]\nZDNet = [\"http://a.example/\"]\n");
+    SettingsWindow window(file);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.findChild<QSpinBox*>(QStringLiteral("maxItemsSpin"))->setValue(20);
+
+    // Another program (an editor, the service's import) writes the file meanwhile.
+    const std::string elsewhere = "# edited elsewhere\nmax_items = 10\nrefresh_interval = \"2h\"\n"
+                                  "[sources]\nZDNet = [\"http://a.example/\"]\n";
+    WriteFileAtomically(file, elsewhere);
+    AnswerNextBox(this, QMessageBox::Cancel, answer);
+    QCOMPARE(window.Save(), saved);
+    QCOMPARE(window.findChild<QSpinBox*>(QStringLiteral("maxItemsSpin"))->value(), shownMaxItems);
+    QCOMPARE(window.Modified(), !saved && shownMaxItems == 20);
+    if (saved) {
+        std::string expected = elsewhere;
+        expected.replace(expected.find("max_items = 10"), 14, "max_items = 20");
+        QCOMPARE(ReadAll(file), expected);
+        QCOMPARE(ReadAll(file.string() + ".bak"), elsewhere);
+    } else {
+        QCOMPARE(ReadAll(file), elsewhere);
+    }
+}
+
+void TestSettingsWindow::aSecondStartRaisesTheFirstWindow()
+{
+    QTemporaryDir runtime;
+    EnvironmentGuard environment;
+    environment.Set("XDG_RUNTIME_DIR", runtime.path().toStdString());
+    const std::filesystem::path file = runtime.filePath(QStringLiteral("a.toml")).toStdString();
+    WriteFileAtomically(file, "max_items = 5\n");
+
+    SingleInstance first(file);
+    QVERIFY(!first.RaisedOther());
+    SettingsWindow window(file);
+    connect(&first, &SingleInstance::raiseRequested, &window, &SettingsWindow::Raise);
+    QSignalSpy raised(&first, &SingleInstance::raiseRequested);
+
+    QProcess second;
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    second.start(QStringLiteral(OMBREL_SETTINGS),
+                 {QStringLiteral("--config"), QString::fromStdString(file.string())});
+    QVERIFY(second.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(window.isVisible(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(raised.size(), 1);
+    QVERIFY(window.isActiveWindow() || QTest::qWaitForWindowActive(&window));
+
+    // Another file is another window.
+    SingleInstance other(runtime.filePath(QStringLiteral("b.toml")).toStdString());
+    QVERIFY(!other.RaisedOther());
+}
+
+void TestSettingsWindow::savingWhileTheServiceIsDownSaysSo()
+{
+    QTemporaryDir scratch;
+    const std::filesystem::path file =
+        scratch.filePath(QStringLiteral("aggregator.toml")).toStdString();
+    WriteFileAtomically(file, "listen = \"127.0.0.1:" +
+                                  std::to_string(LoopbackServer::ClosedPort()) + "\"\n");
+    SettingsWindow window(file);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* service = window.findChild<QLabel*>(QStringLiteral("serviceLabel"));
+    QTRY_VERIFY_WITH_TIMEOUT(service->text().contains(QStringLiteral("接続できません")), 10000);
+    window.findChild<QSpinBox*>(QStringLiteral("maxItemsSpin"))->setValue(20);
+    QVERIFY(window.Save());
+    const QString notice = window.findChild<QLabel*>(QStringLiteral("noticeLabel"))->text();
+    QVERIFY2(notice.contains(QStringLiteral("サービスはいま動いていません")), qPrintable(notice));
+    QVERIFY(!notice.contains(QStringLiteral("すぐに")));
+}
+
+void TestSettingsWindow::keysWorkWhereverTheFocusIsAndNamesAreClean()
+{
+    // A file of its own: the fixture's may have been made unreadable.
+    QTemporaryDir scratch;
+    const std::filesystem::path file =
+        scratch.filePath(QStringLiteral("aggregator.toml")).toStdString();
+    WriteFileAtomically(file, "max_items = 5\n");
+    window_ = std::make_unique<SettingsWindow>(file);
+    window_->show();
+    auto* exportAction = window_->findChild<QAction*>(QStringLiteral("FileExport"));
+    QSignalSpy exported(exportAction, &QAction::triggered);
+    auto* spin = window_->findChild<QSpinBox*>(QStringLiteral("maxItemsSpin"));
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    spin->setFocus();
+    QTRY_VERIFY(spin->hasFocus());
+    // The file dialog it opens is closed unanswered.
+    auto* closer = new QTimer(this);
+    connect(closer, &QTimer::timeout, this, [closer] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            closer->deleteLater();
+            closer->stop();
+            dialog->reject();
+        }
+    });
+    closer->start(20);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_E, Qt::ControlModifier);
+    QTRY_COMPARE(exported.size(), 1);
+
+    // Everything a person can operate has a name, as a screen reader says it: no "(S)".
+    QStringList faults;
+    const std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+        if (!node || node->state().invisible)
+            return;
+        static const QSet<QAccessible::Role> operable{
+            QAccessible::PushButton, QAccessible::CheckBox, QAccessible::SpinBox,
+            QAccessible::List,       QAccessible::Tree,     QAccessible::EditableText,
+            QAccessible::ButtonMenu, QAccessible::ButtonDropDown};
+        const QString name = node->text(QAccessible::Name);
+        if (operable.contains(node->role()) &&
+            (name.isEmpty() || QRegularExpression(QStringLiteral("\\(\\w\\)")).match(name).hasMatch()))
+            faults << QStringLiteral("%1 \"%2\" (%3)")
+                          .arg(node->role())
+                          .arg(name, node->object() ? node->object()->objectName() : QString());
+        for (int i = 0; i < node->childCount(); ++i)
+            walk(node->child(i));
+    };
+    walk(QAccessible::queryAccessibleInterface(window_.get()));
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral(", "))));
+}
+
+void TestSettingsWindow::anExportGetsThePersonsUsualPermissions()
+{
+    QTemporaryDir scratch;
+    struct UmaskGuard {
+        mode_t previous = ::umask(027);
+        ~UmaskGuard() { ::umask(previous); }
+    } umask;
+    const QString file = scratch.filePath(QStringLiteral("ombrel.opml"));
+    window_->ExportOpml(file);
+    struct stat status {};
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 0777, 0640u);
+    QVERIFY(reported_.isEmpty());
 }
 
 QTEST_MAIN(TestSettingsWindow)

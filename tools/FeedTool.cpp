@@ -25,11 +25,17 @@ static void PrintHeadlines(TRSSListedItemCollection& items, std::ostream& out)
 
 int RunFeedTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)
 {
+    const char* const usage = "usage: ombrel-feed parse FILE...\n"
+                              "       ombrel-feed fetch URL...\n"
+                              "Prints each headline as a JSON line: title, link, description.\n";
+    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+        out << usage;
+        return 0;
+    }
     const bool parse = !arguments.empty() && arguments[0] == "parse";
     const bool fetch = !arguments.empty() && arguments[0] == "fetch";
     if ((!parse && !fetch) || arguments.size() < 2) {
-        err << "usage: ombrel-feed parse FILE...\n"
-               "       ombrel-feed fetch URL...\n";
+        err << usage;
         return 2;
     }
     TRSSParser parser;

@@ -339,7 +339,9 @@ UpstreamFetcher::Poll(std::chrono::milliseconds wait)
         curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &finalUrl);
         result.finalUrl = finalUrl ? finalUrl : transfer.url;
         result.status = status;
-        result.transferCode = code;
+        // A stall is ended from the progress callback, an abort to libcurl; it is a time-out all
+        // the same.
+        result.transferCode = transfer.stalled ? CURLE_OPERATION_TIMEDOUT : code;
         const long limitSeconds = static_cast<long>(limits_.transferTimeout.count() / 1000);
 
         if (transfer.foreign) {

@@ -61,9 +61,17 @@ std::vector<std::string> FeedFinder::UsualAddresses(const std::string& url)
 
 Discovery FeedFinder::Find(const std::string& address)
 {
-    const std::string given =
-        address.find("://") == std::string::npos ? "https://" + address : address;
+    std::string typed;
+    for (const char c : Trimmed(address)) {
+        if (c == ' ' || c == '\t')
+            typed += "%20";
+        else if (c != '\r' && c != '\n') // a paste broken over lines
+            typed += c;
+    }
+    const bool schemeless = typed.find("://") == std::string::npos;
+    std::string given = schemeless ? "https://" + typed : typed;
     Discovery found;
+    found.address = given;
     if (!NormalizedFeedUrl(given)) {
         found.problem = FeedProblem::BadAddress;
         return found;
@@ -86,7 +94,14 @@ Discovery FeedFinder::Find(const std::string& address)
         return results;
     };
 
-    const auto page = fetchAll({given});
+    auto page = fetchAll({given});
+    if (page && schemeless && page->front().outcome != FetchResult::Outcome::Fresh &&
+        page->front().status == 0) {
+        // No server answered on https: many sites still serve their feeds on http only.
+        given = "http://" + typed;
+        found.address = given;
+        page = fetchAll({given});
+    }
     if (!page) {
         found.problem = FeedProblem::Cancelled;
         return found;

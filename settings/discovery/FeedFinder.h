@@ -20,6 +20,7 @@ struct Discovery {
     std::vector<FeedCandidate> feeds;
     FeedProblem problem = FeedProblem::None; // when feeds is empty
     std::string detail;                      // the technical reason, in English
+    std::string address; // the address fetched, as Find made it of the one typed
 };
 
 // Finds the feeds behind an address: the address itself when it is a feed; else those its page
@@ -33,7 +34,9 @@ public:
     FeedFinder(const FeedFinder&) = delete;
     FeedFinder& operator=(const FeedFinder&) = delete;
 
-    // An address without a scheme is taken as https.
+    // The address as a person types or pastes it: blanks around it are dropped and blanks
+    // inside it encoded; one without a scheme is tried with https, then, when no server answers
+    // there, with http.
     Discovery Find(const std::string& address);
     // Ends a Find early: it returns with FeedProblem::Cancelled.
     void Cancel();

@@ -46,7 +46,8 @@ public:
     virtual std::optional<std::string> NormalizedFeedUrl(const std::string& url) = 0;
     virtual OpmlSubscriptions ReadOpml(const std::filesystem::path& file, std::ostream& report) = 0;
     virtual std::string FormatOpml(const AggregatorConfig& config,
-                                   const std::map<std::string, std::string>& titles) = 0;
+                                   const std::map<std::string, std::string>& titles,
+                                   const std::map<std::string, std::string>& siteUrls) = 0;
 
 protected:
     ~SettingsEngine() = default;

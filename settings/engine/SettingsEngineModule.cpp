@@ -87,9 +87,10 @@ public:
         return ::ReadOpml(file, report);
     }
     std::string FormatOpml(const AggregatorConfig& config,
-                           const std::map<std::string, std::string>& titles) override
+                           const std::map<std::string, std::string>& titles,
+                           const std::map<std::string, std::string>& siteUrls) override
     {
-        return ::FormatOpml(config, titles);
+        return ::FormatOpml(config, titles, siteUrls);
     }
 };
 

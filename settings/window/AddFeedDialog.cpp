@@ -138,18 +138,24 @@ void AddFeedDialog::Found(Discovery discovery)
     search_.reset();
     SetBusy(false);
     candidates_ = std::move(discovery.feeds);
+    // What was fetched, when it is not what was typed (a scheme added, blanks encoded).
+    const QString fetched = Text(discovery.address);
+    const QString used = !fetched.isEmpty() && fetched != ui->addressEdit->text()
+                             ? tr("\n%1 として取得しました。").arg(fetched)
+                             : QString();
     if (candidates_.empty()) {
         QString message = Explain(discovery.problem);
         if (!discovery.detail.empty())
             message += tr("\n詳細: %1").arg(Text(discovery.detail));
-        ui->messageLabel->setText(message);
+        ui->messageLabel->setText(message + used);
         ui->addressEdit->setFocus();
         return;
     }
     ui->messageLabel->setText(
-        candidates_.size() == 1 ? tr("フィードが見つかりました。見出しを確かめて追加してください。")
-                                : tr("フィードが %1 件見つかりました。一つ選んで追加してください。")
-                                      .arg(candidates_.size()));
+        (candidates_.size() == 1 ? tr("フィードが見つかりました。見出しを確かめて追加してください。")
+                                 : tr("フィードが %1 件見つかりました。一つ選んで追加してください。")
+                                       .arg(candidates_.size())) +
+        used);
     for (const FeedCandidate& candidate : candidates_)
         ui->candidateList->addItem(
             (candidate.title.empty() ? QString() : Text(candidate.title) + QStringLiteral(" — ")) +

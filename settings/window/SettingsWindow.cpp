@@ -12,12 +12,17 @@
 
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QFileDialog>
+#include <QIcon>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 
 #include <sstream>
 #include <stdexcept>
@@ -30,11 +35,10 @@ QString Text(const std::string& utf8)
     return QString::fromStdString(utf8);
 }
 
-std::runtime_error UnreadableConfig(const ConfigError& error)
+// Feed URLs as the file writes them.
+std::optional<std::string> AsWritten(const std::string& url)
 {
-    return std::runtime_error(QObject::tr("設定ファイルを読めません。保存すると置き換えます。\n%1")
-                                  .arg(error.what())
-                                  .toStdString());
+    return url;
 }
 
 // A failed fetch's kind, as the status document names it, in a few words.
@@ -84,9 +88,17 @@ SettingsWindow::SettingsWindow(std::filesystem::path configFile, QWidget* parent
     ui->setupUi(this);
     for (QMenu* menu : {ui->FileMenu, ui->FeedMenu, ui->MoveMenu})
         menu->menuAction()->setStatusTip(menu->statusTip());
-    ui->splitter->setSizes({200, 660});
-    ui->feedTree->setColumnWidth(0, 200);
-    ui->feedTree->setColumnWidth(1, 260);
+    ui->splitter->setSizes({200, 780});
+    // The state column, the longest text, gets what is left.
+    ui->feedTree->setColumnWidth(0, 180);
+    ui->feedTree->setColumnWidth(1, 240);
+    // The toolbar's buttons are named as their actions, without the menus' mnemonics.
+    for (QAction* action : ui->toolBar->actions())
+        if (QWidget* button = ui->toolBar->widgetForAction(action))
+            button->setAccessibleName(action->toolTip());
+    // A spin box lets its line edit take Ctrl+E and the like; the window's keys win.
+    ui->intervalSpin->installEventFilter(this);
+    ui->maxItemsSpin->installEventFilter(this);
 
     for (const char* name : BuiltInFeedNames()) {
         ui->nameList->addItem(QString::fromLatin1(name));
@@ -95,17 +107,10 @@ SettingsWindow::SettingsWindow(std::filesystem::path configFile, QWidget* parent
         const int index = ui->nameList->count() - 1;
         connect(move, &QAction::triggered, this, [this, index] { MoveToName(index); });
     }
-    RunGuarded([this] {
-        try {
-            configText_ = ReadAggregatorConfigText(configFile_);
-        } catch (const ConfigError& e) {
-            handEdited_ = true;
-            throw UnreadableConfig(e);
-        }
-    });
+    ReadFile();
     // Feed URLs as the file has them until the engine, loaded once the window has painted, checks
     // them as the service does.
-    ReadConfig([](const std::string& url) { return std::optional(url); });
+    ReadConfig(AsWritten);
 
     ConnectActions();
     ui->nameList->setCurrentRow(0);
@@ -124,26 +129,82 @@ SettingsWindow::~SettingsWindow()
         statusWorker_.join();
 }
 
+void SettingsWindow::ReadFile()
+{
+    fileText_.reset();
+    unreadable_.clear();
+    afresh_ = false;
+    try {
+        fileText_ = ReadAggregatorConfigText(configFile_);
+    } catch (const ConfigError& e) {
+        unreadable_ = QString::fromStdString(e.what());
+    }
+}
+
 void SettingsWindow::ReadConfig(const FeedUrlReader& readUrl)
 {
     AggregatorConfig config;
     for (const char* name : BuiltInFeedNames())
         config.sources.emplace_back(name, std::vector<std::string>());
-    RunGuarded([&] {
+    if (fileText_ && !ReadOnly()) {
         try {
-            if (configText_) {
-                config = ParseAggregatorConfig(*configText_, configFile_.string(), readUrl);
-                handEdited_ = *configText_ != FormatAggregatorConfig(config);
-            }
+            config = ParseAggregatorConfig(*fileText_, configFile_.string(), readUrl);
         } catch (const ConfigError& e) {
-            configText_.reset();
-            handEdited_ = true;
-            throw UnreadableConfig(e);
+            unreadable_ = QString::fromStdString(e.what());
         }
-    });
+    }
+    readUrl_ = readUrl;
     config_ = std::move(config);
     ui->intervalSpin->setValue(static_cast<int>(config_.refreshInterval.count() / 60));
     ui->maxItemsSpin->setValue(static_cast<int>(config_.maxItems));
+    ShowUnreadable();
+}
+
+void SettingsWindow::ShowUnreadable()
+{
+    ui->unreadableFrame->setVisible(ReadOnly());
+    ui->unreadableLabel->setText(
+        tr("設定ファイルを読めないため、表示だけしています。ファイルは書き換えません。"
+           "エディタで直して「読み直す」を押すか、「新しく始める」で空の設定から始めてください "
+           "(いまのファイルは別の名前で残します)。\n%1")
+            .arg(unreadable_));
+    ui->intervalSpin->setEnabled(!ReadOnly());
+    ui->maxItemsSpin->setEnabled(!ReadOnly());
+    ui->FileSave->setEnabled(!ReadOnly());
+    ui->FileImport->setEnabled(!ReadOnly());
+    UpdateActions();
+}
+
+void SettingsWindow::Reload()
+{
+    ReadFile();
+    ReadConfig(readUrl_);
+    modified_ = false;
+    setWindowModified(false);
+    ui->noticeLabel->clear();
+    ShowName();
+}
+
+void SettingsWindow::StartAfresh()
+{
+    if (QMessageBox::question(this, windowTitle(),
+                              tr("読めない設定ファイルの代わりに、空の設定から始めますか? "
+                                 "保存するとき、いまのファイルは %1.unreadable-日時 として残します。")
+                                  .arg(Text(configFile_.string()))) != QMessageBox::Yes)
+        return;
+    unreadable_.clear();
+    afresh_ = true;
+    ShowUnreadable();
+    Changed();
+    ui->noticeLabel->setText(tr("空の設定から始めます。保存するまでファイルは書き換えません。"));
+}
+
+void SettingsWindow::Raise()
+{
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
 }
 
 void SettingsWindow::StartEngine()
@@ -153,15 +214,17 @@ void SettingsWindow::StartEngine()
     if (!engine)
         return;
     // What the person changed meanwhile stays: the service checks the URLs when it reads the file.
-    if (configText_ && !modified_) {
+    if (fileText_ && !modified_ && !ReadOnly()) {
         const auto shown = config_.sources;
         ReadConfig([engine](const std::string& url) { return engine->NormalizedFeedUrl(url); });
         if (config_.sources != shown)
             ShowName();
     }
-    configText_.reset();
     statusTimer_->start();
     RefreshStatus();
+    // From the icon theme, once painted: the picture is drawn as SVG.
+    if (windowIcon().isNull())
+        setWindowIcon(QIcon::fromTheme(QStringLiteral("ombrel")));
 }
 
 void SettingsWindow::ConnectActions()
@@ -175,6 +238,11 @@ void SettingsWindow::ConnectActions()
     connect(ui->ServiceRefresh, &QAction::triggered, this, &SettingsWindow::RefreshStatus);
     connect(ui->FileSave, &QAction::triggered, this, [this] { RunGuarded([this] { Save(); }); });
     connect(ui->FileExit, &QAction::triggered, this, &QWidget::close);
+    connect(ui->reloadButton, &QPushButton::clicked, this, &SettingsWindow::Reload);
+    connect(ui->startAfreshButton, &QPushButton::clicked, this, &SettingsWindow::StartAfresh);
+    connect(ui->openEditorButton, &QPushButton::clicked, this, [this] {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(Text(configFile_.string())));
+    });
     connect(ui->FileImport, &QAction::triggered, this, [this] {
         const QString file = QFileDialog::getOpenFileName(
             this, tr("OPMLの読み込み"), {}, tr("購読リスト (*.opml *.xml);;すべてのファイル (*)"));
@@ -245,11 +313,12 @@ void SettingsWindow::UpdateActions()
     const int name = CurrentName();
     const int feed = CurrentFeed();
     const int count = name < 0 ? 0 : static_cast<int>(config_.sources[name].second.size());
-    ui->FeedAdd->setEnabled(name >= 0);
-    ui->FeedRemove->setEnabled(feed >= 0);
-    ui->FeedUp->setEnabled(feed > 0);
-    ui->FeedDown->setEnabled(feed >= 0 && feed + 1 < count);
-    ui->MoveMenu->setEnabled(feed >= 0);
+    const bool editable = !ReadOnly();
+    ui->FeedAdd->setEnabled(editable && name >= 0);
+    ui->FeedRemove->setEnabled(editable && feed >= 0);
+    ui->FeedUp->setEnabled(editable && feed > 0);
+    ui->FeedDown->setEnabled(editable && feed >= 0 && feed + 1 < count);
+    ui->MoveMenu->setEnabled(editable && feed >= 0);
     const QList<QAction*> moves = ui->MoveMenu->actions();
     for (int i = 0; i < moves.size(); ++i)
         moves[i]->setEnabled(i != name);
@@ -371,8 +440,10 @@ void SettingsWindow::ExportOpml(const QString& file)
 {
     RunGuarded([&] {
         try {
+            // A file to hand to another program: the person's usual permissions.
             WriteFileAtomically(file.toStdString(),
-                                LoadSettingsEngine().FormatOpml(config_, titles_));
+                                LoadSettingsEngine().FormatOpml(config_, titles_, siteUrls_),
+                                NewFileMode::Usual);
         } catch (const std::system_error& e) {
             throw std::runtime_error(tr("書き出せません。\n%1").arg(e.what()).toStdString());
         }
@@ -380,25 +451,95 @@ void SettingsWindow::ExportOpml(const QString& file)
     });
 }
 
+std::string SettingsWindow::TextOver(const std::optional<std::string>& base, bool& setAside) const
+{
+    setAside = false;
+    if (!base)
+        return FormatAggregatorConfig(config_);
+    AggregatorConfig onDisk;
+    try {
+        onDisk = ParseAggregatorConfig(*base, configFile_.string(), readUrl_);
+    } catch (const ConfigError&) {
+        // Only ever after the person chose to start afresh or to write over the file.
+        setAside = true;
+        return FormatAggregatorConfig(config_);
+    }
+    // What the person changed here wins; the rest stays as the file on disk has it, also when
+    // another program changed it.
+    AggregatorConfig read;
+    if (fileText_ && !afresh_)
+        read = ParseAggregatorConfig(*fileText_, configFile_.string(), readUrl_);
+    else
+        read.sources = onDisk.sources;
+    if (read.refreshInterval != config_.refreshInterval)
+        onDisk.refreshInterval = config_.refreshInterval;
+    if (read.maxItems != config_.maxItems)
+        onDisk.maxItems = config_.maxItems;
+    for (std::size_t i = 0; i < onDisk.sources.size(); ++i)
+        if (read.sources[i].second != config_.sources[i].second)
+            onDisk.sources[i].second = config_.sources[i].second;
+    return EditAggregatorConfig(*base, configFile_.string(), onDisk, readUrl_);
+}
+
 bool SettingsWindow::Save()
 {
-    if (handEdited_ &&
-        QMessageBox::question(this, windowTitle(),
-                              tr("%1 は手で編集されています。保存すると、コメントと書き方は"
-                                 "残りません (設定の中身は残ります)。保存しますか?")
-                                  .arg(Text(configFile_.string()))) != QMessageBox::Yes)
+    if (ReadOnly())
         return false;
+    std::optional<std::string> base = fileText_;
+    std::string text;
     try {
-        WriteFileAtomically(configFile_, FormatAggregatorConfig(config_));
-    } catch (const std::system_error& e) {
+        for (;;) {
+            // A file that cannot be read is set aside only when the person chose to replace it:
+            // to start afresh, or to write over what another program left.
+            bool setAside = false;
+            text = TextOver(base, setAside);
+            if (setAside)
+                SetAsideConfig(configFile_);
+            if (SaveAggregatorConfig(configFile_, base, text) == ConfigSave::Saved)
+                break;
+            QMessageBox question(QMessageBox::Question, windowTitle(),
+                                 tr("%1 は、読み込んだあとでほかのプログラムに変更されています。")
+                                     .arg(Text(configFile_.string())),
+                                 QMessageBox::NoButton, this);
+            question.setInformativeText(
+                tr("読み直すと、ここでの変更は失われます。上書きすると、ここで変えた設定だけが"
+                   "ファイルの中身に代わります (ほかの設定とコメントは残ります)。"));
+            QPushButton* reload = question.addButton(tr("読み直す(&L)"), QMessageBox::ResetRole);
+            QPushButton* overwrite =
+                question.addButton(tr("上書きする(&O)"), QMessageBox::AcceptRole);
+            question.addButton(QMessageBox::Cancel);
+            question.setDefaultButton(QMessageBox::Cancel);
+            question.exec();
+            if (question.clickedButton() == reload)
+                Reload();
+            if (question.clickedButton() != overwrite)
+                return false;
+            base = ReadAggregatorConfigText(configFile_);
+        }
+    } catch (const ConfigError& e) {
         throw std::runtime_error(tr("保存できません。\n%1").arg(e.what()).toStdString());
     }
-    handEdited_ = false;
+    const bool merged = base != fileText_;
+    fileText_ = text;
+    afresh_ = false;
     modified_ = false;
     setWindowModified(false);
-    ui->noticeLabel->setText(tr("保存しました。サービスはすぐに新しい設定で取得を始めます。"
-                                "新しい見出しはリーダーを次に起動したときに表示されます。"));
-    statusBar()->showMessage(tr("保存しました。"), 5000);
+    if (merged) {
+        // What the other program changed shows too.
+        ReadConfig(readUrl_);
+        ShowName();
+    }
+    ui->noticeLabel->setText(
+        serviceAnswered_
+            ? tr("保存しました。サービスはすぐに新しい設定で取得を始めます。"
+                 "新しい見出しはリーダーを次に起動したときに表示されます。")
+            : tr("保存しました。サービスはいま動いていません。起動したときにこの設定を読みます。"
+                 "新しい見出しはリーダーを次に起動したときに表示されます。"));
+    statusBar()->showMessage(std::filesystem::exists(BackupPath(configFile_))
+                                 ? tr("保存しました (前のファイルは %1)。")
+                                       .arg(Text(BackupPath(configFile_).string()))
+                                 : tr("保存しました。"),
+                             5000);
     // The service notices the file within a second.
     QTimer::singleShot(1500, this, &SettingsWindow::RefreshStatus);
     return true;
@@ -449,7 +590,8 @@ void SettingsWindow::StatusArrived(const std::string& document, const std::strin
     const QString where = Text(ServiceUrl()).section(QLatin1Char('/'), 2, 2);
     const QJsonObject status =
         QJsonDocument::fromJson(QByteArray::fromStdString(document)).object();
-    if (!error.empty() || status.isEmpty()) {
+    serviceAnswered_ = error.empty() && !status.isEmpty();
+    if (!serviceAnswered_) {
         states_.clear();
         ui->serviceLabel->setText(
             tr("サービス (%1) に接続できません。起動すると、各フィードの状態がここに出ます。")
@@ -499,6 +641,19 @@ void SettingsWindow::paintEvent(QPaintEvent* event)
     painted_ = true;
     // Once the window has painted, so that nobody waits for the engine's libraries to see it.
     QTimer::singleShot(0, this, &SettingsWindow::StartEngine);
+}
+
+bool SettingsWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::ShortcutOverride) {
+        const QKeySequence keys(static_cast<QKeyEvent*>(event)->keyCombination());
+        for (const QAction* action : findChildren<QAction*>())
+            if (!action->shortcut().isEmpty() && action->shortcut() == keys) {
+                event->ignore();
+                return true;
+            }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event)

@@ -94,7 +94,7 @@ std::string HttpGet(const std::string& url)
 }
 
 AggregatorProcess::AggregatorProcess(const std::map<std::string, std::vector<std::string>>& sources,
-                                     Start start, int maxItems)
+                                     Start start, int maxItems, const std::string& settings)
 {
     char folder[] = "/tmp/ombrel-bench-aggregator-XXXXXX";
     if (!::mkdtemp(folder))
@@ -106,7 +106,7 @@ AggregatorProcess::AggregatorProcess(const std::map<std::string, std::vector<std
         out << "max_items = " << maxItems << "\n";
         if (start == Start::OwnSocket)
             out << "listen = \"127.0.0.1:" << FreePort() << "\"\n";
-        out << "[sources]\n";
+        out << settings << "[sources]\n";
         for (const auto& [name, urls] : sources)
             out << name << " = " << JsonList(urls) << "\n";
     }

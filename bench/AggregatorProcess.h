@@ -19,9 +19,11 @@ public:
     enum class Start { Bound, Activated, OwnSocket };
 
     // Upstream URLs by built-in name; none at all runs the sample feeds (--demo). The service
-    // of another build when OMBREL_BENCH_AGGREGATOR names one.
+    // of another build when OMBREL_BENCH_AGGREGATOR names one. settings: more lines of the
+    // configuration file, at its top level.
     explicit AggregatorProcess(const std::map<std::string, std::vector<std::string>>& sources,
-                               Start start = Start::Bound, int maxItems = 50);
+                               Start start = Start::Bound, int maxItems = 50,
+                               const std::string& settings = {});
     ~AggregatorProcess();
     AggregatorProcess(const AggregatorProcess&) = delete;
     AggregatorProcess& operator=(const AggregatorProcess&) = delete;

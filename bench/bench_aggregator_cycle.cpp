@@ -2,7 +2,9 @@
 // against ombrel-aggregator serving eight real-world feeds from loopback upstreams, and against
 // the very documents it serves laid out as static replies of the same HTTP server library, in a
 // process of its own.
-// Prints the ratio of the medians, measured in this run (goal: at most 1.2x).
+// Prints the ratio of the medians, measured in this run (goal: at most 1.2x). The service marks
+// where new headlines end, as by default; against the same service with that off (goal: at most
+// 1.05x).
 
 #include "AggregatorProcess.h"
 #include "FeedService.h"
@@ -30,6 +32,7 @@
 namespace {
 
 constexpr double kGoal = 1.2;
+constexpr double kGoalSeparator = 1.05;
 
 // One upstream per name, from the shared real-world feeds.
 const char* const kUpstreamFeeds[] = {"rssparser_guardian.rss", "rssparser_reddit.rss",
@@ -69,6 +72,7 @@ private:
 struct Setup {
     std::unique_ptr<LoopbackServer> upstreams;
     std::unique_ptr<AggregatorProcess> aggregator;
+    std::unique_ptr<AggregatorProcess> unmarked; // mark_seen = false
     pid_t statics = -1; // a process of its own, as the aggregator is
     std::uint16_t staticsPort = 0;
     std::size_t items = 0;
@@ -107,12 +111,22 @@ void BM_CycleAggregator(benchmark::State& state)
     Cycle(state, TheSetup().aggregator->Host());
 }
 
+void BM_CycleUnmarked(benchmark::State& state)
+{
+    Cycle(state, TheSetup().unmarked->Host());
+}
+
 void BM_CycleStatic(benchmark::State& state)
 {
     Cycle(state, "127.0.0.1:" + std::to_string(TheSetup().staticsPort));
 }
 
 BENCHMARK(BM_CycleAggregator)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(30)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CycleUnmarked)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10)
     ->Repetitions(30)
@@ -148,7 +162,9 @@ int main(int argc, char** argv)
         sources[BuiltInFeedNames()[i]] = {
             setup.upstreams->Url("/" + std::string(kUpstreamFeeds[i]))};
     setup.aggregator = std::make_unique<AggregatorProcess>(sources);
-    if (!setup.aggregator->WaitForRefresh(30)) {
+    setup.unmarked = std::make_unique<AggregatorProcess>(
+        sources, AggregatorProcess::Start::Bound, 50, "mark_seen = false\n");
+    if (!setup.aggregator->WaitForRefresh(30) || !setup.unmarked->WaitForRefresh(30)) {
         std::cerr << "bench_aggregator_cycle: the aggregator did not refresh\n";
         return 1;
     }
@@ -199,5 +215,11 @@ int main(int argc, char** argv)
     std::cout << "reader's cycle of 8 feeds (" << setup.items
               << " headlines), aggregator / static documents (medians): " << ratio
               << "x (goal <= " << kGoal << "x): " << (ratio <= kGoal ? "met" : "NOT met") << "\n";
+    if (const auto unmarked = medians.find("BM_CycleUnmarked"); unmarked != medians.end()) {
+        const double marked = ours->second / unmarked->second;
+        std::cout << "reader's cycle, separator on / off (medians): " << marked << "x (goal <= "
+                  << kGoalSeparator << "x): " << (marked <= kGoalSeparator ? "met" : "NOT met")
+                  << "\n";
+    }
     return 0;
 }

@@ -2,12 +2,14 @@
 // after 200 ms. Measures, from the process's start, the time until every upstream is refreshed,
 // against 200 bare concurrent libcurl GETs of the same URLs (goal: under 2 s in all); then the
 // service's resident memory, against the same program serving its sample feeds (goal: under
-// 40 MiB).
+// 40 MiB). Then the same refresh with a filter on every name and the separator on, against it
+// with neither (goal: at most 1.1x, medians of a few starts).
 
 #include "AggregatorProcess.h"
 #include "LoopbackServer.h"
 #include "RSSSourcesUnit.h"
 
+#include <algorithm>
 #include <chrono>
 #include <curl/curl.h>
 #include <iostream>
@@ -23,6 +25,8 @@ constexpr int kItems = 50;
 constexpr auto kDelay = std::chrono::milliseconds(200);
 constexpr double kGoalSeconds = 2.0;
 constexpr double kGoalMiB = 40.0;
+constexpr double kGoalFiltered = 1.1;
+constexpr int kFilteredRuns = 5;
 
 std::string Feed(int upstream)
 {
@@ -75,6 +79,26 @@ double BareConcurrentGets(const std::vector<std::string>& urls)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Seconds from the start of a service with settings until every upstream is refreshed and
+// every name has answered; negative when the refresh did not end.
+double RefreshSeconds(const std::map<std::string, std::vector<std::string>>& sources,
+                      const std::string& settings)
+{
+    const auto start = Clock::now();
+    AggregatorProcess aggregator(sources, AggregatorProcess::Start::Bound, 50, settings);
+    if (!aggregator.WaitForRefresh(60))
+        return -1;
+    for (const char* name : BuiltInFeedNames())
+        HttpGet("http://" + aggregator.Host() + "/rss/rdf.cgi?" + name);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 } // namespace
 
 int main()
@@ -120,5 +144,25 @@ int main()
               << " items: " << mib << " MiB, " << static_cast<double>(resident) / sampleResident
               << "x of " << sampleResident / 1024.0 << " MiB serving the samples (goal < "
               << kGoalMiB << " MiB): " << (mib < kGoalMiB ? "met" : "NOT met") << "\n";
+
+    // Every headline is looked at: each holds "ブラウザ", and a few are hidden.
+    std::string filtered = "mark_seen = true\n";
+    for (const char* name : BuiltInFeedNames())
+        filtered += "filters." + std::string(name) +
+                    " = { hide = [\"ＰＲ\", \"広告\", \"第7報\"], only = [\"ﾌﾞﾗｳｻﾞ\", \"Linux\"] }\n";
+    std::vector<double> withFilters, without;
+    for (int run = 0; run < kFilteredRuns; ++run) {
+        withFilters.push_back(RefreshSeconds(sources, filtered));
+        without.push_back(RefreshSeconds(sources, "mark_seen = false\n"));
+        if (withFilters.back() < 0 || without.back() < 0) {
+            std::cerr << "bench_aggregator_refresh: a refresh did not end within 60 s\n";
+            return 1;
+        }
+    }
+    const double ratio = Median(withFilters) / Median(without);
+    std::cout << "refresh with a filter on every name and the separator on: " << Median(withFilters)
+              << " s, " << ratio << "x of " << Median(without)
+              << " s without them (medians of " << kFilteredRuns << "; goal <= " << kGoalFiltered
+              << "x): " << (ratio <= kGoalFiltered ? "met" : "NOT met") << "\n";
     return 0;
 }

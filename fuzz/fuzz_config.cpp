@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -21,10 +22,23 @@ std::optional<AggregatorConfig> Load(const char* data, std::size_t size)
     return LoadAggregatorConfig("aggregator.toml");
 }
 
+// The filters that filter something: an entry with no words is none.
+std::map<std::string, HeadlineFilterWords> Filtering(const AggregatorConfig& config)
+{
+    std::map<std::string, HeadlineFilterWords> filters;
+    for (const auto& [name, words] : config.filters)
+        if (!words.hide.empty() || !words.only.empty())
+            filters.emplace(name, words);
+    return filters;
+}
+
 bool Same(const AggregatorConfig& a, const AggregatorConfig& b)
 {
     return a.sources == b.sources && a.refreshInterval == b.refreshInterval &&
-           a.maxItems == b.maxItems && a.listenHost == b.listenHost && a.listenPort == b.listenPort;
+           a.maxItems == b.maxItems && a.listenHost == b.listenHost &&
+           a.listenPort == b.listenPort && a.markSeen == b.markSeen &&
+           Filtering(a) == Filtering(b) && a.notify == b.notify && a.proxy == b.proxy &&
+           a.noProxy == b.noProxy;
 }
 
 } // namespace

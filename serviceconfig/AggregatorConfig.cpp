@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "BuiltInFeedNames.h"
 #include "ConfigEditor.h"
+#include "ProxyAddress.h"
 #include "Text.h"
 
 #include <algorithm>
@@ -25,7 +26,8 @@ namespace {
 // Larger than any list of feeds a person keeps; a mistaken path to a huge file fails fast.
 constexpr std::uintmax_t maxFileSize = 16 * 1024 * 1024;
 
-constexpr const char* knownKeys = "refresh_interval, max_items, listen and sources";
+constexpr const char* knownKeys =
+    "refresh_interval, max_items, listen, mark_seen, notify, proxy, no_proxy, sources and filters";
 
 class ConfigReader {
 public:
@@ -42,6 +44,13 @@ private:
     std::size_t MaxItems(const toml::node& node) const;
     void Listen(const toml::node& node, AggregatorConfig& config) const;
     void Sources(const toml::node& node, AggregatorConfig& config) const;
+    // The built-in name key stands for, or a failure that names the right spelling.
+    std::string KnownName(const std::string& key, const toml::source_region& where) const;
+    std::vector<std::string> Words(const toml::node& node, const std::string& what) const;
+    void Filters(const toml::node& node, AggregatorConfig& config) const;
+    void Notify(const toml::node& node, AggregatorConfig& config) const;
+    void Proxy(const toml::node& node, AggregatorConfig& config) const;
+    void NoProxy(const toml::node& node, AggregatorConfig& config) const;
 
     std::string file_;
     const FeedUrlReader& readUrl_;
@@ -190,25 +199,27 @@ void ConfigReader::Listen(const toml::node& node, AggregatorConfig& config) cons
     }
 }
 
+std::string ConfigReader::KnownName(const std::string& key,
+                                    const toml::source_region& where) const
+{
+    for (const char* name : BuiltInFeedNames())
+        if (key == name)
+            return key;
+    for (const char* name : BuiltInFeedNames())
+        if (::strcasecmp(name, key.c_str()) == 0)
+            Fail(where, "unknown name " + Quoted(key) + "; did you mean " + Quoted(name) + "?");
+    Fail(where, "unknown name " + Quoted(key) + "; the names are " + NameList());
+}
+
 void ConfigReader::Sources(const toml::node& node, AggregatorConfig& config) const
 {
     const auto* table = node.as_table();
     if (!table)
         Fail(node.source(), "sources must be a table of names, not " + TypeName(node));
     for (const auto& [key, value] : *table) {
-        const std::string name(key.str());
+        const std::string name = KnownName(std::string(key.str()), key.source());
         auto entry = std::find_if(config.sources.begin(), config.sources.end(),
                                   [&](const auto& source) { return source.first == name; });
-        if (entry == config.sources.end()) {
-            const auto folded =
-                std::find_if(config.sources.begin(), config.sources.end(), [&](const auto& source) {
-                    return ::strcasecmp(source.first.c_str(), name.c_str()) == 0;
-                });
-            if (folded != config.sources.end())
-                Fail(key.source(), "unknown name " + Quoted(name) + "; did you mean " +
-                                       Quoted(folded->first) + "?");
-            Fail(key.source(), "unknown name " + Quoted(name) + "; the names are " + NameList());
-        }
         const auto* urls = value.as_array();
         if (!urls)
             Fail(value.source(), name +
@@ -226,6 +237,118 @@ void ConfigReader::Sources(const toml::node& node, AggregatorConfig& config) con
     }
 }
 
+std::vector<std::string> ConfigReader::Words(const toml::node& node, const std::string& what) const
+{
+    const auto* list = node.as_array();
+    if (!list)
+        Fail(node.source(), what + " must be a list of words, as in [\"PR\"], not " +
+                                TypeName(node));
+    std::vector<std::string> words;
+    for (const toml::node& item : *list) {
+        const auto* word = item.as_string();
+        if (!word)
+            Fail(item.source(), "a filter word must be a string, not " + TypeName(item));
+        // An empty word is in every headline: it would hide them all, or filter nothing.
+        if (Trimmed(word->get()).empty())
+            Fail(item.source(), "a filter word cannot be empty");
+        words.push_back(word->get());
+    }
+    return words;
+}
+
+void ConfigReader::Filters(const toml::node& node, AggregatorConfig& config) const
+{
+    const auto* table = node.as_table();
+    if (!table)
+        Fail(node.source(), "filters must be a table of names, not " + TypeName(node));
+    for (const auto& [key, value] : *table) {
+        const std::string name = KnownName(std::string(key.str()), key.source());
+        const auto* entry = value.as_table();
+        if (!entry)
+            Fail(value.source(), name + " must be a table such as { hide = [\"PR\"], only = [] }, "
+                                        "not " +
+                                     TypeName(value));
+        HeadlineFilterWords& words = config.filters[name];
+        for (const auto& [field, list] : *entry) {
+            if (field == "hide")
+                words.hide = Words(list, "hide");
+            else if (field == "only")
+                words.only = Words(list, "only");
+            else
+                Fail(field.source(), "unknown filter " + Quoted(field.str()) +
+                                         "; a filter has hide and only");
+        }
+    }
+}
+
+void ConfigReader::Notify(const toml::node& node, AggregatorConfig& config) const
+{
+    const auto* list = node.as_array();
+    if (!list)
+        Fail(node.source(),
+             "notify must be a list of names, as in [\"InternetWatch\"], not " + TypeName(node));
+    for (const toml::node& item : *list) {
+        const auto* name = item.as_string();
+        if (!name)
+            Fail(item.source(), "a name in notify must be a string, not " + TypeName(item));
+        KnownName(name->get(), item.source());
+        if (std::find(config.notify.begin(), config.notify.end(), name->get()) ==
+            config.notify.end())
+            config.notify.push_back(name->get());
+    }
+    std::vector<std::string> ordered;
+    for (const char* name : BuiltInFeedNames())
+        if (std::find(config.notify.begin(), config.notify.end(), name) != config.notify.end())
+            ordered.emplace_back(name);
+    config.notify = std::move(ordered);
+}
+
+void ConfigReader::Proxy(const toml::node& node, AggregatorConfig& config) const
+{
+    const auto* value = node.as_string();
+    if (!value)
+        Fail(node.source(),
+             "proxy must be a string such as \"http://proxy.example:8080\", not " + TypeName(node));
+    const std::string address(Trimmed(value->get()));
+    if (address.empty())
+        return;
+    // The address may hold a password: it is shown only without it.
+    if (const std::string problem = ProxyAddressProblem(address); !problem.empty())
+        Fail(node.source(), "proxy " + Quoted(ProxyAddressForDisplay(address)) + ": " + problem);
+    config.proxy = address;
+}
+
+void ConfigReader::NoProxy(const toml::node& node, AggregatorConfig& config) const
+{
+    std::vector<std::string> written;
+    if (const auto* text = node.as_string()) {
+        // As in the no_proxy variable: hosts separated by commas.
+        std::string_view rest = text->get();
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            written.emplace_back(Trimmed(rest.substr(0, comma)));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+    } else if (const auto* list = node.as_array()) {
+        for (const toml::node& item : *list) {
+            const auto* host = item.as_string();
+            if (!host)
+                Fail(item.source(), "a host in no_proxy must be a string, not " + TypeName(item));
+            written.emplace_back(Trimmed(host->get()));
+        }
+    } else {
+        Fail(node.source(), "no_proxy must be a list of hosts, as in [\"intranet.example\"], not " +
+                                TypeName(node));
+    }
+    for (std::string& host : written) {
+        if (host.empty())
+            continue;
+        if (host.find_first_of(" \t\r\n\",") != std::string::npos)
+            Fail(node.source(), "no_proxy: " + Quoted(host) + " is not a host name");
+        config.noProxy.push_back(std::move(host));
+    }
+}
+
 AggregatorConfig ConfigReader::Read(const toml::table& root) const
 {
     AggregatorConfig config;
@@ -240,6 +363,19 @@ AggregatorConfig ConfigReader::Read(const toml::table& root) const
             Listen(value, config);
         else if (key == "sources")
             Sources(value, config);
+        else if (key == "mark_seen") {
+            const auto* flag = value.as_boolean();
+            if (!flag)
+                Fail(value.source(), "mark_seen must be true or false, not " + TypeName(value));
+            config.markSeen = flag->get();
+        } else if (key == "filters")
+            Filters(value, config);
+        else if (key == "notify")
+            Notify(value, config);
+        else if (key == "proxy")
+            Proxy(value, config);
+        else if (key == "no_proxy")
+            NoProxy(value, config);
         else
             Fail(key.source(),
                  "unknown setting " + Quoted(key.str()) + "; the settings are " + knownKeys);
@@ -395,12 +531,49 @@ std::string FormatAggregatorConfig(const AggregatorConfig& config,
     out << "# Ombrel aggregation service; aggregator.toml.example explains every setting.\n\n"
         << "refresh_interval = " << TomlString(FormatInterval(config.refreshInterval)) << "\n"
         << "max_items = " << config.maxItems << "\n";
-    out << "listen = " << TomlString(ListenText(config)) << "\n\n[sources]\n";
+    out << "listen = " << TomlString(ListenText(config)) << "\n";
+    if (!config.markSeen)
+        out << "mark_seen = false\n";
+    const auto writeList = [&out](const std::vector<std::string>& items) {
+        out << "[";
+        for (std::size_t i = 0; i < items.size(); ++i)
+            out << (i ? ", " : "") << TomlString(items[i]);
+        out << "]";
+    };
+    if (!config.notify.empty()) {
+        out << "notify = ";
+        writeList(config.notify);
+        out << "\n";
+    }
+    if (!config.proxy.empty())
+        out << "proxy = " << TomlString(config.proxy) << "\n";
+    if (!config.noProxy.empty()) {
+        out << "no_proxy = ";
+        writeList(config.noProxy);
+        out << "\n";
+    }
+    out << "\n[sources]\n";
     for (std::size_t i = 0; i < config.sources.size(); ++i) {
         const auto& [name, urls] = config.sources[i];
         if (i < notes.size())
             WriteComment(out, notes[i]);
         out << name << " = " << TomlStringList(urls) << "\n";
+    }
+    bool filtered = false;
+    for (const auto& [name, urls] : config.sources) {
+        const auto found = config.filters.find(name);
+        if (found == config.filters.end() ||
+            (found->second.hide.empty() && found->second.only.empty()))
+            continue;
+        const HeadlineFilterWords& words = found->second;
+        if (!filtered)
+            out << "\n[filters]\n";
+        filtered = true;
+        out << name << " = { hide = ";
+        writeList(words.hide);
+        out << ", only = ";
+        writeList(words.only);
+        out << " }\n";
     }
     return out.str();
 }
@@ -433,6 +606,44 @@ std::string EditAggregatorConfig(const std::string& text, const std::string& nam
         if (before.sources[i].second != config.sources[i].second)
             editor.SetStrings({"sources", config.sources[i].first}, config.sources[i].second,
                               readUrl);
+    if (before.markSeen != config.markSeen) {
+        if (config.markSeen)
+            editor.Remove({"mark_seen"});
+        else
+            editor.Set({"mark_seen"}, "false");
+    }
+    if (before.notify != config.notify) {
+        if (config.notify.empty())
+            editor.Remove({"notify"});
+        else
+            editor.SetStrings({"notify"}, config.notify);
+    }
+    if (before.proxy != config.proxy) {
+        if (config.proxy.empty())
+            editor.Remove({"proxy"});
+        else
+            editor.Set({"proxy"}, TomlString(config.proxy));
+    }
+    if (before.noProxy != config.noProxy) {
+        if (config.noProxy.empty())
+            editor.Remove({"no_proxy"});
+        else
+            editor.SetStrings({"no_proxy"}, config.noProxy);
+    }
+    const auto wordsOf = [](const AggregatorConfig& from, const std::string& name) {
+        const auto found = from.filters.find(name);
+        return found == from.filters.end() ? HeadlineFilterWords{} : found->second;
+    };
+    for (const auto& [name, urls] : config.sources) {
+        const HeadlineFilterWords words = wordsOf(config, name);
+        if (wordsOf(before, name) == words)
+            continue;
+        if (words.hide.empty() && words.only.empty())
+            editor.Remove({"filters", name});
+        else
+            editor.Set({"filters", name}, "{ hide = " + TomlStringList(words.hide) +
+                                              ", only = " + TomlStringList(words.only) + " }");
+    }
     return editor.Text();
 }
 

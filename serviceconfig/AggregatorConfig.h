@@ -7,11 +7,22 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+// The words that hide a name's headlines, or that its headlines must hold one of.
+struct HeadlineFilterWords {
+    std::vector<std::string> hide;
+    std::vector<std::string> only; // empty: every headline not hidden
+    bool operator==(const HeadlineFilterWords& other) const
+    {
+        return hide == other.hide && only == other.only;
+    }
+};
 
 // What the service is told by its configuration file; a missing setting keeps its default.
 struct AggregatorConfig {
@@ -23,6 +34,16 @@ struct AggregatorConfig {
     // Without brackets, also for an IPv6 address ("::1").
     std::string listenHost = "127.0.0.1";
     std::uint16_t listenPort = 8315;
+    // Serve a separator headline between what is new since the last answer and what it held.
+    bool markSeen = true;
+    // By name; a name without an entry, or with empty lists, is not filtered.
+    std::map<std::string, HeadlineFilterWords> filters;
+    // Names whose new headlines bring a desktop notification, in BuiltInFeedNames() order.
+    std::vector<std::string> notify;
+    // Where upstream fetches go through; empty: the environment's http_proxy and its kin.
+    std::string proxy;
+    // Hosts fetched directly despite proxy (used only with proxy).
+    std::vector<std::string> noProxy;
 };
 
 // A configuration or subscription file the service cannot use: "FILE:LINE:COL: what", or

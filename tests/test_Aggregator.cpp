@@ -3,9 +3,11 @@
 #include "Aggregator.h"
 #include "ConnectionGuard.h"
 #include "DemoFeeds.h"
+#include "EnvironmentGuard.h"
 #include "Exception.h"
 #include "FeedReading.h"
 #include "HttpClient.h"
+#include "HeadlineFilter.h"
 #include "HttpServer.h"
 #include "LoopbackServer.h"
 #include "RSSParserUnit.h"
@@ -276,7 +278,8 @@ TEST(Aggregator, FirstSightDatesTheUndated)
         return LoopbackServer::Respond(200, "OK", Rss(items));
     });
     const fs::path cache = folder.Path() / "cache.toml";
-    const AggregatorConfig config = Config({{"ZDNet", {upstream.Url("/feed")}}});
+    AggregatorConfig config = Config({{"ZDNet", {upstream.Url("/feed")}}});
+    config.markSeen = false; // the order alone, without the separator
     const auto dateOf = [&](const std::string& title) {
         const CacheContents contents = LoadCache(cache);
         for (const Headline& headline : contents.at(upstream.Url("/feed")).headlines)
@@ -896,4 +899,207 @@ TEST(ConnectionGuard, KeepsRoomForLoopback)
     guard.Closed(&steps[0]);
     const sockaddr_storage again = address("10.0.0.1");
     EXPECT_TRUE(guard.Admit(reinterpret_cast<const sockaddr*>(&again)));
+}
+
+// Where the new headlines end: a separator between what is new since the last answer and what
+// that answer held, kept across a restart and forgotten when the name's feeds change.
+TEST(Aggregator, SeparatorMarksWhatTheLastAnswerHeld)
+{
+    ScratchFolder folder("aggregator-seen");
+    std::mutex mutex;
+    std::vector<Item> items = {{"c", "http://a/c", "Wed, 03 Jan 2024 10:00:00 GMT"},
+                               {"b", "http://a/b", "Tue, 02 Jan 2024 10:00:00 GMT"},
+                               {"a", "http://a/a", "Mon, 01 Jan 2024 10:00:00 GMT"}};
+    LoopbackServer upstream([&](const std::string&) {
+        std::lock_guard lock(mutex);
+        return LoopbackServer::Respond(200, "OK", Rss(items));
+    });
+    LoopbackServer other([](const std::string&) {
+        return LoopbackServer::Respond(200, "OK", Rss({{"x", "http://b/x", "Sun, 31 Dec 2023 10:00:00 GMT"}}));
+    });
+    const auto add = [&](const Item& item) {
+        std::lock_guard lock(mutex);
+        items.insert(items.begin(), item);
+    };
+    const fs::path cache = folder.Path() / "aggregator-cache.toml";
+    AggregatorConfig config = Config({{"HotWired", {upstream.Url("/feed")}}});
+    config.refreshInterval = 1s;
+    config.maxItems = 4;
+    const std::string separator = "――― ここから下は前回表示した見出し ―――";
+    {
+        Service service(config, cache);
+        ASSERT_TRUE(service.aggregator.WaitForFetches(1, 10s));
+        EXPECT_EQ((std::vector<std::string>{"c", "b", "a"}), Titles(service.Feed("HotWired")))
+            << "nothing to mark on the first answer";
+        EXPECT_EQ((std::vector<std::string>{"c", "b", "a"}), Titles(service.Feed("HotWired")))
+            << "nor when nothing changed";
+        add({"d", "http://a/d", "Thu, 04 Jan 2024 10:00:00 GMT"});
+        add({"e", "http://a/e", "Fri, 05 Jan 2024 10:00:00 GMT"});
+        const std::size_t before = service.aggregator.FetchesEnded();
+        ASSERT_TRUE(service.aggregator.WaitForFetches(before + 2, 10s));
+        const auto rows = ReaderFetch(service.Feed("HotWired"));
+        std::vector<std::string> titles;
+        for (const auto& row : rows)
+            titles.push_back(row.first);
+        // Four headlines and the separator, which does not count against max_items.
+        EXPECT_EQ((std::vector<std::string>{"e", "d", separator, "c", "b"}), titles);
+        ASSERT_EQ(5u, rows.size());
+        EXPECT_EQ(service.server.Url() + "seen", rows[2].second);
+        const auto page = service.aggregator.Page("/seen", service.server.Url());
+        ASSERT_TRUE(page);
+        EXPECT_NE(std::string::npos, page->find("mark_seen = false"));
+    }
+    // A restart remembers what was served last.
+    add({"f", "http://a/f", "Sat, 06 Jan 2024 10:00:00 GMT"});
+    {
+        Service service(config, cache);
+        ASSERT_TRUE(service.aggregator.WaitForFetches(1, 10s));
+        EXPECT_EQ((std::vector<std::string>{"f", separator, "e", "d", "c"}),
+                  Titles(service.Feed("HotWired")));
+    }
+    // Another feed behind the name starts it afresh.
+    add({"g", "http://a/g", "Sun, 07 Jan 2024 10:00:00 GMT"});
+    config.sources[3].second.push_back(other.Url("/feed"));
+    {
+        Service service(config, cache);
+        ASSERT_TRUE(service.aggregator.WaitForFetches(2, 10s));
+        EXPECT_EQ((std::vector<std::string>{"g", "f", "e", "d"}), Titles(service.Feed("HotWired")));
+    }
+    // And none at all when the configuration says so.
+    add({"h", "http://a/h", "Mon, 08 Jan 2024 10:00:00 GMT"});
+    config.markSeen = false;
+    {
+        Service service(config, cache);
+        ASSERT_TRUE(service.aggregator.WaitForFetches(2, 10s));
+        EXPECT_EQ((std::vector<std::string>{"h", "g", "f", "e"}), Titles(service.Feed("HotWired")));
+    }
+}
+
+// Filters per name, matched without regard to case or width, come before the cut to max_items.
+TEST(Aggregator, FiltersComeBeforeTheCut)
+{
+    ScratchFolder folder("aggregator-filters");
+    LoopbackServer upstream([](const std::string&) {
+        return LoopbackServer::Respond(
+            200, "OK",
+            Rss({{"ＰＲ：新製品のお知らせ", "http://a/1", "Sat, 06 Jan 2024 10:00:00 GMT"},
+                 {"Linux カーネル 6.8 リリース", "http://a/2", "Fri, 05 Jan 2024 10:00:00 GMT"},
+                 {"広告 セール情報", "http://a/3", "Thu, 04 Jan 2024 10:00:00 GMT"},
+                 {"the pr team grows", "http://a/4", "Wed, 03 Jan 2024 10:00:00 GMT"},
+                 {"Linux Mint released", "http://a/5", "Tue, 02 Jan 2024 10:00:00 GMT"},
+                 {"Rust 1.80", "http://a/6", "Mon, 01 Jan 2024 10:00:00 GMT"}}));
+    });
+    struct Row {
+        const char* name;
+        HeadlineFilterWords words;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Row> rows = {
+        {"InternetWatch", {}, {"ＰＲ：新製品のお知らせ", "Linux カーネル 6.8 リリース"}},
+        // Full-width "ＰＲ" and lower-case "pr" are both "PR".
+        {"Biztech", {{"PR", "広告"}, {}}, {"Linux カーネル 6.8 リリース", "Linux Mint released"}},
+        {"NikkeiIT", {{}, {"ｌｉｎｕｘ"}}, {"Linux カーネル 6.8 リリース", "Linux Mint released"}},
+        {"HotWired", {{"LINUX"}, {"pr", "RUST"}}, {"ＰＲ：新製品のお知らせ", "the pr team grows"}},
+        // Half-width katakana match full-width.
+        {"ZDNet", {{"ﾘﾘｰｽ", "Released"}, {}}, {"ＰＲ：新製品のお知らせ", "広告 セール情報"}},
+        {"InternetCom", {{}, {"rust"}}, {"Rust 1.80"}},
+    };
+    std::map<std::string, std::vector<std::string>> sources;
+    for (const Row& row : rows)
+        sources[row.name] = {upstream.Url("/feed")};
+    AggregatorConfig config = Config(sources);
+    config.maxItems = 2;
+    for (const Row& row : rows)
+        config.filters[row.name] = row.words;
+    Service service(config, folder.Path() / "cache.toml");
+    ASSERT_TRUE(service.aggregator.WaitForFetches(1, 10s));
+    for (const Row& row : rows)
+        EXPECT_EQ(row.expected, Titles(service.Feed(row.name))) << row.name;
+}
+
+TEST(HeadlineFilter, DescriptionsCountAndWordsNeverSpanTheTwo)
+{
+    Headline headline{"Weekly notes", "http://a/1", "Sponsored: a ＳＡＬＥ", std::nullopt, false};
+    EXPECT_FALSE(HeadlineFilter({"sale"}, {}).Keeps(headline));
+    EXPECT_TRUE(HeadlineFilter({}, {"sponsored"}).Keeps(headline));
+    EXPECT_TRUE(HeadlineFilter({"notessponsored", "notes sponsored"}, {}).Keeps(headline));
+    EXPECT_TRUE(HeadlineFilter().KeepsAll());
+}
+
+// Fetches go through the proxy the configuration names, or else the one of http_proxy; its
+// password shows nowhere.
+TEST(Aggregator, FetchesGoThroughTheProxy)
+{
+    ScratchFolder folder("aggregator-proxy");
+    const std::string password = "s3cret-pw";
+    // A proxy for plain http: it answers requests for any absolute URL itself.
+    LoopbackServer proxy([](const std::string& request) {
+        if (LoopbackServer::TargetOf(request) != "http://news.example/feed.xml")
+            return LoopbackServer::Respond(502, "Bad Gateway", "");
+        return LoopbackServer::Respond(200, "OK", Rss({{"via the proxy", "http://a/1", ""}}));
+    });
+    const std::string address =
+        "http://reader:" + password + "@127.0.0.1:" + std::to_string(proxy.Port());
+    const std::string closed =
+        "http://reader:" + password + "@127.0.0.1:" + std::to_string(LoopbackServer::ClosedPort());
+
+    struct Row {
+        const char* how;
+        std::string configured; // empty: none in the configuration
+        std::string variable;   // http_proxy, empty: unset
+        bool reaches;
+    };
+    const Row rows[] = {
+        {"configured", address, "", true},
+        {"from http_proxy", "", address, true},
+        {"configured over http_proxy", closed, address, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.how);
+        EnvironmentGuard environment;
+        for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                                 "no_proxy", "NO_PROXY"})
+            environment.Unset(name);
+        if (row.variable.empty())
+            environment.Unset("http_proxy");
+        else
+            environment.Set("http_proxy", row.variable);
+        AggregatorConfig config = Config({{"Linux24", {"http://news.example/feed.xml"}}});
+        config.proxy = row.configured;
+        std::mutex mutex;
+        std::string log;
+        const std::size_t requests = proxy.Requests().size();
+        Aggregator aggregator(config, folder.Path() / (std::string(row.how) + ".toml"),
+                              [&](const std::string& line) {
+                                  std::lock_guard lock(mutex);
+                                  log += line + "\n";
+                              },
+                              QuickTiming());
+        HttpServer server(aggregator, "127.0.0.1", 0);
+        aggregator.ListeningOn(server.Port());
+        aggregator.Start();
+        ASSERT_TRUE(aggregator.WaitForFetches(1, 10s));
+        // The service's own address is never sent to a proxy.
+        const auto titles = Titles(server.Url() + "rss/rdf.cgi?Linux24");
+        const std::string status = aggregator.StatusPage(server.Url());
+        if (row.reaches) {
+            EXPECT_EQ((std::vector<std::string>{"via the proxy"}), titles);
+            ASSERT_EQ(requests + 1, proxy.Requests().size());
+            const std::string request = proxy.Requests().back();
+            EXPECT_EQ(0u, request.find("GET http://news.example/feed.xml HTTP/1.1\r\n"));
+            // reader:s3cret-pw
+            EXPECT_NE(std::string::npos,
+                      request.find("Proxy-Authorization: Basic cmVhZGVyOnMzY3JldC1wdw=="));
+            EXPECT_NE(std::string::npos, status.find("reader:***@127.0.0.1"));
+        } else {
+            EXPECT_TRUE(titles.empty());
+            EXPECT_EQ(requests, proxy.Requests().size());
+            EXPECT_NE(std::string::npos, status.find("class=\"error\""));
+            std::lock_guard lock(mutex);
+            EXPECT_NE(std::string::npos, log.find("news.example")) << log;
+        }
+        EXPECT_EQ(std::string::npos, status.find(password)) << status;
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(std::string::npos, log.find(password)) << log;
+    }
 }

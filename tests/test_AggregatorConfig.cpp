@@ -136,8 +136,8 @@ TEST(AggregatorConfig, BadFilesNameFileLineAndFault)
         {"max_items = 5\nmax_items = 6\n", "2:"},
         // Unknown settings and names.
         {"\n\nmax_item = 5\n",
-         "3:1: unknown setting \"max_item\"; the settings are refresh_interval, max_items, listen "
-         "and sources"},
+         "3:1: unknown setting \"max_item\"; the settings are refresh_interval, max_items, listen, "
+         "mark_seen, notify, proxy, no_proxy, sources and filters"},
         {"[source]\n", "1:2: unknown setting \"source\""},
         {"[sources]\ninternetwatch = []\n",
          "2:1: unknown name \"internetwatch\"; did you mean \"InternetWatch\"?"},
@@ -186,6 +186,29 @@ TEST(AggregatorConfig, BadFilesNameFileLineAndFault)
         {"listen = \"localhost:65536\"\n", "1:10: listen \"localhost:65536\": the port must be"},
         {"listen = \"localhost:\"\n", "1:10: listen \"localhost:\": the port must be"},
         {"listen = \"localhost:80a\"\n", "1:10: listen \"localhost:80a\": the port must be"},
+        // What is new, filters, notifications.
+        {"mark_seen = \"yes\"\n", "1:13: mark_seen must be true or false, not a string"},
+        {"[filters]\nbiztech = { hide = [\"PR\"] }\n",
+         "2:1: unknown name \"biztech\"; did you mean \"Biztech\"?"},
+        {"[filters]\nBiztech = [\"PR\"]\n",
+         "2:11: Biztech must be a table such as { hide = [\"PR\"], only = [] }, not a list"},
+        {"[filters]\nBiztech = { hide = \"PR\" }\n",
+         "2:20: hide must be a list of words, as in [\"PR\"], not a string"},
+        {"[filters]\nBiztech = { hide = [\" \"] }\n", "2:21: a filter word cannot be empty"},
+        {"[filters]\nBiztech = { show = [] }\n",
+         "2:13: unknown filter \"show\"; a filter has hide and only"},
+        {"notify = \"ZDNet\"\n", "1:10: notify must be a list of names"},
+        {"notify = [\"Slashdot\"]\n", "1:11: unknown name \"Slashdot\"; the names are"},
+        // Proxies; a password is never repeated.
+        {"proxy = \"proxy.example:8080\"\n",
+         "1:9: proxy \"proxy.example:8080\": a proxy address starts with its scheme"},
+        {"proxy = \"ftp://me:s3cret@proxy.example:21\"\n",
+         "1:9: proxy \"ftp://me:***@proxy.example:21\": the proxy scheme \"ftp\" is none of"},
+        {"proxy = \"http://me:s3cret@:8080\"\n",
+         "1:9: proxy \"http://me:***@:8080\": the proxy address names no host"},
+        {"proxy = \"socks5://proxy.example:0\"\n",
+         "1:9: proxy \"socks5://proxy.example:0\": the proxy port must be a number from 1 to"},
+        {"no_proxy = 3\n", "1:12: no_proxy must be a list of hosts"},
     };
     ScratchFolder scratch("config-bad");
     for (const auto& c : cases) {
@@ -194,6 +217,30 @@ TEST(AggregatorConfig, BadFilesNameFileLineAndFault)
         const std::string error = LoadError(file);
         EXPECT_EQ(error.substr(0, expected.size()), expected) << c.text;
     }
+}
+
+TEST(AggregatorConfig, WhatIsNewFiltersNotificationsAndProxyAreRead)
+{
+    ScratchFolder scratch("config-features");
+    const auto config = LoadAggregatorConfig(WriteFile("aggregator.toml", R"(
+mark_seen = false
+notify = ["ZDNet", "InternetWatch", "ZDNet"]
+proxy = "socks5h://me:p%40ss@proxy.example:1080"
+no_proxy = "intranet.example, .corp.example,"
+[filters]
+Biztech = { hide = ["PR", "広告"], only = [] }
+[filters.Linux24]
+only = ["ｶｰﾈﾙ"]
+)"));
+    ASSERT_TRUE(config);
+    EXPECT_FALSE(config->markSeen);
+    EXPECT_EQ(config->notify, (std::vector<std::string>{"InternetWatch", "ZDNet"}))
+        << "once each, in the names' order";
+    EXPECT_EQ(config->proxy, "socks5h://me:p%40ss@proxy.example:1080");
+    EXPECT_EQ(config->noProxy, (std::vector<std::string>{"intranet.example", ".corp.example"}));
+    EXPECT_EQ(config->filters.at("Biztech"), (HeadlineFilterWords{{"PR", "広告"}, {}}));
+    EXPECT_EQ(config->filters.at("Linux24"), (HeadlineFilterWords{{}, {"ｶｰﾈﾙ"}}));
+    EXPECT_TRUE(AggregatorConfig().markSeen);
 }
 
 TEST(AggregatorConfig, UnreadableFileIsAnError)
@@ -216,6 +263,12 @@ TEST(AggregatorConfig, WrittenFileReadsBack)
     config.maxItems = 7;
     config.listenHost = "::1";
     config.listenPort = 1234;
+    config.markSeen = false;
+    config.filters["Ascii24"] = {{"P\"R\"", "広告"}, {"Linux"}};
+    config.filters["Biztech"] = {{}, {}};
+    config.notify = {"Biztech", "Ascii24"};
+    config.proxy = "http://me:pw@proxy.example:3128";
+    config.noProxy = {"intranet.example"};
     const std::vector<std::string> notes = {"two lines\nof note", "a \"quoted\" \x01 note"};
 
     ScratchFolder scratch("config-roundtrip");
@@ -227,6 +280,11 @@ TEST(AggregatorConfig, WrittenFileReadsBack)
     EXPECT_EQ(back->maxItems, config.maxItems);
     EXPECT_EQ(back->listenHost, config.listenHost);
     EXPECT_EQ(back->listenPort, config.listenPort);
+    EXPECT_EQ(back->markSeen, config.markSeen);
+    EXPECT_EQ(back->filters.at("Ascii24"), config.filters.at("Ascii24"));
+    EXPECT_EQ(back->notify, config.notify);
+    EXPECT_EQ(back->proxy, config.proxy);
+    EXPECT_EQ(back->noProxy, config.noProxy);
     EXPECT_NE(text.find("# two lines\n# of note\nInternetWatch = ["), std::string::npos) << text;
 }
 

@@ -6,6 +6,7 @@
 #include "ReloadingService.h"
 #include "ScratchFolder.h"
 
+#include <fstream>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ TEST(ReloadingService, KeepsUnchangedUpstreamsFetchesNewOnesAndSurvivesABadFile)
     const auto configFile = folder.Path() / "aggregator.toml";
     WriteFileAtomically(configFile, FormatAggregatorConfig(Config({upstream.Url("/kept")})));
 
-    ReloadingService service({configFile, folder.Path() / "cache.toml", {}, {}});
+    ReloadingService service({configFile, folder.Path() / "cache.toml", {}, {}, {}});
     HttpServer server(service, "127.0.0.1", 0);
     service.Start();
     ASSERT_TRUE(Eventually([&] {
@@ -114,6 +115,34 @@ TEST(ReloadingService, KeepsUnchangedUpstreamsFetchesNewOnesAndSurvivesABadFile)
     service.ReloadIfChanged();
     EXPECT_EQ(service.Feed("Biztech", "")->find("<title>kept</title>"), std::string::npos);
     EXPECT_NE(service.StatusDocument()->find("\"error\":\"\""), std::string::npos);
+}
+
+// A file with a proxy password becomes its owner's alone; one without keeps its mode.
+TEST(ReloadingService, FileWithAProxyPasswordIsMadeOwnerOnly)
+{
+    ScratchFolder folder("reload-password");
+    const auto configFile = folder.Path() / "aggregator.toml";
+    const auto modeOf = [&] {
+        struct stat status {};
+        ::stat(configFile.c_str(), &status);
+        return status.st_mode & 0777;
+    };
+    std::string log;
+    const auto write = [&](const std::string& text) {
+        std::ofstream(configFile, std::ios::binary | std::ios::trunc) << text;
+        ::chmod(configFile.c_str(), 0644);
+    };
+    write("proxy = \"http://proxy.example:3128\"\n");
+    {
+        ReloadingService service({configFile, folder.Path() / "cache.toml", {},
+                                  [&](const std::string& line) { log += line + "\n"; }, {}});
+        EXPECT_EQ(modeOf(), 0644u);
+        write("proxy = \"http://me:s3cret@proxy.example:3128\"\n");
+        service.Reload();
+        EXPECT_EQ(modeOf(), 0600u);
+    }
+    EXPECT_NE(log.find("readable by its owner only"), std::string::npos) << log;
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
 }
 
 // A reload in the middle of a cold start waits for no first fetch: the waits of the service it

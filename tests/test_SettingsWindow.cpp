@@ -9,6 +9,7 @@
 #include "SingleInstance.h"
 
 #include <QAccessible>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -116,6 +117,7 @@ private slots:
     void aBadFileLeavesTheServiceOnTheLastGoodOne();
     void showsTheFileAtOnceAndChecksItsUrlsOncePainted_data();
     void showsTheFileAtOnceAndChecksItsUrlsOncePainted();
+    void editsFiltersNotificationsTheSeparatorAndKeepsTheProxyPassword();
     void anUnreadableFileIsReplacedOnlyByChoice_data();
     void anUnreadableFileIsReplacedOnlyByChoice();
     void aSaveChangesOnlyWhatChanged();
@@ -349,6 +351,57 @@ void TestSettingsWindow::showsTheFileAtOnceAndChecksItsUrlsOncePainted()
         QVERIFY(reported_.isEmpty());
     }
     QVERIFY(!window.Modified());
+}
+
+void TestSettingsWindow::editsFiltersNotificationsTheSeparatorAndKeepsTheProxyPassword()
+{
+    reported_.clear();
+    const std::filesystem::path file =
+        folder_->filePath(QStringLiteral("features.toml")).toStdString();
+    AggregatorConfig config;
+    for (const char* name : BuiltInFeedNames())
+        config.sources.emplace_back(name, std::vector<std::string>());
+    config.listenPort = static_cast<std::uint16_t>(port_);
+    // Loopback feeds are fetched directly, whatever the proxy.
+    config.proxy = "http://me:s3cret@proxy.example:3128";
+    config.sources[6].second = {upstream_->Url("/site/news.rss")};
+    WriteFileAtomically(file, FormatAggregatorConfig(config));
+    SettingsWindow window(file);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* proxy = window.findChild<QLineEdit*>(QStringLiteral("proxyEdit"));
+    QCOMPARE(proxy->text(), QStringLiteral("http://me:***@proxy.example:3128"));
+
+    window.findChild<QListWidget*>(QStringLiteral("nameList"))->setCurrentRow(6);
+    QTest::keyClicks(window.findChild<QLineEdit*>(QStringLiteral("hideEdit")),
+                     QStringLiteral("HARBOUR, pr"));
+    window.findChild<QCheckBox*>(QStringLiteral("notifyCheck"))->click();
+    window.findChild<QCheckBox*>(QStringLiteral("markSeenCheck"))->click();
+    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("previewButton")),
+                      Qt::LeftButton);
+    auto* preview = window.findChild<QListWidget*>(QStringLiteral("previewList"));
+    QTRY_COMPARE_WITH_TIMEOUT(preview->count(), 3, 10000);
+    QCOMPARE(preview->item(0)->text(),
+             QStringLiteral("新しい見出し 2 件のうち 1 件がフィルターで隠れます"));
+    QCOMPARE(preview->item(1)->text(), QStringLiteral("隠す: Harbour"));
+    QCOMPARE(preview->item(2)->text(), QStringLiteral("Lighthouse"));
+    // Another name shows its own filter; coming back shows this one's.
+    window.findChild<QListWidget*>(QStringLiteral("nameList"))->setCurrentRow(0);
+    QVERIFY(window.findChild<QLineEdit*>(QStringLiteral("hideEdit"))->text().isEmpty());
+    window.findChild<QListWidget*>(QStringLiteral("nameList"))->setCurrentRow(6);
+    QCOMPARE(window.findChild<QLineEdit*>(QStringLiteral("hideEdit"))->text(),
+             QStringLiteral("HARBOUR、pr"));
+
+    QVERIFY(window.Save());
+    QVERIFY(reported_.isEmpty());
+    const auto saved = LoadAggregatorConfig(file);
+    QVERIFY(saved);
+    QCOMPARE(saved->filters.at("Linux24").hide, (std::vector<std::string>{"HARBOUR", "pr"}));
+    QCOMPARE(saved->notify, std::vector<std::string>{"Linux24"});
+    QVERIFY(!saved->markSeen);
+    QCOMPARE(saved->proxy, std::string("http://me:s3cret@proxy.example:3128"));
+    QCOMPARE(QFile::permissions(QString::fromStdString(file.string())) & 0x0077,
+             QFileDevice::Permissions());
 }
 
 void TestSettingsWindow::anUnreadableFileIsReplacedOnlyByChoice_data()

@@ -3,6 +3,7 @@
 #include "DateText.h"
 #include "Exception.h"
 #include "LocalService.h"
+#include "ProxyAddress.h"
 #include "Text.h"
 #include "Url.h"
 
@@ -67,6 +68,19 @@ std::string RedirectTarget(CURL* easy, const std::string& otherwise)
     const char* target = nullptr;
     curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target);
     return LogSafe(target ? target : otherwise);
+}
+
+// What libcurl reads from the environment when no proxy is set (it ignores HTTP_PROXY).
+constexpr const char* proxyVariables[] = {"http_proxy", "https_proxy", "HTTPS_PROXY",
+                                          "all_proxy", "ALL_PROXY"};
+
+// text with every occurrence of secret replaced.
+void Conceal(std::string& text, const std::string& secret)
+{
+    if (secret.empty())
+        return;
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+        text.replace(at, secret.size(), "***");
 }
 
 } // namespace
@@ -213,6 +227,23 @@ void UpstreamFetcher::MultiDeleter::operator()(void* multi) const
 
 UpstreamFetcher::UpstreamFetcher(Limits limits) : limits_(limits)
 {
+    // A proxy cannot reach this machine's loopback: those hosts are never sent to one.
+    std::string hosts;
+    if (!limits_.proxy.empty()) {
+        for (const std::string& host : limits_.noProxy)
+            hosts += host + ",";
+        passwords_.push_back(ProxyPassword(limits_.proxy));
+    } else {
+        for (const char* name : {"no_proxy", "NO_PROXY"})
+            if (const char* value = std::getenv(name); value && *value) {
+                hosts += std::string(value) + ",";
+                break;
+            }
+        for (const char* name : proxyVariables)
+            if (const char* value = std::getenv(name))
+                passwords_.push_back(ProxyPassword(value));
+    }
+    noProxy_ = hosts + "localhost,127.0.0.0/8,::1";
     multi_.reset(curl_multi_init());
     if (!multi_)
         throw std::bad_alloc();
@@ -258,6 +289,9 @@ void UpstreamFetcher::Begin(std::size_t id, const std::string& url, const std::s
         transfer->headers.reset(grown);
     }
     Check(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
+    if (!limits_.proxy.empty())
+        Check(curl_easy_setopt(easy, CURLOPT_PROXY, limits_.proxy.c_str()));
+    Check(curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy_.c_str()));
     Check(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols));
     Check(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols));
     Check(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
@@ -384,6 +418,8 @@ UpstreamFetcher::Poll(std::chrono::milliseconds wait)
         }
         if (result.outcome != FetchResult::Outcome::Failed)
             result.retryAfterSeconds.reset();
+        for (const std::string& password : passwords_)
+            Conceal(result.error, password);
         finished.emplace_back(transfer.id, std::move(result));
     }
     return finished;

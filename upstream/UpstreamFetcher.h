@@ -40,6 +40,11 @@ public:
         std::size_t bodyBudgetBytes = 8 * 1024 * 1024;
         long maxRedirects = 5;
         long maxConnections = 256;
+        // Where fetches go through ("http://host:port", "socks5://..."), and the hosts fetched
+        // directly all the same; without a proxy, libcurl's http_proxy, https_proxy and
+        // no_proxy from the environment. Loopback hosts are always fetched directly.
+        std::string proxy;
+        std::vector<std::string> noProxy;
     };
 
     explicit UpstreamFetcher(Limits limits);
@@ -76,6 +81,8 @@ private:
     bool Resume();
 
     Limits limits_;
+    std::string noProxy_;                 // as libcurl takes it
+    std::vector<std::string> passwords_;  // of the proxies in use, never put in an error
     std::size_t held_ = 0;       // bytes of the running transfers' bodies
     Transfer* beyond_ = nullptr; // the one transfer that may grow beyond the budget
     std::unique_ptr<void, MultiDeleter> multi_;

@@ -7,9 +7,11 @@
 #include "FeedUrl.h"
 #include "FeedWriting.h"
 #include "Markup.h"
+#include "ProxyAddress.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -100,6 +102,42 @@ void RemoveStaleTemporaries(const std::filesystem::path& file)
     }
 }
 
+// The headline between what is new since a name's last answer and what that answer held.
+Headline SeparatorFor(const std::string& base)
+{
+    Headline separator;
+    separator.title = "――― ここから下は前回表示した見出し ―――";
+    separator.link = base + "seen";
+    separator.description = "この線より上は、前回の取得のあとに届いた見出しです。";
+    separator.sharedLink = true;
+    return separator;
+}
+
+std::vector<std::string> SortedFeeds(std::vector<std::string> feeds)
+{
+    std::sort(feeds.begin(), feeds.end());
+    return feeds;
+}
+
+UpstreamFetcher::Limits Routed(UpstreamFetcher::Limits limits, const AggregatorConfig& config)
+{
+    limits.proxy = config.proxy;
+    limits.noProxy = config.noProxy;
+    return limits;
+}
+
+// How fetches leave the machine, for the status page: never with a password.
+std::string ProxyStateOf(const AggregatorConfig& config)
+{
+    if (!config.proxy.empty())
+        return "取得はプロキシ " + ProxyAddressForDisplay(config.proxy) + " を通します。";
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"})
+        if (const char* value = std::getenv(name); value && *value)
+            return "取得は環境変数 " + std::string(name) + " のプロキシ " +
+                   ProxyAddressForDisplay(value) + " などを通します。";
+    return {};
+}
+
 } // namespace
 
 Aggregator::CacheLock::CacheLock(const std::filesystem::path& cacheFile)
@@ -134,21 +172,31 @@ Aggregator::Aggregator(const AggregatorConfig& config, std::filesystem::path cac
                        Timing timing)
     : config_(config), base_(ChannelBase(config.listenHost, config.listenPort)),
       cacheFile_(std::move(cacheFile)), log_(std::move(log)), timing_(timing),
-      fetcher_(timing.limits)
+      fetcher_(Routed(timing.limits, config))
 {
     std::map<std::string, std::size_t> byUrl;
     for (const char* name : BuiltInFeedNames()) {
-        Name entry{name, {}, 0, {}};
+        Name entry;
+        entry.name = name;
+        if (const auto words = config_.filters.find(name); words != config_.filters.end())
+            entry.filter = HeadlineFilter(words->second.hide, words->second.only);
+        entry.notify = std::find(config_.notify.begin(), config_.notify.end(), name) !=
+                       config_.notify.end();
         for (const auto& [configured, urls] : config_.sources) {
             if (configured != name)
                 continue;
             for (const std::string& url : urls) {
                 const auto [found, added] = byUrl.emplace(url, upstreams_.size());
-                if (added)
-                    upstreams_.push_back(Upstream{url, {}, {}, 0, 0, Clock::now(), false});
+                if (added) {
+                    upstreams_.emplace_back();
+                    upstreams_.back().url = url;
+                    upstreams_.back().due = Clock::now();
+                }
                 if (std::find(entry.upstreams.begin(), entry.upstreams.end(), found->second) ==
-                    entry.upstreams.end())
+                    entry.upstreams.end()) {
                     entry.upstreams.push_back(found->second);
+                    upstreams_[found->second].names.push_back(names_.size());
+                }
             }
         }
         names_.push_back(std::move(entry));
@@ -177,6 +225,11 @@ void Aggregator::ListeningOn(std::uint16_t port)
     for (Name& name : names_)
         name.document.reset();
     Merge({});
+}
+
+void Aggregator::NotifyWith(Notify notify)
+{
+    notify_ = std::move(notify);
 }
 
 void Aggregator::Start(Aggregator* previous)
@@ -214,6 +267,8 @@ void Aggregator::Adopt(Aggregator& previous)
     cacheLock_ = std::move(previous.cacheLock_);
     cacheState_ = previous.cacheState_;
     cacheDirty_ = previous.cacheDirty_;
+    previous.handedOver_ = true;
+    seenDirty_ = previous.seenDirty_;
     for (Upstream& upstream : upstreams_)
         for (const Upstream& earlier : previous.upstreams_)
             if (earlier.url == upstream.url) {
@@ -228,6 +283,22 @@ void Aggregator::Adopt(Aggregator& previous)
                 if (!earlier.running)
                     upstream.due = earlier.due;
             }
+    if (!config_.markSeen)
+        return;
+    // What a name showed is kept while its feeds stay the same.
+    for (Name& name : names_)
+        for (const Name& earlier : previous.names_)
+            if (earlier.name == name.name && earlier.seen) {
+                std::vector<std::string> now, before;
+                for (std::size_t index : name.upstreams)
+                    now.push_back(upstreams_[index].url);
+                for (std::size_t index : earlier.upstreams)
+                    before.push_back(previous.upstreams_[index].url);
+                if (SortedFeeds(now) == SortedFeeds(before))
+                    name.seen = earlier.seen;
+                else
+                    seenDirty_ = true;
+            }
 }
 
 void Aggregator::ReadCache()
@@ -240,7 +311,9 @@ void Aggregator::ReadCache()
         for (Upstream& upstream : upstreams_)
             if (auto found = cache.find(upstream.url); found != cache.end()) {
                 upstream.last = std::move(found->second);
-                upstream.last.headlines = Servable(upstream.last.headlines);
+                upstream.last.headlines =
+                    Servable(static_cast<std::size_t>(&upstream - upstreams_.data()),
+                             upstream.last.headlines);
                 upstream.cold = false;
             }
         cacheState_ = cache.empty() ? "まだありません" : "起動時に読み込みました";
@@ -254,22 +327,73 @@ void Aggregator::ReadCache()
         std::lock_guard lock(mutex_);
         cacheState_ = state;
     }
+    ReadSeenMemory();
+}
+
+void Aggregator::ReadSeenMemory()
+{
+    if (!config_.markSeen)
+        return;
+    SeenMemory memory = LoadSeenMemory(SeenMemoryPath(cacheFile_));
+    std::lock_guard lock(mutex_);
+    for (Name& name : names_) {
+        const auto found = memory.find(name.name);
+        if (found == memory.end())
+            continue;
+        std::vector<std::string> feeds;
+        for (std::size_t index : name.upstreams)
+            feeds.push_back(upstreams_[index].url);
+        if (SortedFeeds(feeds) == SortedFeeds(found->second.feeds))
+            name.seen = std::move(found->second.keys);
+        else
+            seenDirty_ = true;
+    }
 }
 
 FeedService::Document Aggregator::Feed(const std::string& name, const std::string&) const
 {
-    std::unique_lock lock(mutex_);
-    const auto entry = std::find_if(names_.begin(), names_.end(),
-                                    [&](const Name& known) { return known.name == name; });
-    if (entry == names_.end())
-        return nullptr;
-    // On a cold start the reader asks once per run: an empty answer would stay on its list.
-    changed_.wait_until(lock, started_ + timing_.firstFetchWait, [&] {
-        return stopping_ || replaced_ ||
-               std::none_of(entry->upstreams.begin(), entry->upstreams.end(),
-                            [&](std::size_t index) { return upstreams_[index].cold; });
-    });
-    return entry->document;
+    Document document;
+    {
+        std::unique_lock lock(mutex_);
+        const auto entry = std::find_if(names_.begin(), names_.end(),
+                                        [&](const Name& known) { return known.name == name; });
+        if (entry == names_.end())
+            return nullptr;
+        // On a cold start the reader asks once per run: an empty answer would stay on its list.
+        changed_.wait_until(lock, started_ + timing_.firstFetchWait, [&] {
+            return stopping_ || replaced_ ||
+                   std::none_of(entry->upstreams.begin(), entry->upstreams.end(),
+                                [&](std::size_t index) { return upstreams_[index].cold; });
+        });
+        document = entry->document;
+        if (config_.markSeen && !entry->seenIsServed) {
+            std::unordered_set<std::uint64_t> served(entry->keys.begin(), entry->keys.end());
+            if (!entry->seen || *entry->seen != served) {
+                entry->seen = std::move(served);
+                seenDirty_ = true;
+                Render(*entry);
+                changed_.notify_all();
+            }
+            entry->seenIsServed = true;
+        }
+    }
+    return document;
+}
+
+std::optional<std::string> Aggregator::Page(const std::string& path, const std::string&) const
+{
+    if (path != "/seen")
+        return GuidePage(path);
+    return "<!DOCTYPE html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\">"
+           "<title>前回表示した見出しとの区切り</title></head>\n<body>"
+           "<h1>前回表示した見出しとの区切り</h1>\n"
+           "<p>「――― ここから下は前回表示した見出し ―――」という見出しは、Ombrel の集約サービスが"
+           "入れた区切りです。この線より上が前回の取得のあとに届いた新しい見出し、下が前回すでに"
+           "表示した見出しです。すべてが新しいとき、または新しい見出しがないときは区切りを"
+           "入れません。区切りは見出し数の上限に数えません。</p>\n"
+           "<p>区切りが要らないときは、「Ombrel フィードの設定」で「前回表示した見出しとの区切りを"
+           "入れる」をオフにするか、設定ファイル aggregator.toml に <code>mark_seen = false</code>"
+           " と書いてください。</p>\n</body></html>\n";
 }
 
 std::size_t Aggregator::FetchesEnded() const
@@ -295,17 +419,78 @@ void Aggregator::Say(const std::string& message) const
 void Aggregator::Merge(const std::set<std::size_t>& upstreams)
 {
     for (Name& name : names_) {
-        if (name.document &&
-            std::none_of(name.upstreams.begin(), name.upstreams.end(),
-                         [&](std::size_t index) { return upstreams.count(index) > 0; }))
+        const bool touched =
+            std::any_of(name.upstreams.begin(), name.upstreams.end(),
+                        [&](std::size_t index) { return upstreams.count(index) > 0; });
+        if (name.document && !touched)
             continue;
         std::vector<const Headlines*> lists;
         for (std::size_t index : name.upstreams)
             lists.push_back(&upstreams_[index].last.headlines);
-        const Headlines merged = MergeHeadlines(lists, config_.maxItems);
+        Headlines merged =
+            name.filter.KeepsAll()
+                ? MergeHeadlines(lists, config_.maxItems)
+                : MergeHeadlines(lists, config_.maxItems,
+                                 [&](const Headline& headline) { return name.filter.Keeps(headline); });
+        std::vector<std::uint64_t> keys;
+        keys.reserve(merged.size());
+        for (const Headline& headline : merged)
+            keys.push_back(SeenKey(headline));
+        // The first fetch after a start or a reload only catches up: nothing to tell.
+        const bool caughtUp =
+            std::all_of(name.upstreams.begin(), name.upstreams.end(), [&](std::size_t index) {
+                return upstreams.count(index) == 0 || upstreams_[index].fetched;
+            });
+        if (name.notify && touched && caughtUp) {
+            const std::unordered_set<std::uint64_t> before(name.keys.begin(), name.keys.end());
+            for (std::size_t i = 0; i < merged.size(); ++i)
+                if (before.count(keys[i]) == 0) {
+                    ++name.unannounced;
+                    if (name.unannouncedTitles.size() < 3)
+                        name.unannouncedTitles.push_back(merged[i].title);
+                }
+        }
         name.count = merged.size();
-        name.document = std::make_shared<const std::string>(RdfDocument(name.name, base_, merged));
+        name.merged = std::move(merged);
+        name.keys = std::move(keys);
+        name.seenIsServed = false;
+        Render(name);
     }
+}
+
+void Aggregator::Render(Name& name) const
+{
+    const std::string document =
+        config_.markSeen && name.seen
+            ? RdfDocument(name.name, base_,
+                          WithSeparator(name.merged, name.keys, *name.seen, SeparatorFor(base_)))
+            : RdfDocument(name.name, base_, name.merged);
+    name.document = std::make_shared<const std::string>(document);
+}
+
+void Aggregator::Announce()
+{
+    if (!notify_)
+        return;
+    std::vector<std::tuple<std::string, std::size_t, std::vector<std::string>>> told;
+    {
+        std::lock_guard lock(mutex_);
+        // One notification for the fetches of a name that run together: their times drift
+        // apart by a few milliseconds, so one may end before the next starts.
+        const auto soon = Clock::now() + std::chrono::milliseconds(500);
+        for (Name& name : names_) {
+            if (name.unannounced == 0 ||
+                std::any_of(name.upstreams.begin(), name.upstreams.end(), [&](std::size_t index) {
+                    return upstreams_[index].running || upstreams_[index].due < soon;
+                }))
+                continue;
+            told.emplace_back(name.name, name.unannounced, std::move(name.unannouncedTitles));
+            name.unannounced = 0;
+            name.unannouncedTitles.clear();
+        }
+    }
+    for (const auto& [name, count, titles] : told)
+        notify_(name, count, titles);
 }
 
 void Aggregator::Refresh()
@@ -346,11 +531,18 @@ bool Aggregator::RefreshRound()
     {
         std::unique_lock lock(mutex_);
         if (stopping_) {
-            if (cacheDirty_) {
-                lock.unlock();
+            const bool cache = cacheDirty_, seen = seenDirty_;
+            lock.unlock();
+            if (cache)
                 SaveCacheNow();
-            }
+            if (seen)
+                SaveSeenNow();
             return false;
+        }
+        if (seenDirty_) {
+            lock.unlock();
+            SaveSeenNow();
+            return true;
         }
         const auto now = Clock::now();
         auto next = now + std::chrono::minutes(1);
@@ -374,7 +566,8 @@ bool Aggregator::RefreshRound()
                 SaveCacheNow();
                 return true;
             }
-            changed_.wait_for(lock, wait, [this] { return stopping_ || !read_.empty(); });
+            changed_.wait_for(lock, wait,
+                              [this] { return stopping_ || seenDirty_ || !read_.empty(); });
             return true;
         }
     }
@@ -441,12 +634,17 @@ bool Aggregator::RefreshRound()
             changed.insert(index);
     }
     // The merge comes before the count, so whoever waits for a fetch sees what it brought.
-    std::lock_guard lock(mutex_);
-    Merge(changed);
-    for (const Fetched& fetched : finished)
-        upstreams_[fetched.index].cold = false;
-    fetchesEnded_ += finished.size();
-    changed_.notify_all();
+    {
+        std::lock_guard lock(mutex_);
+        Merge(changed);
+        for (const Fetched& fetched : finished) {
+            upstreams_[fetched.index].cold = false;
+            upstreams_[fetched.index].fetched = true;
+        }
+        fetchesEnded_ += finished.size();
+        changed_.notify_all();
+    }
+    Announce();
     return true;
 }
 
@@ -510,7 +708,7 @@ bool Aggregator::Finish(Fetched fetched)
         bool changed = false;
         if (headlines) {
             DateByFirstSight(*headlines, upstream.last.headlines, UnixNow());
-            headlines = Servable(*headlines);
+            headlines = Servable(fetched.index, *headlines);
             changed = !SameHeadlines(*headlines, upstream.last.headlines) ||
                       result.etag != upstream.last.etag ||
                       result.lastModified != upstream.last.lastModified;
@@ -548,10 +746,30 @@ Aggregator::RetryDelay(int failures, std::optional<std::int64_t> retryAfterSecon
     return delay;
 }
 
-Headlines Aggregator::Servable(const Headlines& headlines) const
+Headlines Aggregator::Servable(std::size_t index, const Headlines& headlines) const
 {
-    // What a name serves of each of its upstreams is at most its newest max_items.
-    return MergeHeadlines({&headlines}, config_.maxItems);
+    // What a name serves of each of its upstreams is at most the newest max_items its filter
+    // keeps: the filter comes before the cut.
+    const std::vector<std::size_t>& names = upstreams_[index].names;
+    if (std::all_of(names.begin(), names.end(),
+                    [this](std::size_t name) { return names_[name].filter.KeepsAll(); }))
+        return MergeHeadlines({&headlines}, config_.maxItems);
+    Headlines all = MergeHeadlines({&headlines}, headlines.size());
+    std::vector<bool> kept(all.size(), false);
+    for (std::size_t name : names) {
+        const HeadlineFilter& filter = names_[name].filter;
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < all.size() && count < config_.maxItems; ++i)
+            if (filter.Keeps(all[i])) {
+                kept[i] = true;
+                ++count;
+            }
+    }
+    Headlines servable;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (kept[i])
+            servable.push_back(std::move(all[i]));
+    return servable;
 }
 
 void Aggregator::SaveCacheNow()
@@ -582,6 +800,30 @@ void Aggregator::SaveCacheNow()
     }
     std::lock_guard lock(mutex_);
     cacheState_ = state;
+}
+
+void Aggregator::SaveSeenNow()
+{
+    SeenMemory memory;
+    {
+        std::lock_guard lock(mutex_);
+        seenDirty_ = false;
+        if (!config_.markSeen || handedOver_)
+            return;
+        for (const Name& name : names_) {
+            if (!name.seen)
+                continue;
+            SeenName& seen = memory[name.name];
+            for (std::size_t index : name.upstreams)
+                seen.feeds.push_back(upstreams_[index].url);
+            seen.keys = *name.seen;
+        }
+    }
+    try {
+        SaveSeenMemory(SeenMemoryPath(cacheFile_), memory);
+    } catch (const Exception& e) {
+        Say(e.Message);
+    }
 }
 
 std::string Aggregator::StatusPage(const std::string& base) const
@@ -626,8 +868,8 @@ std::string Aggregator::StatusPage(const std::string& base) const
            std::to_string(config_.refreshInterval.count() / 60) +
            " 分ごとに更新し、1 つのフィードに見出しを最大 " + std::to_string(config_.maxItems) +
            " 件まで配信します。見出しのキャッシュ " + EscapeMarkup(cacheFile_.string()) + ": " +
-           EscapeMarkup(cacheState_) +
-           "。</p>\n<table><thead><tr><th scope=\"col\">フィード</th>"
+           EscapeMarkup(cacheState_) + "。" + EscapeMarkup(ProxyStateOf(config_)) +
+           "</p>\n<table><thead><tr><th scope=\"col\">フィード</th>"
            "<th scope=\"col\">取得元</th><th scope=\"col\">最終更新</th>"
            "<th scope=\"col\">見出し数</th><th scope=\"col\">最後の取得</th></tr></thead>\n"
            "<tbody>\n" +

@@ -6,6 +6,8 @@
 #include "FeedReading.h"
 #include "FetchProblem.h"
 #include "HeadlineCache.h"
+#include "HeadlineFilter.h"
+#include "SeenHeadlines.h"
 #include "UpstreamFetcher.h"
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_set>
 #include <thread>
 
 // The service over the user's upstream feeds: refreshes them in the background, at start and
@@ -39,6 +42,10 @@ public:
 
     // Messages for the service's log (standard error), from any thread.
     using Log = std::function<void(const std::string&)>;
+    // Tells the desktop that a refresh brought count headlines new to name (the first titles
+    // given); called on the refresh thread.
+    using Notify = std::function<void(const std::string& name, std::size_t count,
+                                      const std::vector<std::string>& titles)>;
 
     Aggregator(const AggregatorConfig& config, std::filesystem::path cacheFile, Log log,
                Timing timing);
@@ -50,6 +57,8 @@ public:
     // The port the server took, when the configuration left the choice to the system: channels
     // link to it.
     void ListeningOn(std::uint16_t port);
+    // Where notifications for the names the configuration lists go; before Start.
+    void NotifyWith(Notify notify);
 
     // Serves the cached headlines and starts refreshing in the background. Raises Exception
     // when another instance uses the same cache file. After a reload, previous is the service
@@ -64,11 +73,10 @@ public:
     std::string StatusPage(const std::string& base) const override;
     // Each name with its upstreams and their state, as a JSON list, for the settings window.
     std::string StatusList() const;
-    // The guide to choosing feeds stays where the samples' headline pointed.
-    std::optional<std::string> Page(const std::string& path, const std::string&) const override
-    {
-        return GuidePage(path);
-    }
+    // "/seen", the page the separator headline links to, and the guide to choosing feeds where
+    // the samples' headline pointed.
+    std::optional<std::string> Page(const std::string& path,
+                                    const std::string& base) const override;
 
     // How long an upstream that failed failures times in a row rests before the next try: the
     // first retry delay doubled for each failure after the first, at most the refresh interval,
@@ -107,12 +115,24 @@ private:
         bool reading = false; // its document waits for the reader or is being read
         FeedProblem problem = FeedProblem::None; // of the last attempt
         bool cold = true;                        // nothing cached, and no fetch merged yet
+        bool fetched = false;                    // since Start, well or not
+        std::vector<std::size_t> names;          // that serve it
         bool repaired = false; // the last document read was not well-formed, and was mended
     };
     struct Name {
         std::string name;
         std::vector<std::size_t> upstreams;
+        HeadlineFilter filter;
+        bool notify = false;
         std::size_t count = 0; // of headlines served
+        Headlines merged;      // what it serves, without the separator
+        std::vector<std::uint64_t> keys; // SeenKey of each of merged
+        // What its last answer held, when it is remembered.
+        std::optional<std::unordered_set<std::uint64_t>> seen;
+        bool seenIsServed = false; // seen holds keys as they are: nothing to mark
+        // New headlines not yet told to the desktop: how many, and the first titles.
+        std::size_t unannounced = 0;
+        std::vector<std::string> unannouncedTitles;
         // Rendered once per change, and shared by the replies that send it.
         Document document;
     };
@@ -125,6 +145,7 @@ private:
     };
 
     void ReadCache();
+    void ReadSeenMemory();
     void Adopt(Aggregator& previous);
     void Refresh();
     bool RefreshRound();
@@ -134,12 +155,17 @@ private:
     void ReadDocuments();
     // Reads the document a fetch brought, if any, into its contents or its error.
     static void ReadDocument(Fetched& fetched);
-    // The part of an upstream's headlines that its name can serve.
-    Headlines Servable(const Headlines& headlines) const;
+    // The part of an upstream's headlines that its names can serve.
+    Headlines Servable(std::size_t index, const Headlines& headlines) const;
     // Records how a fetch ended; true when it brought new headlines.
     bool Finish(Fetched fetched);
     void Merge(const std::set<std::size_t>& upstreams);
+    // The answer for name, with the separator against what it served last. With the lock held.
+    void Render(Name& name) const;
+    // Tells the desktop of new headlines of names whose fetches have all ended.
+    void Announce();
     void SaveCacheNow();
+    void SaveSeenNow();
     void Say(const std::string& message) const;
 
     const AggregatorConfig config_;
@@ -150,15 +176,19 @@ private:
     UpstreamFetcher fetcher_;
     std::unique_ptr<CacheLock> cacheLock_; // only its holder writes the cache
     std::mutex cacheWrite_;                // held while the cache is written, and by Adopt
+    Notify notify_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<Upstream> upstreams_;
-    std::vector<Name> names_;
+    // A request moves what its name has seen, so it changes with answers too.
+    mutable std::vector<Name> names_;
     std::string cacheState_;
     std::size_t fetchesEnded_ = 0;
     Clock::time_point started_; // by Start
     bool cacheDirty_ = false;
+    mutable bool seenDirty_ = false;
+    bool handedOver_ = false; // to the service that replaced it: it writes no file any more
     bool stopping_ = false;
     // Large documents wait here for the reader, and come back read: reading a large or hostile
     // one never holds up the transfers of the others.

@@ -3,6 +3,7 @@
 #include "Aggregator.h"
 #include "AggregatorConfig.h"
 #include "DemoFeeds.h"
+#include "DesktopNotifier.h"
 #include "Exception.h"
 #include "HttpClient.h"
 #include "HttpServer.h"
@@ -275,7 +276,12 @@ int RunAggregator(const std::vector<std::string>& arguments, std::ostream& out, 
             err << "ombrel-aggregator: " << configFile.string() << ": no such configuration file\n";
             return configurationError;
         }
-        ReloadingService service({configFile, DefaultCachePath(), overrides, log});
+        DesktopNotifier notifier({OMBREL_READER_PROGRAM}, log);
+        const auto notify = [&notifier](const std::string& name, std::size_t count,
+                                        const std::vector<std::string>& titles) {
+            notifier.Show(name, count, titles);
+        };
+        ReloadingService service({configFile, DefaultCachePath(), overrides, log, notify});
         std::vector<ListeningSocket> sockets =
             SocketsToServe(std::move(inherited), options, service.Listening());
         const SocketFileRemover remover(sockets, !activated);

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <unordered_map>
 
-Headlines MergeHeadlines(const std::vector<const Headlines*>& upstreams, std::size_t maxItems)
+Headlines MergeHeadlines(const std::vector<const Headlines*>& upstreams, std::size_t maxItems,
+                         const std::function<bool(const Headline&)>& keep)
 {
     struct Entry {
         const Headline* headline;
@@ -30,6 +31,8 @@ Headlines MergeHeadlines(const std::vector<const Headlines*>& upstreams, std::si
     for (const auto& [headline, upstream] : order) {
         if (merged.size() >= maxItems)
             break;
+        if (keep && !keep(*headline))
+            continue;
         if (upstreams.size() > 1) {
             std::vector<std::string> keys;
             if (!headline->sharedLink)

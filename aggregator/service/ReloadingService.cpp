@@ -3,6 +3,7 @@
 #include "DemoFeeds.h"
 #include "Exception.h"
 #include "Markup.h"
+#include "ProxyAddress.h"
 #include "Text.h"
 
 #include <ctime>
@@ -31,12 +32,28 @@ AggregatorConfig Overridden(AggregatorConfig config, const ReloadingService::Set
     return config;
 }
 
+// A file that holds a proxy password is made readable by its owner alone, as the settings window
+// writes it.
+void KeepPasswordPrivate(const std::filesystem::path& file,
+                         const std::optional<AggregatorConfig>& config, const Aggregator::Log& log)
+{
+    if (!config || ProxyPassword(config->proxy).empty())
+        return;
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0 || (status.st_mode & 077) == 0 ||
+        status.st_uid != ::getuid())
+        return;
+    if (::chmod(file.c_str(), status.st_mode & 0700) == 0 && log)
+        log(file.string() + " holds a proxy password: it is now readable by its owner only");
+}
+
 } // namespace
 
 ReloadingService::ReloadingService(Settings settings) : settings_(std::move(settings))
 {
     stamp_ = Stamp();
     config_ = LoadConfig(settings_.configFile);
+    KeepPasswordPrivate(settings_.configFile, config_, settings_.log);
     first_ = Overridden(config_.value_or(AggregatorConfig{}), settings_);
     loaded_ = static_cast<std::int64_t>(std::time(nullptr));
     current_ = Make(config_);
@@ -63,9 +80,12 @@ void ReloadingService::Start()
 std::shared_ptr<FeedService>
 ReloadingService::Make(const std::optional<AggregatorConfig>& config) const
 {
-    if (config)
-        return std::make_shared<Aggregator>(Overridden(*config, settings_), settings_.cacheFile,
-                                            settings_.log);
+    if (config) {
+        auto aggregator = std::make_shared<Aggregator>(Overridden(*config, settings_),
+                                                       settings_.cacheFile, settings_.log);
+        aggregator->NotifyWith(settings_.notify);
+        return aggregator;
+    }
     return std::make_shared<DemoFeeds>("設定ファイル " + settings_.configFile.string() +
                                            " がないため、サンプルフィードを配信しています。",
                                        true);
@@ -102,6 +122,7 @@ void ReloadingService::Reload()
         problem_ = problem;
         return;
     }
+    KeepPasswordPrivate(settings_.configFile, config, settings_.log);
     std::shared_ptr<FeedService> next = Make(config);
     if (auto* aggregator = dynamic_cast<Aggregator*>(next.get())) {
         if (port_ != 0)

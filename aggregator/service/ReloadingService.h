@@ -28,6 +28,8 @@ public:
         // Applies what the command line says over what the file says.
         std::function<void(AggregatorConfig&)> overrides;
         Aggregator::Log log;
+        // Where the names the configuration lists in notify announce new headlines.
+        Aggregator::Notify notify;
     };
 
     // Reads the file: raises ConfigError when it cannot be used. Without a file, the sample

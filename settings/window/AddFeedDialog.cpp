@@ -24,8 +24,10 @@ QString Text(const std::string& utf8)
 
 } // namespace
 
-AddFeedDialog::AddFeedDialog(const QString& name, QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::AddFeedDialog>())
+AddFeedDialog::AddFeedDialog(const QString& name, std::string proxy,
+                             std::vector<std::string> noProxy, QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::AddFeedDialog>()), proxy_(std::move(proxy)),
+      noProxy_(std::move(noProxy))
 {
     ui->setupUi(this);
     setWindowTitle(tr("「%1」にフィードを追加").arg(name));
@@ -104,7 +106,10 @@ void AddFeedDialog::Find()
     const std::string address = ui->addressEdit->text().trimmed().toStdString();
     if (address.empty() || search_)
         return;
-    RunGuarded([this] { search_ = LoadSettingsEngine().NewSearch(Limits()); });
+    UpstreamFetcher::Limits limits = Limits();
+    limits.proxy = proxy_;
+    limits.noProxy = noProxy_;
+    RunGuarded([&] { search_ = LoadSettingsEngine().NewSearch(limits); });
     if (!search_)
         return;
     candidates_.clear();

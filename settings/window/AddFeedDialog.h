@@ -21,8 +21,10 @@ class QPushButton;
 class AddFeedDialog : public QDialog {
     Q_OBJECT
 public:
-    // name is where the feed will go, for the caption.
-    AddFeedDialog(const QString& name, QWidget* parent);
+    // name is where the feed will go, for the caption; proxy and noProxy as the configuration
+    // says (empty: the environment's).
+    AddFeedDialog(const QString& name, std::string proxy, std::vector<std::string> noProxy,
+                  QWidget* parent);
     ~AddFeedDialog() override;
 
     // The candidate the person chose, once the dialog is accepted.
@@ -39,6 +41,8 @@ private:
     void SetBusy(bool busy);
 
     std::unique_ptr<Ui::AddFeedDialog> ui;
+    const std::string proxy_;
+    const std::vector<std::string> noProxy_;
     QPushButton* addButton_;             // owned by the button box
     std::unique_ptr<FeedSearch> search_; // under way, which worker_ runs
     std::thread worker_;

@@ -4,8 +4,10 @@
 #include "AtomicFile.h"
 #include "BuiltInFeedNames.h"
 #include "ErrorReporter.h"
+#include "HeadlineFilter.h"
 #include "LocalService.h"
 #include "OpmlImport.h"
+#include "ProxyAddress.h"
 #include "SettingsEngineLoader.h"
 #include "ui_ImportDialog.h"
 #include "ui_SettingsWindow.h"
@@ -20,6 +22,7 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
@@ -79,6 +82,25 @@ QString StateText(const QJsonObject& feed)
     return QObject::tr("正常 (%1)").arg(last);
 }
 
+// Words as a person types them: separated by commas, Japanese or not.
+std::vector<std::string> WordsOf(const QString& text)
+{
+    std::vector<std::string> words;
+    for (const QString& word :
+         text.split(QRegularExpression(QStringLiteral("[,、，]")), Qt::SkipEmptyParts))
+        if (!word.trimmed().isEmpty())
+            words.push_back(word.trimmed().toStdString());
+    return words;
+}
+
+QString JoinedWords(const std::vector<std::string>& words, const QString& separator)
+{
+    QStringList list;
+    for (const std::string& word : words)
+        list << Text(word);
+    return list.join(separator);
+}
+
 } // namespace
 
 SettingsWindow::SettingsWindow(std::filesystem::path configFile, QWidget* parent)
@@ -127,6 +149,10 @@ SettingsWindow::~SettingsWindow()
         statusRequest_->Cancel();
     if (statusWorker_.joinable())
         statusWorker_.join();
+    if (previewSearch_)
+        previewSearch_->Cancel();
+    if (previewWorker_.joinable())
+        previewWorker_.join();
 }
 
 void SettingsWindow::ReadFile()
@@ -157,6 +183,12 @@ void SettingsWindow::ReadConfig(const FeedUrlReader& readUrl)
     config_ = std::move(config);
     ui->intervalSpin->setValue(static_cast<int>(config_.refreshInterval.count() / 60));
     ui->maxItemsSpin->setValue(static_cast<int>(config_.maxItems));
+    const QSignalBlocker quiet(ui->markSeenCheck);
+    ui->markSeenCheck->setChecked(config_.markSeen);
+    // A password stays in the file, never on the screen.
+    ui->proxyEdit->setText(Text(ProxyAddressForDisplay(config_.proxy)));
+    ui->noProxyEdit->setText(JoinedWords(config_.noProxy, QStringLiteral(", ")));
+    ShowFilterOf(CurrentName());
     ShowUnreadable();
 }
 
@@ -170,6 +202,10 @@ void SettingsWindow::ShowUnreadable()
             .arg(unreadable_));
     ui->intervalSpin->setEnabled(!ReadOnly());
     ui->maxItemsSpin->setEnabled(!ReadOnly());
+    for (QWidget* setting : std::initializer_list<QWidget*>{
+             ui->markSeenCheck, ui->proxyEdit, ui->noProxyEdit, ui->hideEdit, ui->onlyEdit,
+             ui->notifyCheck})
+        setting->setEnabled(!ReadOnly());
     ui->FileSave->setEnabled(!ReadOnly());
     ui->FileImport->setEnabled(!ReadOnly());
     UpdateActions();
@@ -261,6 +297,19 @@ void SettingsWindow::ConnectActions()
             Changed();
         }
     });
+    connect(ui->markSeenCheck, &QCheckBox::toggled, this, [this](bool on) {
+        config_.markSeen = on;
+        Changed();
+    });
+    connect(ui->notifyCheck, &QCheckBox::toggled, this, &SettingsWindow::FilterEdited);
+    connect(ui->hideEdit, &QLineEdit::textEdited, this, &SettingsWindow::FilterEdited);
+    connect(ui->onlyEdit, &QLineEdit::textEdited, this, &SettingsWindow::FilterEdited);
+    connect(ui->previewButton, &QPushButton::clicked, this, &SettingsWindow::Preview);
+    connect(ui->proxyEdit, &QLineEdit::textEdited, this, &SettingsWindow::ProxyEdited);
+    connect(ui->noProxyEdit, &QLineEdit::textEdited, this, [this](const QString& text) {
+        config_.noProxy = WordsOf(text);
+        Changed();
+    });
     connect(ui->maxItemsSpin, &QSpinBox::valueChanged, this, [this](int count) {
         if (config_.maxItems != static_cast<std::size_t>(count)) {
             config_.maxItems = static_cast<std::size_t>(count);
@@ -296,7 +345,140 @@ void SettingsWindow::ShowName()
         ShowStatusOf(row);
     if (ui->feedTree->topLevelItemCount() > 0)
         ui->feedTree->setCurrentItem(ui->feedTree->topLevelItem(0));
+    ShowFilterOf(name);
     UpdateActions();
+}
+
+void SettingsWindow::ShowFilterOf(int name)
+{
+    if (name < 0)
+        return;
+    const std::string& key = config_.sources[name].first;
+    const QSignalBlocker quiet(ui->notifyCheck);
+    ui->notifyCheck->setChecked(std::find(config_.notify.begin(), config_.notify.end(), key) !=
+                                config_.notify.end());
+    const auto words = config_.filters.find(key);
+    ui->hideEdit->setText(
+        words == config_.filters.end() ? QString() : JoinedWords(words->second.hide, tr("、")));
+    ui->onlyEdit->setText(
+        words == config_.filters.end() ? QString() : JoinedWords(words->second.only, tr("、")));
+    ShowPreview();
+}
+
+void SettingsWindow::FilterEdited()
+{
+    const int name = CurrentName();
+    if (name < 0)
+        return;
+    const std::string& key = config_.sources[name].first;
+    std::vector<std::string> notify;
+    for (const auto& [other, urls] : config_.sources)
+        if (other == key ? ui->notifyCheck->isChecked()
+                         : std::find(config_.notify.begin(), config_.notify.end(), other) !=
+                               config_.notify.end())
+            notify.push_back(other);
+    config_.notify = std::move(notify);
+    HeadlineFilterWords words{WordsOf(ui->hideEdit->text()), WordsOf(ui->onlyEdit->text())};
+    if (words.hide.empty() && words.only.empty())
+        config_.filters.erase(key);
+    else
+        config_.filters[key] = std::move(words);
+    Changed();
+    ShowPreview();
+}
+
+void SettingsWindow::ProxyEdited()
+{
+    const std::string text = ui->proxyEdit->text().trimmed().toStdString();
+    // Left as shown, the address keeps its password.
+    if (text != ProxyAddressForDisplay(config_.proxy))
+        config_.proxy = text;
+    Changed();
+}
+
+void SettingsWindow::Preview()
+{
+    const int name = CurrentName();
+    if (name < 0 || previewSearch_)
+        return;
+    UpstreamFetcher::Limits limits;
+    limits.connectTimeout = std::chrono::seconds(15);
+    limits.transferTimeout = std::chrono::seconds(30);
+    limits.proxy = config_.proxy;
+    limits.noProxy = config_.noProxy;
+    RunGuarded([&] { previewSearch_ = LoadSettingsEngine().NewSearch(limits); });
+    if (!previewSearch_)
+        return;
+    if (previewWorker_.joinable())
+        previewWorker_.join();
+    ui->previewButton->setEnabled(false);
+    ui->previewList->clear();
+    ui->previewList->addItem(tr("見出しを取得しています…"));
+    previewWorker_ = std::thread([this, search = previewSearch_.get(), name,
+                                  urls = config_.sources[name].second] {
+        Headlines headlines;
+        QString error;
+        for (const std::string& url : urls) {
+            try {
+                Discovery found = search->Find(url);
+                if (found.feeds.empty())
+                    error = tr("%1 を読めません: %2").arg(Text(url), Text(found.detail));
+                else
+                    for (Headline& headline : found.feeds.front().headlines)
+                        headlines.push_back(std::move(headline));
+            } catch (const std::exception& e) {
+                error = tr("%1 を読めません: %2").arg(Text(url), Text(e.what()));
+            }
+        }
+        if (stopping_)
+            return;
+        QMetaObject::invokeMethod(
+            this, [this, name, headlines, error] { PreviewArrived(name, headlines, error); },
+            Qt::QueuedConnection);
+    });
+}
+
+void SettingsWindow::PreviewArrived(int name, const Headlines& headlines, const QString& error)
+{
+    previewWorker_.join();
+    previewSearch_.reset();
+    ui->previewButton->setEnabled(true);
+    previews_[name] = headlines;
+    previewError_ = error;
+    ShowPreview();
+}
+
+void SettingsWindow::ShowPreview()
+{
+    if (previewSearch_)
+        return;
+    ui->previewList->clear();
+    const int name = CurrentName();
+    const auto preview = previews_.find(name);
+    if (name < 0 || preview == previews_.end()) {
+        ui->previewList->addItem(tr("「プレビュー」で、フィルターで隠れる見出しを確かめられます。"));
+        return;
+    }
+    const auto words = config_.filters.find(config_.sources[name].first);
+    const HeadlineFilter filter = words == config_.filters.end()
+                                      ? HeadlineFilter()
+                                      : HeadlineFilter(words->second.hide, words->second.only);
+    int dropped = 0;
+    for (const Headline& headline : preview->second) {
+        const bool kept = filter.Keeps(headline);
+        auto* item = new QListWidgetItem(kept ? Text(headline.title)
+                                              : tr("隠す: %1").arg(Text(headline.title)),
+                                         ui->previewList);
+        if (!kept) {
+            item->setForeground(palette().brush(QPalette::Disabled, QPalette::Text));
+            ++dropped;
+        }
+    }
+    if (!previewError_.isEmpty())
+        ui->previewList->addItem(previewError_);
+    ui->previewList->insertItem(0, tr("新しい見出し %1 件のうち %2 件がフィルターで隠れます")
+                                       .arg(preview->second.size())
+                                       .arg(dropped));
 }
 
 void SettingsWindow::ShowStatusOf(int row)
@@ -336,7 +518,8 @@ void SettingsWindow::AddFeed()
     const int name = CurrentName();
     if (name < 0)
         return;
-    auto* dialog = new AddFeedDialog(ui->nameList->item(name)->text(), this);
+    auto* dialog =
+        new AddFeedDialog(ui->nameList->item(name)->text(), config_.proxy, config_.noProxy, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this, [this, dialog, name] {
         const FeedCandidate* chosen = dialog->Chosen();
@@ -478,6 +661,22 @@ std::string SettingsWindow::TextOver(const std::optional<std::string>& base, boo
     for (std::size_t i = 0; i < onDisk.sources.size(); ++i)
         if (read.sources[i].second != config_.sources[i].second)
             onDisk.sources[i].second = config_.sources[i].second;
+    if (read.markSeen != config_.markSeen)
+        onDisk.markSeen = config_.markSeen;
+    if (read.notify != config_.notify)
+        onDisk.notify = config_.notify;
+    if (read.proxy != config_.proxy)
+        onDisk.proxy = config_.proxy;
+    if (read.noProxy != config_.noProxy)
+        onDisk.noProxy = config_.noProxy;
+    for (const auto& [name, urls] : config_.sources) {
+        const auto wordsOf = [&name = name](const AggregatorConfig& from) {
+            const auto found = from.filters.find(name);
+            return found == from.filters.end() ? HeadlineFilterWords{} : found->second;
+        };
+        if (!(wordsOf(read) == wordsOf(config_)))
+            onDisk.filters[name] = wordsOf(config_);
+    }
     return EditAggregatorConfig(*base, configFile_.string(), onDisk, readUrl_);
 }
 
@@ -485,6 +684,11 @@ bool SettingsWindow::Save()
 {
     if (ReadOnly())
         return false;
+    if (const std::string problem = ProxyAddressProblem(config_.proxy);
+        !config_.proxy.empty() && !problem.empty())
+        throw std::runtime_error(tr("プロキシのアドレスを使えません。\n%1: %2")
+                                     .arg(Text(ProxyAddressForDisplay(config_.proxy)), Text(problem))
+                                     .toStdString());
     std::optional<std::string> base = fileText_;
     std::string text;
     try {

@@ -83,6 +83,13 @@ private:
     void MoveToName(int name);
     void StatusArrived(const std::string& document, const std::string& error);
     std::string ServiceUrl() const;
+    // The current name's notification and filter, and what the preview shows of it.
+    void ShowFilterOf(int name);
+    void FilterEdited();
+    void Preview();
+    void PreviewArrived(int name, const Headlines& headlines, const QString& error);
+    void ShowPreview();
+    void ProxyEdited();
 
     std::unique_ptr<Ui::SettingsWindow> ui;
     const std::filesystem::path configFile_;
@@ -109,4 +116,9 @@ private:
     std::unique_ptr<PageRequest> statusRequest_;
     std::atomic<bool> stopping_{false};
     std::thread statusWorker_;
+    // The preview's fetch of a name's feeds, which previewWorker_ runs; its headlines by name.
+    std::unique_ptr<FeedSearch> previewSearch_;
+    std::thread previewWorker_;
+    std::map<int, Headlines> previews_;
+    QString previewError_;
 };

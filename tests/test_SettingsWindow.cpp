@@ -574,6 +574,9 @@ void TestSettingsWindow::aSecondStartRaisesTheFirstWindow()
 void TestSettingsWindow::savingWhileTheServiceIsDownSaysSo()
 {
     QTemporaryDir scratch;
+    // No own socket either: the fixture's service would answer there.
+    EnvironmentGuard environment;
+    environment.Set("XDG_RUNTIME_DIR", scratch.path().toStdString());
     const std::filesystem::path file =
         scratch.filePath(QStringLiteral("aggregator.toml")).toStdString();
     WriteFileAtomically(file, "listen = \"127.0.0.1:" +

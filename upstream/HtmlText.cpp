@@ -12,17 +12,6 @@
 
 namespace {
 
-const std::unordered_map<std::string_view, char32_t>& EntityTable()
-{
-    static const auto table = [] {
-        std::unordered_map<std::string_view, char32_t> map{{"apos", U'\''}};
-        for (std::size_t i = 0; i < htmlEntityCount; ++i)
-            map.emplace(htmlEntities[i].name, htmlEntities[i].codePoint);
-        return map;
-    }();
-    return table;
-}
-
 // Decodes the character reference at text[i] ('&'), moving i past it; a '&' that starts none
 // stays as it is.
 void AppendReference(std::string& out, std::string_view text, std::size_t& i)
@@ -52,8 +41,8 @@ void AppendReference(std::string& out, std::string_view text, std::size_t& i)
             i = end + 1;
             return;
         }
-    } else if (const auto found = EntityTable().find(body); found != EntityTable().end()) {
-        AppendUtf8(out, found->second);
+    } else if (const auto code = HtmlEntityCodePoint(body)) {
+        AppendUtf8(out, *code);
         i = end + 1;
         return;
     }

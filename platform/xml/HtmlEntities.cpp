@@ -1,5 +1,7 @@
 #include "HtmlEntities.h"
 
+#include <unordered_map>
+
 const HtmlEntity htmlEntities[] = {
     // Latin-1
     {"nbsp", 160},
@@ -272,4 +274,17 @@ const std::string& HtmlEntityDeclarations()
         return text;
     }();
     return declarations;
+}
+
+std::optional<char32_t> HtmlEntityCodePoint(std::string_view name)
+{
+    static const auto table = [] {
+        std::unordered_map<std::string_view, char32_t> map{{"apos", U'\''}};
+        for (std::size_t i = 0; i < htmlEntityCount; ++i)
+            map.emplace(htmlEntities[i].name, htmlEntities[i].codePoint);
+        return map;
+    }();
+    if (const auto found = table.find(name); found != table.end())
+        return found->second;
+    return std::nullopt;
 }

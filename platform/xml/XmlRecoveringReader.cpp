@@ -9,7 +9,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <unordered_map>
 
 #include <libxml/parser.h>
 
@@ -17,17 +16,6 @@ namespace {
 
 constexpr std::size_t memoryFloor = 64 * 1024 * 1024;
 constexpr std::size_t memoryPerByte = 32;
-
-const std::unordered_map<std::string_view, char32_t>& HtmlEntityTable()
-{
-    static const auto table = [] {
-        std::unordered_map<std::string_view, char32_t> map{{"apos", U'\''}};
-        for (std::size_t i = 0; i < htmlEntityCount; ++i)
-            map.emplace(htmlEntities[i].name, htmlEntities[i].codePoint);
-        return map;
-    }();
-    return table;
-}
 
 bool IsNameCharacter(char c)
 {
@@ -63,8 +51,8 @@ std::string MendedReference(std::string_view text, std::size_t at, std::size_t& 
         return "&#38;";
     }
     next = end + 1;
-    if (const auto found = HtmlEntityTable().find(name); found != HtmlEntityTable().end())
-        return "&#" + std::to_string(static_cast<std::uint32_t>(found->second)) + ";";
+    if (const auto code = HtmlEntityCodePoint(name))
+        return "&#" + std::to_string(static_cast<std::uint32_t>(*code)) + ";";
     // Declared in the document, or unknown: shown as written.
     return "&#38;" + std::string(name) + ";";
 }

@@ -10,9 +10,12 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
@@ -98,6 +101,43 @@ void AnswerNextBox(QObject* context, QMessageBox::StandardButton standard, const
         }
     });
     timer->start(20);
+}
+
+// Access keys that two things of one window share, and two entries of one menu: such a key
+// only moves the focus between its owners and operates neither.
+QStringList AccessKeyClashes(QWidget* window)
+{
+    QMap<QObject*, QMultiMap<QKeySequence, QString>> scopes;
+    const auto note = [&scopes](QObject* scope, const QString& text) {
+        const QKeySequence key = QKeySequence::mnemonic(text);
+        if (!key.isEmpty())
+            scopes[scope].insert(key, text);
+    };
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (auto* menu = qobject_cast<QMenu*>(widget)) {
+            for (QAction* action : menu->actions())
+                note(menu, action->text());
+        } else if (widget->window() != window) {
+            continue;
+        } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (label->buddy())
+                note(window, label->text());
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            note(window, button->text());
+        } else if (auto* box = qobject_cast<QGroupBox*>(widget)) {
+            note(window, box->title());
+        } else if (auto* bar = qobject_cast<QMenuBar*>(widget)) {
+            for (QAction* action : bar->actions())
+                note(window, action->text());
+        }
+    }
+    QStringList clashes;
+    for (const auto& keys : std::as_const(scopes))
+        for (const QKeySequence& key : keys.uniqueKeys())
+            if (keys.count(key) > 1)
+                clashes << key.toString() + QStringLiteral(": ") +
+                               keys.values(key).join(QStringLiteral(" / "));
+    return clashes;
 }
 
 } // namespace
@@ -636,6 +676,20 @@ void TestSettingsWindow::keysWorkWhereverTheFocusIsAndNamesAreClean()
     };
     walk(QAccessible::queryAccessibleInterface(window_.get()));
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral(", "))));
+
+    // Every access key reaches one thing; the notification box's ticks it at once.
+    QStringList clashes = AccessKeyClashes(window_.get());
+    QVERIFY2(clashes.isEmpty(), qPrintable(clashes.join(QStringLiteral(", "))));
+    auto* notify = window_->findChild<QCheckBox*>(QStringLiteral("notifyCheck"));
+    QVERIFY(!notify->isChecked());
+    QTRY_VERIFY(window_->isActiveWindow());
+    QTest::keyClick(QApplication::focusWidget(), QKeySequence::mnemonic(notify->text())[0].key(),
+                    Qt::AltModifier);
+    QTRY_VERIFY(notify->isChecked());
+    AddFeedDialog* dialog = OpenAddDialog(0);
+    QVERIFY(dialog);
+    clashes = AccessKeyClashes(dialog);
+    QVERIFY2(clashes.isEmpty(), qPrintable(clashes.join(QStringLiteral(", "))));
 }
 
 void TestSettingsWindow::anExportGetsThePersonsUsualPermissions()

@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 
 // What the settings window fetches, reads and checks with: the service's own code on libcurl,
@@ -42,7 +41,7 @@ public:
     virtual std::unique_ptr<PageRequest> NewRequest(const UpstreamFetcher::Limits& limits) = 0;
     // The service's own NormalizedFeedUrl, ReadOpml and FormatOpml.
     virtual std::optional<std::string> NormalizedFeedUrl(const std::string& url) = 0;
-    virtual OpmlSubscriptions ReadOpml(const std::filesystem::path& file, std::ostream& report) = 0;
+    virtual OpmlSubscriptions ReadOpml(const std::filesystem::path& file) = 0;
     virtual std::string FormatOpml(const AggregatorConfig& config,
                                    const std::map<std::string, std::string>& titles,
                                    const std::map<std::string, std::string>& siteUrls) = 0;

@@ -71,9 +71,9 @@ public:
     {
         return ::NormalizedFeedUrl(url);
     }
-    OpmlSubscriptions ReadOpml(const std::filesystem::path& file, std::ostream& report) override
+    OpmlSubscriptions ReadOpml(const std::filesystem::path& file) override
     {
-        return ::ReadOpml(file, report);
+        return ::ReadOpml(file);
     }
     std::string FormatOpml(const AggregatorConfig& config,
                            const std::map<std::string, std::string>& titles,

@@ -16,7 +16,6 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -484,14 +483,17 @@ public:
     {
         return "http://127.0.0.1:" + std::to_string(ntohs(address_.sin_port)) + "/";
     }
-    // Fills the accept queue: the kernel then drops further SYNs, so a connect hangs.
+    // Fills the accept queue (one connection with a backlog of 0): the kernel then drops
+    // further SYNs, so a connect hangs.
     void Fill()
     {
         for (int i = 0; i < 2; ++i) {
             clients_.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
             ::connect(clients_.back(), Address(), sizeof address_);
         }
-        std::this_thread::sleep_for(50ms);
+        pollfd queued{clients_.front(), POLLOUT, 0};
+        if (::poll(&queued, 1, 10000) != 1)
+            throw std::runtime_error("the accept queue never filled");
     }
     bool ConnectionPending() const
     {

@@ -94,6 +94,12 @@ std::vector<std::string> LoopbackServer::Requests() const
     return requests_;
 }
 
+std::size_t LoopbackServer::Closed() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closed_;
+}
+
 LoopbackServer::Reply LoopbackServer::Respond(int status, const std::string& reason,
                                               const std::string& body,
                                               const std::string& contentType)
@@ -188,4 +194,6 @@ void LoopbackServer::serve(int fd)
     if (reply.stallAfter.count() > 0)
         waitStopped(reply.stallAfter);
     ::close(fd);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++closed_;
 }

@@ -12,6 +12,7 @@
 
 class FeedService;
 class ListeningSocket;
+struct MHD_Connection;
 struct MHD_Daemon;
 
 // The service's HTTP face over libmicrohttpd, answering on its own threads:
@@ -22,6 +23,8 @@ struct MHD_Daemon;
 // HEAD as GET without the body; other methods 405. Only requests that name the service in
 // their Host header (by an address, a loopback name, the machine's name or the listen host)
 // are answered, against DNS rebinding: 421 for another name, 400 for HTTP/1.1 without Host.
+// A feed request that the service would rather answer a little later (FeedService::WhenReady)
+// is suspended meanwhile, holding none of the server's threads.
 class HttpServer {
 public:
     // The server library's own messages, from its threads.
@@ -46,6 +49,10 @@ private:
     struct DaemonDeleter {
         void operator()(MHD_Daemon* daemon) const;
     };
+    struct Suspended;
+
+    // Suspends connection until the service has name's answer ready; false when it has now.
+    bool Suspend(MHD_Connection* connection, const std::string& name) const;
 
     // Ends connections that hold a place without sending a request, until the server stops.
     void Watch();
@@ -60,6 +67,8 @@ private:
     std::condition_variable watchStop_;
     bool stopping_ = false;
     std::thread watcher_;
+    // Shared with the service's calls back, which may come after the server has stopped.
+    const std::shared_ptr<Suspended> suspended_;
     std::unique_ptr<MHD_Daemon, DaemonDeleter> daemon_;
 
     friend struct Request;

@@ -445,12 +445,12 @@ TEST(Aggregator, ABadUrlFailsOnlyItsFeed)
         << status;
 }
 
-// Large bodies wait their turn for memory, and every one arrives whole.
+// Large bodies wait their turn for memory, are read two at a time, and every one arrives whole.
 TEST(Aggregator, BodiesWaitForRoom)
 {
     ScratchFolder folder("aggregator-budget");
     std::vector<Item> items;
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 3000; ++i)
         items.push_back({"item " + std::to_string(i), "http://a/" + std::to_string(i),
                          "Mon, 01 Jan 2024 10:00:00 GMT"});
     items.push_back({"last and newest", "http://a/last", "Fri, 05 Jan 2024 10:00:00 GMT"});
@@ -462,6 +462,7 @@ TEST(Aggregator, BodiesWaitForRoom)
         sources[BuiltInFeedNames()[i]] = {upstream.Url("/" + std::to_string(i))};
     Aggregator::Timing timing = QuickTiming();
     timing.limits.bodyBudgetBytes = 16 * 1024;
+    timing.limits.maxBodyBytes = 1024 * 1024;
     Service service(Config(sources), folder.Path() / "c.toml", timing);
     ASSERT_TRUE(service.aggregator.WaitForFetches(4, 20s));
     for (std::size_t i = 0; i < 4; ++i)

@@ -215,8 +215,8 @@ Aggregator::~Aggregator()
     ReleaseWaiters();
     if (refresher_.joinable())
         refresher_.join();
-    if (reader_.joinable())
-        reader_.join();
+    for (std::thread& reader : readers_)
+        reader.join();
 }
 
 void Aggregator::ListeningOn(std::uint16_t port)
@@ -247,7 +247,11 @@ void Aggregator::Start(Aggregator* previous)
             all.insert(i);
         Merge(all);
     }
-    reader_ = std::thread(&Aggregator::ReadDocuments, this);
+    // Two, so that a good document is not held up behind a hostile one; each reading keeps
+    // its own memory budget.
+    const unsigned readers = std::clamp(std::thread::hardware_concurrency(), 1u, 2u);
+    for (unsigned i = 0; i < readers; ++i)
+        readers_.emplace_back(&Aggregator::ReadDocuments, this);
     refresher_ = std::thread(&Aggregator::Refresh, this);
 }
 
@@ -667,7 +671,7 @@ bool Aggregator::RefreshRound()
         }
         read_.clear();
     }
-    readable_.notify_one();
+    readable_.notify_all();
     std::set<std::size_t> changed;
     for (Fetched& fetched : finished) {
         const std::size_t index = fetched.index;
@@ -696,8 +700,13 @@ void Aggregator::ReadDocuments()
         readable_.wait(lock, [this] { return stopping_ || !unread_.empty(); });
         if (stopping_)
             return;
-        Fetched fetched = std::move(unread_.front());
-        unread_.pop_front();
+        // Reading takes time in proportion to size: the smallest first keeps the waits short.
+        const auto next = std::min_element(unread_.begin(), unread_.end(),
+                                           [](const Fetched& a, const Fetched& b) {
+                                               return a.result.body.size() < b.result.body.size();
+                                           });
+        Fetched fetched = std::move(*next);
+        unread_.erase(next);
         lock.unlock();
         ReadDocument(fetched);
         malloc_trim(0);

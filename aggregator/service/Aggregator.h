@@ -160,8 +160,8 @@ private:
     void Refresh();
     bool RefreshRound();
     void Recover(const std::string& what);
-    // Reads the large documents that fetches brought, one after the other, until the service
-    // stops.
+    // Reads the large documents that fetches brought, the smallest waiting first, until the
+    // service stops. Runs on each of the readers.
     void ReadDocuments();
     // Reads the document a fetch brought, if any, into its contents or its error.
     static void ReadDocument(Fetched& fetched);
@@ -204,13 +204,13 @@ private:
     mutable bool seenDirty_ = false;
     bool handedOver_ = false; // to the service that replaced it: it writes no file any more
     bool stopping_ = false;
-    // Large documents wait here for the reader, and come back read: reading a large or hostile
-    // one never holds up the transfers of the others.
+    // Large documents wait here for the readers, and come back read: reading a large or hostile
+    // one never holds up the transfers of the others, nor, with a second reader, a good one.
     std::deque<Fetched> unread_;
     std::vector<Fetched> read_;
     std::condition_variable readable_;
     bool replaced_ = false;
     mutable std::vector<Waiter> waiters_;
     std::thread refresher_;
-    std::thread reader_;
+    std::vector<std::thread> readers_;
 };

@@ -7,16 +7,22 @@
 
 namespace {
 
-long RssKiBOf(long pid)
+// The value of field ("VmRSS:") in one of a process's files under /proc, in KiB.
+long KiBOf(long pid, const char* file, const QByteArray& field)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    QFile status(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toLong();
     }
     return 0;
+}
+
+long RssKiBOf(long pid)
+{
+    return KiBOf(pid, "status", "VmRSS:");
 }
 
 } // namespace
@@ -32,4 +38,13 @@ ResidentMemory ResidentKiBOf(qint64 pid, const std::vector<qint64>& excluded)
 ResidentMemory ResidentKiB(const std::vector<qint64>& excluded)
 {
     return ResidentKiBOf(QCoreApplication::applicationPid(), excluded);
+}
+
+ResidentMemory ProportionalKiB(const std::vector<qint64>& excluded)
+{
+    const long self = QCoreApplication::applicationPid();
+    ResidentMemory memory{KiBOf(self, "smaps_rollup", "Pss:"), 0};
+    for (long helper : DescendantsOf(self, {excluded.begin(), excluded.end()}))
+        memory.helpers += KiBOf(helper, "smaps_rollup", "Pss:");
+    return memory;
 }

@@ -15,3 +15,7 @@ struct ResidentMemory {
 ResidentMemory ResidentKiB(const std::vector<qint64>& excluded = {});
 // The same for another process and the processes below it.
 ResidentMemory ResidentKiBOf(qint64 pid, const std::vector<qint64>& excluded = {});
+// The same as each process's share of what it has resident (Pss: a page that n processes map
+// counts 1/n in each), which adds up across processes where resident memory counts the shared
+// libraries once for every process.
+ResidentMemory ProportionalKiB(const std::vector<qint64>& excluded = {});

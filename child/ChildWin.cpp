@@ -5,6 +5,7 @@
 #include "ErrorReporter.h"
 #include "MailSender.h"
 #include "NotesEdit.h"
+#include "PageKeeper.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -75,6 +76,7 @@ TMDIChild::TMDIChild(QMdiArea* workspace)
             Qt::QueuedConnection);
 
     workspace->addSubWindow(this);
+    PageKeeper::Keep(*this);
     PlaceCascading(*this, *workspace);
     show();
     workspace->setActiveSubWindow(this);

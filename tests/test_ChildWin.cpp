@@ -4,6 +4,7 @@
 #include "LoopbackServer.h"
 #include "MailRecorder.h"
 #include "NotesEdit.h"
+#include "PageKeeper.h"
 #include "ScreenColour.h"
 
 #include <QAccessible>
@@ -38,6 +39,15 @@ std::string Page(const std::string& request)
                "setTimeout(function() { var later = window.open('/later', '_blank');"
                "fetch('/tried-' + (first || later ? 'opened' : 'blocked')); }, 100);"
                "</script></body></html>";
+    // Blue at the top, red at the end.
+    if (target.rfind("/tall", 0) == 0)
+        return "<html><body style=\"margin:0\"><div style=\"height:3000px;background:#2060c0\">"
+               "</div><div style=\"height:3000px;background:#c02020\"></div></body></html>";
+    // A text area over the whole page that tells of what is typed into it.
+    if (target == "/field")
+        return "<html><body style=\"margin:0\"><textarea style=\"width:100%;height:100vh;"
+               "background:#2060c0\" "
+               "oninput=\"fetch('/typed')\"></textarea></body></html>";
     // Goes on to a page named after the engine's language.
     if (target == "/language")
         return "<html><body><script>location.replace('/language-' + navigator.language);"
@@ -53,6 +63,17 @@ QWidget* PageInput(BrowserPane& pane)
     while (input->focusProxy())
         input = input->focusProxy();
     return input;
+}
+
+const QColor PageRed(0xc0, 0x20, 0x20);
+
+// The rest of each window's page, oldest window first: Awake, Frozen, Discarded.
+QString Rests(const std::vector<TMDIChild*>& windows)
+{
+    QString rests;
+    for (TMDIChild* window : windows)
+        rests += QStringLiteral("AFD").at(static_cast<int>(window->CppWebBrowser1->Rest()));
+    return rests;
 }
 
 } // namespace
@@ -92,6 +113,8 @@ private slots:
     void closingDestroysTheWindow();
     void resizingKeepsTheNotesHeight();
     void notesPaneSnapsShutAndComesBack();
+    void pagesNobodyLooksAtRest();
+    void shortOfMemoryOnlyTheShownPageStaysLive();
 
 private:
     QString Url(const std::string& target) const
@@ -107,6 +130,15 @@ private:
     }
     // Runs navigate and waits for the download it starts to end.
     bool LoadedAfter(TMDIChild& window, const std::function<void()>& navigate);
+    // A new window on target, once its page has loaded; null if it did not.
+    TMDIChild* Opened(const std::string& target);
+    int RequestsFor(const std::string& target) const
+    {
+        int count = 0;
+        for (const std::string& request : server_->Requests())
+            count += LoopbackServer::TargetOf(request) == target;
+        return count;
+    }
 
     std::unique_ptr<LoopbackServer> server_;
     std::unique_ptr<QMdiArea> workspace_;
@@ -137,6 +169,13 @@ bool TestChildWin::LoadedAfter(TMDIChild& window, const std::function<void()>& n
     QSignalSpy loaded(window.CppWebBrowser1, &BrowserPane::DownloadComplete);
     navigate();
     return loaded.wait(LoadTimeout);
+}
+
+TMDIChild* TestChildWin::Opened(const std::string& target)
+{
+    auto* window = new TMDIChild(workspace_.get());
+    const std::string url = server_->Url(target);
+    return LoadedAfter(*window, [&] { window->CppWebBrowser1->Navigate(url); }) ? window : nullptr;
 }
 
 void TestChildWin::opensActiveWithTheFormsCaption()
@@ -468,6 +507,56 @@ void TestChildWin::notesPaneSnapsShutAndComesBack()
     QCOMPARE(window->Splitter1->sizes().at(1), 0);
     drag(-80);
     QVERIFY(window->Splitter1->sizes().at(1) > 60);
+}
+
+// Twelve windows: the one looked at runs, the three looked at before it are frozen, the older
+// ones discarded, but for one with typed text. Looked at again, a discarded window shows its
+// page where it was scrolled to, and its notes log no second visit.
+void TestChildWin::pagesNobodyLooksAtRest()
+{
+    workspace_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(workspace_.get()));
+    std::vector<TMDIChild*> windows;
+    for (int i = 0; i < 12; ++i) {
+        TMDIChild* window = Opened(i == 1 ? "/field" : "/tall-" + std::to_string(i));
+        QVERIFY(window);
+        windows.push_back(window);
+        if (i > 1)
+            continue;
+        // Input reaches a page once it is drawn.
+        QWidget* page = PageInput(*window->CppWebBrowser1);
+        QTRY_COMPARE_WITH_TIMEOUT(ShownColour(*page), PageBlue, 10000);
+        QTest::mouseClick(page, Qt::LeftButton, {}, page->rect().center());
+        if (i == 0) {
+            QTest::keyClick(page, Qt::Key_End);
+            QTRY_COMPARE_WITH_TIMEOUT(ShownColour(*page), PageRed, 10000);
+        } else {
+            QTest::keyClicks(page, "memo");
+            QTRY_VERIFY_WITH_TIMEOUT(RequestsFor("/typed") > 0, 10000);
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(Rests(windows), QString("DFDDDDDDFFFA"), 10000);
+
+    TMDIChild* oldest = windows[0];
+    const std::string notes = oldest->Memo1->Text();
+    workspace_->setActiveSubWindow(oldest);
+    QCOMPARE(oldest->CppWebBrowser1->Rest(), PageRest::Awake);
+    QCOMPARE(oldest->CppWebBrowser1->LocationURL(), server_->Url("/tall-0"));
+    QTRY_COMPARE_WITH_TIMEOUT(ShownColour(*oldest->CppWebBrowser1), PageRed, 10000);
+    QCOMPARE(oldest->Memo1->Text(), notes);
+    // Now fifth in line, the window opened fourth from last goes.
+    QTRY_COMPARE_WITH_TIMEOUT(Rests(windows), QString("AFDDDDDDDFFF"), 10000);
+}
+
+void TestChildWin::shortOfMemoryOnlyTheShownPageStaysLive()
+{
+    MemoryPressureOverride shortOfMemory([] { return true; });
+    std::vector<TMDIChild*> windows;
+    for (const char* target : {"/short-0", "/short-1", "/short-2"}) {
+        windows.push_back(Opened(target));
+        QVERIFY(windows.back());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(Rests(windows), QString("DDA"), 10000);
 }
 
 QTEST_MAIN(TestChildWin)

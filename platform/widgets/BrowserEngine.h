@@ -14,6 +14,10 @@ struct BrowserPageEvents {
     std::function<void(const QUrl&)> newWindowRequested;
 };
 
+// How much of a page is kept while nobody looks at it: all of it, running; all of it, its
+// scripts and timers stopped; or only its location, loaded again when it is looked at.
+enum class PageRest { Awake, Frozen, Discarded };
+
 // One web page, shown by its widget.
 class BrowserPage {
 public:
@@ -22,6 +26,12 @@ public:
     virtual QWidget* Widget() = 0;
     virtual void Load(const QUrl& url) = 0;
     virtual QUrl Url() const = 0;
+    // Awake wakes the page at once. Otherwise the page rests as far as wanted, but no further
+    // than the engine advises (a page still loading or playing sound stays awake) and never
+    // discarded while a field holds what the user typed. A page woken from a discard loads its
+    // location again without telling loadFinished: that is no new visit.
+    virtual void SetRest(PageRest wanted) = 0;
+    virtual PageRest Rest() const = 0;
 };
 
 // The web engine, in a module of its own that the reader loads on first use, so that a run

@@ -62,10 +62,14 @@ void PrepareBrowserEngine()
     // of their own to a few.
     // The engine's own texts (error pages, form messages) are Japanese, whatever the locale,
     // like the rest of the reader, and pages are asked for in Japanese first.
+    // Drawn in software, the engine keeps its GPU and network services in the reader's process,
+    // so the second zygote it would keep ready for such helpers would sit idle; the few helpers
+    // that remain start on their own. Pages' processes come from the sandboxed zygote as before.
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    for (const char* flag : {"--disable-background-networking", "--disable-component-update",
-                             "--disable-domain-reliability", "--no-pings", "--process-per-site",
-                             "--renderer-process-limit=4", "--lang=ja"}) {
+    for (const char* flag :
+         {"--disable-background-networking", "--disable-component-update",
+          "--disable-domain-reliability", "--no-pings", "--process-per-site",
+          "--renderer-process-limit=4", "--lang=ja", "--no-unsandboxed-zygote"}) {
         if (!flags.contains(flag))
             flags += QByteArray(flags.isEmpty() ? "" : " ") + flag;
     }
@@ -99,6 +103,8 @@ void BrowserPane::Navigate(const std::string& URL)
              [this](const QUrl& url) { emit NewWindowRequested(url.toEncoded().toStdString()); }});
         layout()->addWidget(page_->Widget());
         setFocusProxy(page_->Widget());
+        if (rest_ != PageRest::Awake)
+            page_->SetRest(rest_);
     }
     page_->Load(QUrl(QString::fromStdString(URL)));
 }
@@ -111,4 +117,16 @@ std::string BrowserPane::LocationURL() const
     if (!location.isValid())
         throw Exception(location.errorString().toStdString());
     return location.toEncoded().toStdString();
+}
+
+void BrowserPane::SetRest(PageRest wanted)
+{
+    rest_ = wanted;
+    if (page_)
+        page_->SetRest(wanted);
+}
+
+PageRest BrowserPane::Rest() const
+{
+    return page_ ? page_->Rest() : PageRest::Awake;
 }

@@ -2,9 +2,9 @@
 
 #include <QWidget>
 
-#include <string>
+#include "BrowserEngine.h"
 
-class BrowserPage;
+#include <string>
 
 // Sets up the process for the web engine; call once before the QApplication is created. It
 // loads nothing: turns the engine's sandbox off only when running as root, where it cannot
@@ -28,6 +28,11 @@ public:
     // when the engine reports a location that is not a URL.
     std::string LocationURL() const;
 
+    // How much of the page to keep while nobody looks at it; see PageRest. A pane that shows
+    // no page yet makes its first one so.
+    void SetRest(PageRest wanted);
+    PageRest Rest() const;
+
 signals:
     // Once for every navigation that ends, failed ones included.
     void DownloadComplete();
@@ -38,4 +43,5 @@ private:
     BrowserPage* page_ =
         nullptr;             // made by the first navigation; owned through its widget's Qt parent
     bool pageShown_ = false; // to screen readers: while the page holds the keyboard
+    PageRest rest_ = PageRest::Awake;
 };

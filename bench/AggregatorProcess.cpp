@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -62,6 +63,21 @@ pid_t Spawn(std::vector<std::string> arguments, std::vector<std::string> environ
     return pid;
 }
 
+// A loopback port that was free a moment ago.
+int FreePort()
+{
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (probe < 0 || ::bind(probe, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("no free port");
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
+
 } // namespace
 
 std::string HttpGet(const std::string& url)
@@ -87,7 +103,10 @@ AggregatorProcess::AggregatorProcess(const std::map<std::string, std::vector<std
     const std::string config = folder_ + "/config.toml";
     {
         std::ofstream out(config);
-        out << "max_items = " << maxItems << "\n" << settings << "[sources]\n";
+        out << "max_items = " << maxItems << "\n";
+        if (start == Start::OwnSocket)
+            out << "listen = \"127.0.0.1:" << FreePort() << "\"\n";
+        out << settings << "[sources]\n";
         for (const auto& [name, urls] : sources)
             out << name << " = " << JsonList(urls) << "\n";
     }
@@ -102,6 +121,11 @@ AggregatorProcess::AggregatorProcess(const std::map<std::string, std::vector<std
     const char* program = std::getenv("OMBREL_BENCH_AGGREGATOR");
     std::vector<std::string> arguments = {program && *program ? program : OMBREL_AGGREGATOR,
                                           "--port", "0"};
+    if (start == Start::OwnSocket) {
+        ::mkdir((folder_ + "/runtime").c_str(), 0700);
+        environment.push_back("XDG_RUNTIME_DIR=" + folder_ + "/runtime");
+        arguments.resize(1);
+    }
     if (sources.empty())
         arguments.push_back("--demo");
     else

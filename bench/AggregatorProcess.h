@@ -13,7 +13,10 @@ class AggregatorProcess {
 public:
     // Bound: the service binds its port itself and is waited for. Activated: it is handed a
     // listening socket as its socket unit hands it over, and Host() is reachable at once.
-    enum class Start { Bound, Activated };
+    // OwnSocket: started without a port, as a person starts it, with a runtime folder of its
+    // own and a listen address in its configuration: it serves that TCP port (Host()) and the
+    // account's socket (SocketPath()). Needs sources.
+    enum class Start { Bound, Activated, OwnSocket };
 
     // Upstream URLs by built-in name; none at all runs the sample feeds (--demo). The service
     // of another build when OMBREL_BENCH_AGGREGATOR names one. settings: more lines of the
@@ -27,6 +30,9 @@ public:
 
     // "127.0.0.1:<port>", once the service answers.
     const std::string& Host() const { return host_; }
+    // Its runtime folder's socket, for Start::OwnSocket.
+    std::string SocketPath() const { return folder_ + "/runtime/ombrel/aggregator.sock"; }
+    std::string RuntimeFolder() const { return folder_ + "/runtime"; }
     // Waits until the status page shows every upstream fetched; false after timeoutSeconds.
     bool WaitForRefresh(double timeoutSeconds) const;
     // Resident memory of the process (VmRSS), and the most it has had (VmHWM).

@@ -578,6 +578,19 @@ std::string FormatAggregatorConfig(const AggregatorConfig& config,
     return out.str();
 }
 
+std::string OwnServiceAuthority(const AggregatorConfig& config)
+{
+    std::string host = config.listenHost;
+    // A service listening on every address answers on loopback too.
+    if (host == "0.0.0.0")
+        host = "127.0.0.1";
+    else if (host == "::")
+        host = "::1";
+    if (host.find(':') != std::string::npos)
+        host = "[" + host + "]";
+    return host + ":" + std::to_string(config.listenPort);
+}
+
 std::string EditAggregatorConfig(const std::string& text, const std::string& name,
                                  const AggregatorConfig& config, const FeedUrlReader& readUrl)
 {

@@ -95,6 +95,10 @@ inline std::optional<AggregatorConfig> LoadAggregatorConfig(const std::filesyste
 std::string FormatAggregatorConfig(const AggregatorConfig& config,
                                    const std::vector<std::string>& notes = {});
 
+// "host:port" at which the person's own programs reach the service this configuration sets up:
+// the listen address, loopback for a wildcard one, brackets around IPv6.
+std::string OwnServiceAuthority(const AggregatorConfig& config);
+
 // text, a file that ParseAggregatorConfig reads with readUrl, changed to hold config: only the
 // settings whose value differs are written, each in place, so that everything else in the file
 // stays as it was (see ConfigEditor); feeds that stay keep their spelling. Raises ConfigError

@@ -24,14 +24,17 @@ using Node = FeedTree::Node;
 
 struct Feed {
     std::string title;
-    std::string url; // as the file gives it, white space trimmed
-    std::string key; // the URL as NormalizedFeedUrl gives it, once it passed
+    std::string url;     // as the file gives it, white space trimmed
+    std::string siteUrl; // htmlUrl, white space trimmed
+    std::string key;     // the URL as NormalizedFeedUrl gives it, once it passed
 };
 
 struct Folder {
-    std::string title;
+    std::string title; // empty when it has none
     std::vector<Feed> feeds;
 };
+
+using Kind = OpmlReportEntry::Kind;
 
 // Attribute names compared without case: exporters disagree on "xmlUrl" and "xmlurl".
 std::string_view Attribute(const FeedTree& tree, Node element, std::string_view lowerName)
@@ -62,49 +65,67 @@ std::string Title(const FeedTree& tree, Node outline)
     return title;
 }
 
+Feed FeedOf(const FeedTree& tree, Node outline)
+{
+    return {Title(tree, outline),
+            CollapseWhiteSpace(Attribute(tree, outline, "xmlurl")),
+            CollapseWhiteSpace(Attribute(tree, outline, "htmlurl")),
+            {}};
+}
+
+std::string FeedLabel(const std::string& title, const std::string& url)
+{
+    if (title.empty())
+        return url.empty() ? "a feed without a title" : url;
+    return Quoted(title) + (url.empty() ? "" : " (" + url + ")");
+}
+
+std::string FolderLabel(const std::string& title)
+{
+    return "folder " + Quoted(title.empty() ? "(untitled)" : title);
+}
+
 class Importer {
 public:
-    Importer(const FeedTree& tree, std::ostream& report) : tree_(tree), report_(report)
+    explicit Importer(const FeedTree& tree) : tree_(tree)
     {
         for (const char* name : BuiltInFeedNames()) {
-            config_.sources.emplace_back(name, std::vector<std::string>());
-            notes_.emplace_back();
+            result_.sources.emplace_back(name, std::vector<std::string>());
+            result_.notes.emplace_back();
         }
     }
 
     void Read(Node body);
-    std::size_t Kept() const { return kept_; }
-    std::size_t Dropped() const { return dropped_; }
-    const AggregatorConfig& Config() const { return config_; }
-    const std::vector<std::string>& Notes() const { return notes_; }
+    OpmlSubscriptions& Result() { return result_; }
 
 private:
     void Collect(Node outline, Folder& folder);
     void AddFolder(const Folder& folder);
-    void Spread(const Feed& feed, const std::string& from);
+    void Spread(const Feed& feed, const std::optional<std::string>& folder);
     void Assign(const Feed& feed, std::size_t index);
-    bool Keep(Feed& feed, const std::string& where, const std::string& goesTo);
-    std::string FeedLabel(const Feed& feed) const;
+    bool Keep(Feed& feed, const std::optional<std::string>& folder);
+    void Report(Kind kind, const std::string& title, const std::string& url = {},
+                const std::optional<std::string>& folder = std::nullopt,
+                const std::string& name = {}, std::size_t count = 0);
     // Of the built-in name title, or the number of names when it is none.
     std::size_t NameIndex(const std::string& title) const;
 
     const FeedTree& tree_;
-    std::ostream& report_;
-    AggregatorConfig config_;
-    std::vector<std::string> notes_;
-    std::map<std::string, std::string> seen_; // key -> where the feed went
+    OpmlSubscriptions result_;
+    // key -> the name the feed went to; empty while its folder is being read
+    std::map<std::string, std::string> seen_;
     std::size_t nextFolder_ = 0;
     std::size_t nextSpread_ = 0;
     bool byName_ = false; // folders go to the name they bear, not by their order
-    std::size_t kept_ = 0;
-    std::size_t dropped_ = 0;
 };
 
-std::string Importer::FeedLabel(const Feed& feed) const
+void Importer::Report(Kind kind, const std::string& title, const std::string& url,
+                      const std::optional<std::string>& folder, const std::string& name,
+                      std::size_t count)
 {
-    if (feed.title.empty())
-        return feed.url.empty() ? "a feed without a title" : feed.url;
-    return Quoted(feed.title) + (feed.url.empty() ? "" : " (" + feed.url + ")");
+    result_.report.push_back({kind, title, url, folder, name, count});
+    if (kind == Kind::NoAddress || kind == Kind::NotHttp || kind == Kind::Duplicate)
+        ++result_.dropped;
 }
 
 // An outline without an address or outlines inside: a feed that lost its address when its type
@@ -124,93 +145,87 @@ void Importer::Collect(Node top, Folder& folder)
         const Node outline = pending.back();
         pending.pop_back();
         const auto children = Outlines(tree_, outline);
-        const Feed feed{Title(tree_, outline),
-                        CollapseWhiteSpace(Attribute(tree_, outline, "xmlurl")), {}};
-        if (!feed.url.empty()) {
+        const Feed feed = FeedOf(tree_, outline);
+        if (!feed.url.empty())
             folder.feeds.push_back(feed);
-        } else if (children.empty() && IsFeed(tree_, outline)) {
-            report_ << "dropped " << FeedLabel(feed) << " in folder " << Quoted(folder.title)
-                    << ": no xmlUrl\n";
-            ++dropped_;
-        } else if (children.empty()) {
-            report_ << "folder " << Quoted(feed.title.empty() ? "(untitled)" : feed.title)
-                    << " in folder " << Quoted(folder.title) << ": empty\n";
-        }
+        else if (children.empty() && IsFeed(tree_, outline))
+            Report(Kind::NoAddress, feed.title, {}, folder.title);
+        else if (children.empty())
+            Report(Kind::EmptyFolder, feed.title, {}, folder.title);
         pending.insert(pending.end(), children.rbegin(), children.rend());
     }
 }
 
-// Checks the feed's URL against the rule and the feeds kept before it, and records it as kept
-// in goesTo.
-bool Importer::Keep(Feed& feed, const std::string& where, const std::string& goesTo)
+// Checks the feed's URL against the rule and the feeds kept before it.
+bool Importer::Keep(Feed& feed, const std::optional<std::string>& folder)
 {
     const auto normalized = NormalizedFeedUrl(feed.url);
     if (!normalized) {
-        report_ << "dropped " << FeedLabel(feed) << where << ": not an http or https URL\n";
-        ++dropped_;
+        Report(Kind::NotHttp, feed.title, feed.url, folder);
         return false;
     }
     if (const auto earlier = seen_.find(*normalized); earlier != seen_.end()) {
-        report_ << "dropped " << FeedLabel(feed) << where << ": a duplicate of a feed already in "
-                << earlier->second << "\n";
-        ++dropped_;
+        Report(Kind::Duplicate, feed.title, feed.url, folder, earlier->second);
         return false;
     }
     feed.key = *normalized;
-    seen_.emplace(feed.key, goesTo);
+    seen_.emplace(feed.key, std::string());
     return true;
 }
 
 void Importer::Assign(const Feed& feed, std::size_t index)
 {
-    auto& [name, urls] = config_.sources[index];
+    auto& [name, urls] = result_.sources[index];
     urls.push_back(feed.key);
     seen_[feed.key] = name;
-    ++kept_;
+    if (!feed.title.empty())
+        result_.titles[feed.key] = feed.title;
+    if (!feed.siteUrl.empty())
+        result_.siteUrls[feed.key] = feed.siteUrl;
+    ++result_.kept;
 }
 
 void Importer::AddFolder(const Folder& folder)
 {
-    const std::string where = " in folder " + Quoted(folder.title);
     std::vector<Feed> feeds;
     for (Feed feed : folder.feeds)
-        if (Keep(feed, where, "folder " + Quoted(folder.title)))
+        if (Keep(feed, folder.title))
             feeds.push_back(feed);
     if (feeds.empty()) {
-        report_ << "folder " << Quoted(folder.title)
-                << (folder.feeds.empty() ? ": no feed in it\n" : ": no feed left to take\n");
+        Report(folder.feeds.empty() ? Kind::FolderWithoutFeeds : Kind::FolderAllDropped,
+               folder.title);
         return;
     }
     const std::size_t target = byName_ ? NameIndex(folder.title) : nextFolder_;
-    if (target == config_.sources.size()) {
-        report_ << "folder " << Quoted(folder.title) << ": all eight names have a folder; its "
-                << feeds.size() << " feed(s) are spread over the names\n";
+    if (target == result_.sources.size()) {
+        Report(Kind::FolderSpread, folder.title, {}, std::nullopt, {}, feeds.size());
         for (const Feed& feed : feeds)
-            Spread(feed, where);
+            Spread(feed, folder.title);
         return;
     }
     for (const Feed& feed : feeds)
         Assign(feed, target);
-    const std::string& name = config_.sources[target].first;
-    notes_[target] += "From the folder " + Quoted(folder.title) + "\n";
-    report_ << "folder " << Quoted(folder.title) << " -> " << name << " (" << feeds.size()
-            << " feed(s))\n";
+    const std::string& name = result_.sources[target].first;
+    result_.notes[target] += "From the " + FolderLabel(folder.title) + "\n";
+    Report(Kind::FolderTaken, folder.title, {}, std::nullopt, name, feeds.size());
     if (!byName_)
         ++nextFolder_;
 }
 
-void Importer::Spread(const Feed& feed, const std::string& from)
+void Importer::Spread(const Feed& feed, const std::optional<std::string>& folder)
 {
-    const std::size_t index = nextSpread_++ % config_.sources.size();
+    const std::size_t index = nextSpread_++ % result_.sources.size();
     Assign(feed, index);
-    notes_[index] += "Spread here: " + FeedLabel(feed) + from + "\n";
-    report_ << "feed " << FeedLabel(feed) << from << " -> " << config_.sources[index].first << "\n";
+    const std::string& name = result_.sources[index].first;
+    result_.notes[index] += "Spread here: " + FeedLabel(feed.title, feed.url) +
+                            (folder ? " in " + FolderLabel(*folder) : " (outside folders)") + "\n";
+    Report(Kind::FeedSpread, feed.title, feed.url, folder, name);
 }
 
 std::size_t Importer::NameIndex(const std::string& title) const
 {
     std::size_t index = 0;
-    while (index < config_.sources.size() && config_.sources[index].first != title)
+    while (index < result_.sources.size() && result_.sources[index].first != title)
         ++index;
     return index;
 }
@@ -222,30 +237,23 @@ void Importer::Read(Node body)
     byName_ = true;
     for (const Node outline : Outlines(tree_, body))
         byName_ = byName_ && Attribute(tree_, outline, "xmlurl").empty() &&
-                  NameIndex(Title(tree_, outline)) < config_.sources.size();
+                  NameIndex(Title(tree_, outline)) < result_.sources.size();
     for (const Node outline : Outlines(tree_, body)) {
         if (byName_ && Outlines(tree_, outline).empty())
             continue; // a name without feeds
         if (!Outlines(tree_, outline).empty()) {
             Folder folder{Title(tree_, outline), {}};
-            if (folder.title.empty())
-                folder.title = "(untitled)";
             Collect(outline, folder);
             AddFolder(folder);
             continue;
         }
-        const std::string where = " (outside folders)";
-        Feed feed{Title(tree_, outline), CollapseWhiteSpace(Attribute(tree_, outline, "xmlurl")),
-                  {}};
-        if (feed.url.empty() && !IsFeed(tree_, outline)) {
-            report_ << "folder " << Quoted(feed.title.empty() ? "(untitled)" : feed.title)
-                    << ": empty\n";
-        } else if (feed.url.empty()) {
-            report_ << "dropped " << FeedLabel(feed) << ": no xmlUrl\n";
-            ++dropped_;
-        } else if (Keep(feed, where, "the feeds outside folders")) {
-            Spread(feed, where);
-        }
+        Feed feed = FeedOf(tree_, outline);
+        if (feed.url.empty() && !IsFeed(tree_, outline))
+            Report(Kind::EmptyFolder, feed.title);
+        else if (feed.url.empty())
+            Report(Kind::NoAddress, feed.title);
+        else if (Keep(feed, std::nullopt))
+            Spread(feed, std::nullopt);
     }
 }
 
@@ -264,7 +272,7 @@ Node Body(const FeedTree& tree, const std::string& file)
 
 } // namespace
 
-OpmlSubscriptions ReadOpml(const std::filesystem::path& opmlFile, std::ostream& report)
+OpmlSubscriptions ReadOpml(const std::filesystem::path& opmlFile)
 {
     const std::string name = opmlFile.string();
     std::error_code error;
@@ -284,11 +292,53 @@ OpmlSubscriptions ReadOpml(const std::filesystem::path& opmlFile, std::ostream& 
         throw ConfigError(name + ": not an OPML file: " + e.Message);
     }
 
-    Importer importer(tree, report);
+    Importer importer(tree);
     importer.Read(Body(tree, name));
-    if (importer.Kept() == 0)
+    if (importer.Result().kept == 0)
         throw ConfigError(name + ": holds no feed to import");
-    return {importer.Config().sources, importer.Notes(), importer.Kept(), importer.Dropped()};
+    return std::move(importer.Result());
+}
+
+void WriteOpmlReport(const std::vector<OpmlReportEntry>& report, std::ostream& out)
+{
+    for (const OpmlReportEntry& entry : report) {
+        const std::string where =
+            entry.folder ? " in " + FolderLabel(*entry.folder) : " (outside folders)";
+        const std::string feed = FeedLabel(entry.title, entry.url);
+        switch (entry.kind) {
+        case Kind::FolderTaken:
+            out << FolderLabel(entry.title) << " -> " << entry.name << " (" << entry.count
+                << " feed(s))";
+            break;
+        case Kind::FolderSpread:
+            out << FolderLabel(entry.title) << ": all eight names have a folder; its "
+                << entry.count << " feed(s) are spread over the names";
+            break;
+        case Kind::FeedSpread:
+            out << "feed " << feed << where << " -> " << entry.name;
+            break;
+        case Kind::EmptyFolder:
+            out << FolderLabel(entry.title) << (entry.folder ? where : "") << ": empty";
+            break;
+        case Kind::FolderWithoutFeeds:
+            out << FolderLabel(entry.title) << ": no feed in it";
+            break;
+        case Kind::FolderAllDropped:
+            out << FolderLabel(entry.title) << ": no feed left to take";
+            break;
+        case Kind::NoAddress:
+            out << "dropped " << feed << where << ": no xmlUrl";
+            break;
+        case Kind::NotHttp:
+            out << "dropped " << feed << where << ": not an http or https URL";
+            break;
+        case Kind::Duplicate:
+            out << "dropped " << feed << where << ": a duplicate of a feed already in "
+                << (entry.name.empty() ? FolderLabel(entry.folder.value_or("")) : entry.name);
+            break;
+        }
+        out << "\n";
+    }
 }
 
 void ImportOpml(const std::filesystem::path& opmlFile, const std::filesystem::path& configFile,
@@ -299,7 +349,8 @@ void ImportOpml(const std::filesystem::path& opmlFile, const std::filesystem::pa
         throw ConfigError(configFile.string() +
                           ": exists already and is left as it is; --force replaces it");
 
-    const OpmlSubscriptions subscriptions = ReadOpml(opmlFile, report);
+    const OpmlSubscriptions subscriptions = ReadOpml(opmlFile);
+    WriteOpmlReport(subscriptions.report, report);
     AggregatorConfig config;
     config.sources = subscriptions.sources;
     const std::string name = configFile.string();

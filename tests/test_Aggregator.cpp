@@ -2,24 +2,25 @@
 // the other end.
 #include "Aggregator.h"
 #include "ConnectionGuard.h"
+#include "CurlEnvironment.h"
 #include "DemoFeeds.h"
 #include "EnvironmentGuard.h"
 #include "Exception.h"
 #include "FeedReading.h"
-#include "HttpClient.h"
 #include "HeadlineFilter.h"
+#include "HttpClient.h"
 #include "HttpServer.h"
 #include "LoopbackServer.h"
 #include "RSSParserUnit.h"
 #include "RSSRetrieverUnit.h"
 #include "RSSSourcesUnit.h"
 #include "ScratchFolder.h"
+#include "WaitUntil.h"
 #include "XmlReader.h"
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
-#include <curl/curl.h>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
@@ -37,26 +38,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-// libcurl's global set-up, as the service's main does it.
-class CurlEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_EQ(CURLE_OK, curl_global_init(CURL_GLOBAL_DEFAULT)); }
-    void TearDown() override { curl_global_cleanup(); }
-};
-const auto* const curlEnvironment = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
-
-// Waits until done() holds, at most timeout.
-template <class Done> bool WaitUntil(Done done, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 ino_t InodeOf(const fs::path& file)
 {
@@ -655,7 +636,7 @@ TEST(UpstreamFetcher, WhatHasEndedComesBackWithoutTheWait)
         ended = fetcher.Poll(10ms);
     answer.set_value();
     ASSERT_TRUE(ended.empty());
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(WaitUntil([&] { return upstream.Closed() == 1; }, 10s));
 
     std::mutex mutex;
     std::condition_variable done;
@@ -1181,7 +1162,9 @@ TEST(Aggregator, FiltersComeBeforeTheCut)
 
 TEST(HeadlineFilter, DescriptionsCountAndWordsNeverSpanTheTwo)
 {
-    Headline headline{"Weekly notes", "http://a/1", "Sponsored: a ＳＡＬＥ", std::nullopt, false};
+    Headline headline;
+    headline.title = "Weekly notes";
+    headline.description = "Sponsored: a ＳＡＬＥ";
     EXPECT_FALSE(HeadlineFilter({"sale"}, {}).Keeps(headline));
     EXPECT_TRUE(HeadlineFilter({}, {"sponsored"}).Keeps(headline));
     EXPECT_TRUE(HeadlineFilter({"notessponsored", "notes sponsored"}, {}).Keeps(headline));

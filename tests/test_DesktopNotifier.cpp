@@ -1,21 +1,21 @@
 // Desktop notifications of new headlines, shown by a real notification server (dunst) on a
 // private session bus under the test's own X display.
 #include "Aggregator.h"
+#include "BuiltInFeedNames.h"
+#include "CurlEnvironment.h"
 #include "DesktopNotifier.h"
 #include "EnvironmentGuard.h"
 #include "LoopbackServer.h"
-#include "BuiltInFeedNames.h"
 #include "ScratchFolder.h"
+#include "WaitUntil.h"
 
 #include <csignal>
 #include <cstdio>
 #include <fstream>
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -24,24 +24,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-class CurlEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_EQ(CURLE_OK, curl_global_init(CURL_GLOBAL_DEFAULT)); }
-    void TearDown() override { curl_global_cleanup(); }
-};
-const auto* const curlEnvironment = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
-
-template <class Done> bool WaitUntil(Done done, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 bool OnPath(const std::string& program)
 {

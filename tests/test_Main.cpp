@@ -185,6 +185,20 @@ QMdiSubWindow* AddNotesWindow(QMdiArea* area, const QString& title)
     return window;
 }
 
+// The frame active with a notes window in focus and all its text selected, so that the edit
+// actions have something to act on.
+QTextEdit* SelectedNotes(Reader& reader)
+{
+    reader.form->activateWindow();
+    if (!QTest::qWaitForWindowActive(reader.form.get()))
+        qFatal("the frame never became active");
+    auto* notes = qobject_cast<QTextEdit*>(
+        AddNotesWindow(reader.form->MdiArea(), QStringLiteral("記事"))->widget());
+    notes->setFocus();
+    notes->selectAll();
+    return notes;
+}
+
 } // namespace
 
 class TestMain : public QObject {
@@ -620,12 +634,7 @@ void TestMain::cutShowsTwoStatusTexts()
     QTRY_COMPARE(status->currentMessage(), QStringLiteral("選択部分を削除しｋリップボードに送る"));
 
     // A disabled entry cannot be highlighted: give Cut a selection to act on.
-    reader.form->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(reader.form.get()));
-    auto* notes = qobject_cast<QTextEdit*>(
-        AddNotesWindow(reader.form->MdiArea(), QStringLiteral("記事"))->widget());
-    notes->setFocus();
-    notes->selectAll();
+    SelectedNotes(reader);
     QVERIFY(reader.Action("CutItem")->isEnabled());
 
     auto* edit = reader.form->findChild<QMenu*>("Edit1");
@@ -712,12 +721,7 @@ void TestMain::toolBarButtonsHaveAccessibleNames()
 void TestMain::menuKeysKeepTheEditActions()
 {
     Reader reader(Replies{});
-    reader.form->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(reader.form.get()));
-    auto* notes = qobject_cast<QTextEdit*>(
-        AddNotesWindow(reader.form->MdiArea(), QStringLiteral("記事"))->widget());
-    notes->setFocus();
-    notes->selectAll();
+    QTextEdit* notes = SelectedNotes(reader);
     QGuiApplication::clipboard()->clear();
 
     QTest::keyClick(reader.form.get(), Qt::Key_Alt);

@@ -6,7 +6,7 @@
 #include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
-#include <sstream>
+#include <map>
 
 TEST(OpmlExport, ReadsBackToTheSameNamesAndFeeds)
 {
@@ -19,9 +19,11 @@ TEST(OpmlExport, ReadsBackToTheSameNamesAndFeeds)
     config.sources[2].second = {"http://c.example/atom"};
     config.sources[7].second = {"https://d.example/index.rdf"};
 
-    const std::string opml =
-        FormatOpml(config, {{"https://a.example/feed.xml", "A & \"quotes\" <news>"}},
-                   {{"https://a.example/feed.xml", "https://a.example/?a=1&b=2"}});
+    const std::map<std::string, std::string> titles = {
+        {"https://a.example/feed.xml", "A & \"quotes\" <news>"}};
+    const std::map<std::string, std::string> sites = {
+        {"https://a.example/feed.xml", "https://a.example/?a=1&b=2"}};
+    const std::string opml = FormatOpml(config, titles, sites);
     EXPECT_EQ(opml.find("<news>"), std::string::npos) << "titles are escaped";
     EXPECT_NE(opml.find("xmlUrl=\"https://a.example/feed.xml\" htmlUrl=\"https://a.example/?a=1&"),
               std::string::npos)
@@ -32,8 +34,9 @@ TEST(OpmlExport, ReadsBackToTheSameNamesAndFeeds)
         << "a feed without a known title is named by its address";
 
     WriteFileAtomically(folder.Path() / "list.opml", opml);
-    std::ostringstream report;
-    const OpmlSubscriptions back = ReadOpml(folder.Path() / "list.opml", report);
-    EXPECT_EQ(back.sources, config.sources) << report.str();
+    const OpmlSubscriptions back = ReadOpml(folder.Path() / "list.opml");
+    EXPECT_EQ(back.sources, config.sources);
     EXPECT_EQ(back.dropped, 0u);
+    EXPECT_EQ(back.titles.at("https://a.example/feed.xml"), titles.begin()->second);
+    EXPECT_EQ(back.siteUrls, sites);
 }

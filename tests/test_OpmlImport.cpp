@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 
 #include <sys/stat.h>
 #include <sstream>
@@ -91,10 +92,56 @@ TEST(OpmlImport, FoldersMapToNamesAndEveryDropIsReported)
         R"(dropped "Mail" (mailto:someone@example.org) in folder "Only dead feeds": not an http or https URL)",
         R"(folder "Only dead feeds": no feed left to take)",
         R"(folder "A note": empty)",
-        "wrote " + config.string() + ": 4 feed(s), 4 dropped",
+        R"-(dropped "Gopher" (gopher://old.example/) in folder "(untitled)": not an http or https URL)-",
+        R"-(folder "(untitled)": no feed left to take)-",
+        "wrote " + config.string() + ": 4 feed(s), 5 dropped",
     };
     EXPECT_EQ(Lines(imported.report), report);
     EXPECT_NE(ReadAll(config).find("# From the folder \"Tech\"\n"), std::string::npos);
+}
+
+// A kept feed keeps its outline's title and its site's address, under the URL it is kept as.
+TEST(OpmlImport, TitlesAndSitesGoWithTheFeedsKept)
+{
+    using Map = std::map<std::string, std::string>;
+    struct Case {
+        const char* what;
+        const char* outlines;
+        Map titles;
+        Map sites;
+    };
+    const Case cases[] = {
+        {"title before text, blanks collapsed",
+         R"(<outline type="rss" title=" Morning
+              news " text="ignored" xmlUrl="https://a.example/rss" htmlUrl=" https://a.example/ "/>)",
+         {{"https://a.example/rss", "Morning news"}},
+         {{"https://a.example/rss", "https://a.example/"}}},
+        {"text alone, names in any case, by the normalised URL",
+         R"(<outline TEXT="Caps" XMLURL="HTTP://B.Example/Feed" HtmlUrl="http://b.example/"/>)",
+         {{"http://b.example/Feed", "Caps"}},
+         {{"http://b.example/Feed", "http://b.example/"}}},
+        {"neither", R"(<outline type="rss" xmlUrl="https://c.example/rss" htmlUrl=""/>)", {}, {}},
+        {"inside nested folders",
+         R"(<outline text="News"><outline text="Deeper">
+              <outline text="Inner" xmlUrl="https://d.example/rss" htmlUrl="https://d.example/"/>
+            </outline></outline>)",
+         {{"https://d.example/rss", "Inner"}},
+         {{"https://d.example/rss", "https://d.example/"}}},
+        {"a duplicate or a dropped feed brings none",
+         R"(<outline text="First" xmlUrl="https://e.example/rss"/>
+            <outline text="Again" xmlUrl="HTTPS://E.example/rss" htmlUrl="https://e.example/"/>
+            <outline text="Mail" xmlUrl="mailto:x@example.org" htmlUrl="https://x.example/"/>)",
+         {{"https://e.example/rss", "First"}},
+         {}},
+    };
+    ScratchFolder scratch("opml-titles");
+    for (const Case& c : cases) {
+        std::ofstream("list.opml")
+            << "<opml version=\"2.0\"><body>" << c.outlines << "</body></opml>";
+        const OpmlSubscriptions read = ReadOpml("list.opml");
+        EXPECT_EQ(read.titles, c.titles) << c.what;
+        EXPECT_EQ(read.siteUrls, c.sites) << c.what;
+    }
 }
 
 TEST(OpmlImport, FoldersBeyondTheEighthAreSpread)

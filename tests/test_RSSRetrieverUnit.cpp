@@ -2,9 +2,11 @@
 #include "HttpClient.h"
 #include "LoopbackServer.h"
 #include "RSSRetrieverUnit.h"
+#include "ScratchFolder.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <netinet/in.h>
@@ -13,7 +15,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
-#include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -481,14 +483,17 @@ public:
     {
         return "http://127.0.0.1:" + std::to_string(ntohs(address_.sin_port)) + "/";
     }
-    // Fills the accept queue: the kernel then drops further SYNs, so a connect hangs.
+    // Fills the accept queue (one connection with a backlog of 0): the kernel then drops
+    // further SYNs, so a connect hangs.
     void Fill()
     {
         for (int i = 0; i < 2; ++i) {
             clients_.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
             ::connect(clients_.back(), Address(), sizeof address_);
         }
-        std::this_thread::sleep_for(50ms);
+        pollfd queued{clients_.front(), POLLOUT, 0};
+        if (::poll(&queued, 1, 10000) != 1)
+            throw std::runtime_error("the accept queue never filled");
     }
     bool ConnectionPending() const
     {
@@ -568,4 +573,46 @@ TEST(RetrieverConnection, FreshConnectionPerFetch)
         EXPECT_EQ(stream.Text(), kFeed);
     }
     EXPECT_EQ(server.Requests().size(), 3u);
+}
+
+// The built-in host is reached through the account's socket when that is a socket in a folder
+// of this account alone, with the very bytes that TCP carries; anywhere else the socket is not
+// trusted and the fetch goes over TCP (to a listener of this account, as this test's is).
+TEST(RetrieverOwnService, SameBytesThroughTheAccountsSocket)
+{
+    ScratchFolder scratch("own-service");
+    const auto respond = [](const std::string&) {
+        return LoopbackServer::Respond(200, "OK", kFeed);
+    };
+    LoopbackServer tcp(respond);
+    const std::string host = "127.0.0.1:" + std::to_string(tcp.Port());
+    const std::string target = "/rss/rdf.cgi?InternetWatch";
+    const struct {
+        const char* folder;
+        mode_t mode;
+        bool throughSocket;
+    } rows[] = {
+        {"private", 0700, true},
+        {"shared", 0755, false},
+        {"group", 0770, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.folder);
+        const std::filesystem::path folder = scratch.Path() / row.folder;
+        ASSERT_EQ(::mkdir(folder.c_str(), row.mode), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), row.mode), 0); // whatever the umask
+        LoopbackServer unix(respond, (folder / "aggregator.sock").string());
+        TestRetriever retriever;
+        retriever.Client().OwnHost = host;
+        retriever.Client().OwnSocket = (folder / "aggregator.sock").string();
+        const std::size_t overTcp = tcp.Requests().size();
+        MemoryStream stream;
+        EXPECT_EQ(Fetch(retriever, "http://" + host + target, stream), std::nullopt);
+        EXPECT_EQ(stream.Text(), kFeed);
+        const auto& served = row.throughSocket ? unix.Requests() : tcp.Requests();
+        ASSERT_FALSE(served.empty());
+        EXPECT_EQ(served.back(), RequestFor(target, host));
+        EXPECT_EQ(unix.Requests().size(), row.throughSocket ? 1u : 0u);
+        EXPECT_EQ(tcp.Requests().size(), overTcp + (row.throughSocket ? 0u : 1u));
+    }
 }

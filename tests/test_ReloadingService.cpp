@@ -5,13 +5,13 @@
 #include "RSSSourcesUnit.h"
 #include "ReloadingService.h"
 #include "ScratchFolder.h"
+#include "WaitUntil.h"
 
 #include <fstream>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -31,17 +31,6 @@ AggregatorConfig Config(const std::vector<std::string>& biztech)
         config.sources.emplace_back(name, std::vector<std::string>());
     config.sources[1].second = biztech;
     return config;
-}
-
-// Waits until check holds, at most 10 s.
-template <class Check> bool Eventually(Check check)
-{
-    for (int i = 0; i < 1000; ++i) {
-        if (check())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
 }
 
 std::size_t Requests(const LoopbackServer& server, const std::string& target)
@@ -69,7 +58,7 @@ TEST(ReloadingService, KeepsUnchangedUpstreamsFetchesNewOnesAndSurvivesABadFile)
     ReloadingService service({configFile, folder.Path() / "cache.toml", {}, {}, {}});
     HttpServer server(service, "127.0.0.1", 0);
     service.Start();
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         return service.Feed("Biztech", "")->find("<title>kept</title>") != std::string::npos;
     }));
 
@@ -79,12 +68,12 @@ TEST(ReloadingService, KeepsUnchangedUpstreamsFetchesNewOnesAndSurvivesABadFile)
     service.ReloadIfChanged();
     EXPECT_NE(service.Feed("Biztech", "")->find("<title>kept</title>"), std::string::npos)
         << "the kept upstream's headlines are served at once";
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         return service.Feed("Biztech", "")->find("<title>added</title>") != std::string::npos;
     }));
     EXPECT_EQ(Requests(upstream, "/kept"), 1u) << "an unchanged upstream is not fetched again";
     EXPECT_NE(service.StatusDocument()->find("\"title\":\"added feed\""), std::string::npos);
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(WaitUntil([&] {
         return service.StatusDocument()->find("\"problem\":\"not-found\"") != std::string::npos;
     })) << "a failure's kind is named for the settings window";
 
@@ -159,12 +148,12 @@ TEST(ReloadingService, AReloadEndsTheColdStartWaitsOfTheServiceItReplaces)
     WriteFileAtomically(configFile, FormatAggregatorConfig(Config({upstream.Url("/silent")})));
     std::promise<void> released;
     const std::future<void> waiting = released.get_future();
-    ReloadingService service({configFile, folder.Path() / "cache.toml", {}, {}});
+    ReloadingService service({configFile, folder.Path() / "cache.toml", {}, {}, {}});
     const auto started = std::chrono::steady_clock::now();
     service.Start();
     // Nothing cached: a request is worth a wait for a first fetch that never ends.
     ASSERT_TRUE(service.WhenReady("Biztech", [&] { released.set_value(); }));
-    ASSERT_TRUE(Eventually([&] { return Requests(upstream, "/silent") == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Requests(upstream, "/silent") == 1; }));
 
     WriteFileAtomically(configFile, FormatAggregatorConfig(Config({upstream.Url("/fresh")})));
     service.ReloadIfChanged();
@@ -172,7 +161,7 @@ TEST(ReloadingService, AReloadEndsTheColdStartWaitsOfTheServiceItReplaces)
     const std::chrono::duration<double> reloaded = std::chrono::steady_clock::now() - started;
     EXPECT_LT(reloaded.count(), 8.0) << "seconds: the reload waited for it";
     EXPECT_EQ(waiting.wait_for(0s), std::future_status::ready) << "the wait outlived the reload";
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(WaitUntil([&] {
         return service.Feed("Biztech", "")->find("<title>fresh</title>") != std::string::npos;
     }));
 }

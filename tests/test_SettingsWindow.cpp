@@ -10,17 +10,21 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
-#include <QRegularExpression>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QSpinBox>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -100,6 +104,62 @@ void AnswerNextBox(QObject* context, QMessageBox::StandardButton standard, const
     timer->start(20);
 }
 
+// Accepts the next OPML import dialog once it shows, keeping what it says.
+void AcceptNextImport(QObject* context, QString& summary, QStringList& report)
+{
+    auto* timer = new QTimer(context);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, &summary, &report] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog || dialog->objectName() != QLatin1String("ImportDialog"))
+            return;
+        timer->stop();
+        timer->deleteLater();
+        summary = dialog->findChild<QLabel*>(QStringLiteral("summaryLabel"))->text();
+        report = dialog->findChild<QPlainTextEdit*>(QStringLiteral("reportText"))
+                     ->toPlainText()
+                     .split(QLatin1Char('\n'));
+        qobject_cast<QDialog*>(dialog)->accept();
+    });
+    timer->start(20);
+}
+
+// Access keys that two things of one window share, and two entries of one menu: such a key
+// only moves the focus between its owners and operates neither.
+QStringList AccessKeyClashes(QWidget* window)
+{
+    QMap<QObject*, QMultiMap<QKeySequence, QString>> scopes;
+    const auto note = [&scopes](QObject* scope, const QString& text) {
+        const QKeySequence key = QKeySequence::mnemonic(text);
+        if (!key.isEmpty())
+            scopes[scope].insert(key, text);
+    };
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (auto* menu = qobject_cast<QMenu*>(widget)) {
+            for (QAction* action : menu->actions())
+                note(menu, action->text());
+        } else if (widget->window() != window) {
+            continue;
+        } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (label->buddy())
+                note(window, label->text());
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            note(window, button->text());
+        } else if (auto* box = qobject_cast<QGroupBox*>(widget)) {
+            note(window, box->title());
+        } else if (auto* bar = qobject_cast<QMenuBar*>(widget)) {
+            for (QAction* action : bar->actions())
+                note(window, action->text());
+        }
+    }
+    QStringList clashes;
+    for (const auto& keys : std::as_const(scopes))
+        for (const QKeySequence& key : keys.uniqueKeys())
+            if (keys.count(key) > 1)
+                clashes << key.toString() + QStringLiteral(": ") +
+                               keys.values(key).join(QStringLiteral(" / "));
+    return clashes;
+}
+
 } // namespace
 
 class TestSettingsWindow : public QObject {
@@ -127,11 +187,14 @@ private slots:
     void savingWhileTheServiceIsDownSaysSo();
     void keysWorkWhereverTheFocusIsAndNamesAreClean();
     void anExportGetsThePersonsUsualPermissions();
+    void anImportShowsItsTitlesAtOnceAndSaysWhatItLeft_data();
+    void anImportShowsItsTitlesAtOnceAndSaysWhatItLeft();
 
 private:
     AddFeedDialog* OpenAddDialog(int name);
     QString FetchName(const QString& name);
 
+    EnvironmentGuard environment_;
     std::unique_ptr<QTemporaryDir> folder_;
     std::unique_ptr<LoopbackServer> upstream_;
     std::filesystem::path configFile_;
@@ -155,6 +218,8 @@ void TestSettingsWindow::initTestCase()
     config.listenPort = static_cast<std::uint16_t>(port_);
     WriteFileAtomically(configFile_, FormatAggregatorConfig(config));
 
+    // The service's socket, and the window's way to it, in the scratch folder.
+    environment_.Set("XDG_RUNTIME_DIR", folder_->path().toStdString());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), folder_->path());
     service_.setProcessEnvironment(environment);
@@ -571,6 +636,9 @@ void TestSettingsWindow::aSecondStartRaisesTheFirstWindow()
 void TestSettingsWindow::savingWhileTheServiceIsDownSaysSo()
 {
     QTemporaryDir scratch;
+    // No own socket either: the fixture's service would answer there.
+    EnvironmentGuard environment;
+    environment.Set("XDG_RUNTIME_DIR", scratch.path().toStdString());
     const std::filesystem::path file =
         scratch.filePath(QStringLiteral("aggregator.toml")).toStdString();
     WriteFileAtomically(file, "listen = \"127.0.0.1:" +
@@ -636,6 +704,20 @@ void TestSettingsWindow::keysWorkWhereverTheFocusIsAndNamesAreClean()
     };
     walk(QAccessible::queryAccessibleInterface(window_.get()));
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral(", "))));
+
+    // Every access key reaches one thing; the notification box's ticks it at once.
+    QStringList clashes = AccessKeyClashes(window_.get());
+    QVERIFY2(clashes.isEmpty(), qPrintable(clashes.join(QStringLiteral(", "))));
+    auto* notify = window_->findChild<QCheckBox*>(QStringLiteral("notifyCheck"));
+    QVERIFY(!notify->isChecked());
+    QTRY_VERIFY(window_->isActiveWindow());
+    QTest::keyClick(QApplication::focusWidget(), QKeySequence::mnemonic(notify->text())[0].key(),
+                    Qt::AltModifier);
+    QTRY_VERIFY(notify->isChecked());
+    AddFeedDialog* dialog = OpenAddDialog(0);
+    QVERIFY(dialog);
+    clashes = AccessKeyClashes(dialog);
+    QVERIFY2(clashes.isEmpty(), qPrintable(clashes.join(QStringLiteral(", "))));
 }
 
 void TestSettingsWindow::anExportGetsThePersonsUsualPermissions()
@@ -650,6 +732,129 @@ void TestSettingsWindow::anExportGetsThePersonsUsualPermissions()
     struct stat status {};
     QCOMPARE(::stat(QFile::encodeName(file).constData(), &status), 0);
     QCOMPARE(status.st_mode & 0777, 0640u);
+    QVERIFY(reported_.isEmpty());
+}
+
+void TestSettingsWindow::anImportShowsItsTitlesAtOnceAndSaysWhatItLeft_data()
+{
+    QTest::addColumn<QString>("list"); // in the test data; empty: the loopback feed, renamed
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QStringList>("report"); // lines the report has, in this order
+    QTest::addColumn<QStringList>("titles"); // of the first name's feeds
+    QTest::addColumn<QString>("site");       // an htmlUrl the export must keep
+    QTest::newRow("folders and what is left")
+        << "aggregator/folders.opml"
+        << "フィード 4 件を次のとおり読み込みます (除外 5 件)。"
+        << QStringList{"除外: 「No address」 (フォルダ「Tech」): フィードのアドレス (xmlUrl) "
+                       "がありません",
+                       "フォルダ「Nothing yet」 (フォルダ「Tech」 の中): 空です",
+                       "除外: 「Old scheme」 (feed://gamma.example/rss) (フォルダ「Tech」): "
+                       "http:// か "
+                       "https:// で始まるアドレスではありません",
+                       "フォルダ「Tech」 → InternetWatch (2 件)",
+                       "「Loose one」 (https://loose.example/atom) (フォルダの外) → InternetWatch",
+                       "除外: 「Alpha again」 (HTTPS://ALPHA.example/feed.xml) "
+                       "(フォルダ「World」): "
+                       "InternetWatch のフィードと同じです",
+                       "フォルダ「World」 → Biztech (1 件)",
+                       "除外: 「Mail」 (mailto:someone@example.org) (フォルダ「Only dead feeds」): "
+                       "http:// か https:// で始まるアドレスではありません",
+                       "フォルダ「Only dead feeds」: 読み込めるフィードが残りません",
+                       "フォルダ「A note」: 空です",
+                       "除外: 「Gopher」 (gopher://old.example/) (名前のないフォルダ): http:// か "
+                       "https:// で始まるアドレスではありません",
+                       "名前のないフォルダ: 読み込めるフィードが残りません"}
+        << QStringList{"Alpha", "Beta", "Loose one"} << "https://alpha.example/";
+    QTest::newRow("more folders than names")
+        << "aggregator/many-folders.opml"
+        << "フィード 10 件を次のとおり読み込みます (除外 0 件)。"
+        << QStringList{"フォルダ「Folder 8」 → Ascii24 (1 件)",
+                       "フォルダ「Folder 9」: 8 つの名前にはもうフォルダがあるため、1 件を名前に"
+                       "順に振り分けます",
+                       "「F9」 (https://f9.example/rss) (フォルダ「Folder 9」) → InternetWatch"}
+        << QStringList{"F1", "F9"} << "";
+    QTest::newRow("Latin-1, outside folders")
+        << "aggregator/loose-latin1.opml"
+        << "フィード 10 件を次のとおり読み込みます (除外 0 件)。"
+        << QStringList{"「Café 10」 (http://loose10.example/rss) (フォルダの外) → Biztech"}
+        << QStringList{"Café 1", "Café 9"} << "";
+    // The service knows the feed as "Loopback News": the person's name for it stays.
+    QTest::newRow("a feed the service knows by its own title")
+        << ""
+        << "フィード 1 件を次のとおり読み込みます (除外 0 件)。"
+        << QStringList{"「港のニュース」 (%1) (フォルダの外) → InternetWatch"}
+        << QStringList{"港のニュース"} << "http://site.example/";
+}
+
+void TestSettingsWindow::anImportShowsItsTitlesAtOnceAndSaysWhatItLeft()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, summary);
+    QFETCH(QStringList, report);
+    QFETCH(QStringList, titles);
+    QFETCH(QString, site);
+    QTemporaryDir scratch;
+    const std::filesystem::path file =
+        scratch.filePath(QStringLiteral("aggregator.toml")).toStdString();
+    WriteFileAtomically(file, "listen = \"127.0.0.1:" + std::to_string(port_) + "\"\n");
+    const QString feed = QString::fromStdString(upstream_->Url("/site/news.rss"));
+    QString opml = QStringLiteral(OMBREL_TEST_DATA "/") + list;
+    if (list.isEmpty()) {
+        opml = scratch.filePath(QStringLiteral("list.opml"));
+        WriteFileAtomically(opml.toStdString(),
+                            QStringLiteral("<opml version=\"2.0\"><body><outline type=\"rss\" "
+                                           "text=\"港のニュース\" xmlUrl=\"%1\" "
+                                           "htmlUrl=\"http://site.example/\"/></body></opml>")
+                                .arg(feed)
+                                .toStdString());
+        report[0] = report[0].arg(feed);
+    }
+    SettingsWindow window(file);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QObject scope;
+    QString shownSummary;
+    QStringList shownReport;
+    AcceptNextImport(&scope, shownSummary, shownReport);
+    window.ImportOpml(opml);
+    QVERIFY(reported_.isEmpty());
+    QVERIFY2(shownSummary.startsWith(summary), qPrintable(shownSummary));
+    qsizetype at = 0;
+    for (const QString& line : report) {
+        at = shownReport.indexOf(line, at);
+        QVERIFY2(at >= 0, qPrintable(line + QStringLiteral("\nnot in, or not in order:\n") +
+                                     shownReport.join(QLatin1Char('\n'))));
+    }
+    if (list == QLatin1String("aggregator/folders.opml"))
+        QCOMPARE(shownReport, report);
+
+    // At once, before the service has fetched anything.
+    auto* feeds = window.findChild<QTreeWidget*>(QStringLiteral("feedTree"));
+    QCOMPARE(window.findChild<QListWidget*>(QStringLiteral("nameList"))->currentRow(), 0);
+    const auto shown = [&] {
+        QStringList shown;
+        for (int row = 0; row < feeds->topLevelItemCount(); ++row)
+            shown << feeds->topLevelItem(row)->text(0);
+        return shown;
+    };
+    for (const QString& title : titles)
+        QVERIFY2(shown().contains(title), qPrintable(shown().join(QLatin1Char('|'))));
+    if (list.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (window.RefreshStatus(),
+             feeds->topLevelItem(0)->text(2).startsWith(QStringLiteral("正常"))),
+            10000);
+        QCOMPARE(shown(), titles);
+    }
+
+    const QString exported = scratch.filePath(QStringLiteral("ombrel.opml"));
+    window.ExportOpml(exported);
+    const QString text = QString::fromStdString(ReadAll(exported.toStdString()));
+    for (const QString& title : titles)
+        QVERIFY2(text.contains(QStringLiteral("title=\"%1\"").arg(title)), qPrintable(text));
+    if (!site.isEmpty())
+        QVERIFY2(text.contains(QStringLiteral("htmlUrl=\"%1\"").arg(site)), qPrintable(text));
     QVERIFY(reported_.isEmpty());
 }
 

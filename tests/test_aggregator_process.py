@@ -12,6 +12,7 @@ import gzip
 import json
 import os
 import re
+import resource
 import signal
 import socket
 import subprocess
@@ -40,9 +41,10 @@ def end_with_this_process():
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
-def write_config(path, sources, max_items=50):
+def write_config(path, sources, max_items=50, listen=None):
     """The configuration file: upstream URLs for some of the eight names."""
-    lines = [f"max_items = {max_items}", "[sources]"]
+    lines = [f"max_items = {max_items}"] + ([f'listen = "{listen}"'] if listen else [])
+    lines += ["[sources]"]
     lines += [f"{name} = {json.dumps(urls)}" for name, urls in sources.items()]
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text("\n".join(lines) + "\n", encoding="utf-8")
@@ -91,9 +93,12 @@ class Aggregator:
     activated, started as its socket unit starts it: handed a listening socket, which clients
     reach before the service is ready."""
 
-    def __init__(self, home, *options, activated=False):
+    def __init__(self, home, *options, activated=False, runtime=None):
+        """runtime: started without --port, also on its socket in that runtime folder."""
         env = dict(os.environ, XDG_CONFIG_HOME=str(home / "config"),
                    XDG_CACHE_HOME=str(home / "cache"))
+        if runtime:
+            env["XDG_RUNTIME_DIR"] = str(runtime)
         if activated:
             with socket.socket() as listening:
                 listening.bind(("127.0.0.1", 0))
@@ -106,7 +111,7 @@ class Aggregator:
                      AGGREGATOR, *options], pass_fds=(fd,), env=env,
                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             return
-        address = ([] if any(o.startswith(("--port", "--listen")) for o in options)
+        address = ([] if runtime or any(o.startswith(("--port", "--listen")) for o in options)
                    else ["--port", "0"])
         self.process = subprocess.Popen([AGGREGATOR, *address, *options], env=env,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
@@ -219,6 +224,58 @@ class AggregatorProcessTest(unittest.TestCase):
                 self.assertIn("Biztech", service.status())
             finally:
                 service.stop()
+
+    def test_a_crowd_on_tcp_leaves_the_owners_socket_alone(self):
+        """A process that keeps re-opening idle connections to the TCP address fills that
+        server, not the account's socket: the reader's requests through the socket all pass."""
+        runtime = self.home / "runtime"
+        runtime.mkdir(mode=0o700)
+        write_config(self.config, {"Biztech": []}, listen=f"127.0.0.1:{free_port()}")
+        files = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (files[1], files[1]))
+        service = Aggregator(self.home, runtime=runtime)
+        crowd, stop = [], threading.Event()
+
+        def keep_crowding():
+            while not stop.is_set():
+                for connection in list(crowd):
+                    try:
+                        if connection.recv(1, socket.MSG_DONTWAIT | socket.MSG_PEEK) == b"":
+                            crowd.remove(connection)
+                            connection.close()
+                    except BlockingIOError:
+                        pass
+                    except OSError:
+                        crowd.remove(connection)
+                        connection.close()
+                while len(crowd) < 1100:
+                    try:
+                        crowd.append(socket.create_connection(service.host.split(":"), 5))
+                    except OSError:
+                        break
+                stop.wait(0.1)
+
+        crowding = threading.Thread(target=keep_crowding)
+        try:
+            crowding.start()
+            time.sleep(1)
+
+            def failures(host, env):
+                urls = [f"http://{host}/rss/rdf.cgi?{NAMES[i % 8]}" for i in range(108)]
+                run = subprocess.run([FEED_TOOL, "fetch", *urls], capture_output=True,
+                                     text=True, timeout=240, env=env, cwd=self.home)
+                return len(run.stderr.splitlines())
+
+            self.assertGreater(failures(service.host, os.environ), 54)
+            self.assertEqual(0, failures("127.0.0.1:8315",
+                                         dict(os.environ, XDG_RUNTIME_DIR=str(runtime))))
+        finally:
+            stop.set()
+            crowding.join()
+            for connection in crowd:
+                connection.close()
+            service.stop()
+            resource.setrlimit(resource.RLIMIT_NOFILE, files)
 
     def test_sample_feeds_without_configuration(self):
         demo = Aggregator(self.home, "--demo")
@@ -348,7 +405,7 @@ class StartTest(unittest.TestCase):
                               'exec "$0" --demo', AGGREGATOR], capture_output=True, text=True,
                              timeout=30)
         self.assertEqual(1, run.returncode)
-        self.assertIn("no listening TCP socket", run.stderr)
+        self.assertIn("no listening stream socket", run.stderr)
 
     @unittest.skipIf(HOSTILE is None, "needs the reader driver (ombrel-hostile)")
     def test_first_cycle_of_a_cold_start_lists_every_headline(self):

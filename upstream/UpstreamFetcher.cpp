@@ -2,14 +2,17 @@
 
 #include "DateText.h"
 #include "Exception.h"
+#include "LocalService.h"
 #include "ProxyAddress.h"
 #include "Text.h"
 #include "Url.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <ctime>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <new>
 
 namespace {
@@ -100,6 +103,35 @@ struct UpstreamFetcher::Transfer {
     std::string url;
     std::string reason; // of the last status line
     FetchResult result;
+    bool foreign = false; // the own service's address was another account's
+
+    // Once connected, before the request: a loopback peer of the own service must be a
+    // listener of this account.
+    static int CheckOwner(void* self, char* peer, char*, int port, int)
+    {
+        auto* transfer = static_cast<Transfer*>(self);
+        sockaddr_storage address{};
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+        if (inet_pton(AF_INET, peer, &v4->sin_addr) == 1) {
+            v4->sin_family = AF_INET;
+            v4->sin_port = htons(static_cast<std::uint16_t>(port));
+        } else if (inet_pton(AF_INET6, peer, &v6->sin6_addr) == 1) {
+            v6->sin6_family = AF_INET6;
+            v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+        } else {
+            return CURL_PREREQFUNC_OK; // the Unix socket, private already
+        }
+        const auto* generic = reinterpret_cast<const sockaddr*>(&address);
+        if (!IsLoopbackAddress(generic))
+            return CURL_PREREQFUNC_OK;
+        try {
+            transfer->foreign = !ListensAsThisAccount(generic);
+        } catch (const std::exception&) {
+            transfer->foreign = true;
+        }
+        return transfer->foreign ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+    }
 
     // Room for the body the reply announces, so that it is not copied as it grows; only
     // what arrives is ever touched.
@@ -227,6 +259,12 @@ UpstreamFetcher::~UpstreamFetcher()
 void UpstreamFetcher::Start(std::size_t id, const std::string& url, const std::string& etag,
                             const std::string& lastModified)
 {
+    Begin(id, url, etag, lastModified, nullptr);
+}
+
+void UpstreamFetcher::Begin(std::size_t id, const std::string& url, const std::string& etag,
+                            const std::string& lastModified, const std::string* ownSocket)
+{
     auto transfer = std::make_unique<Transfer>();
     transfer->fetcher = this;
     transfer->id = id;
@@ -278,6 +316,13 @@ void UpstreamFetcher::Start(std::size_t id, const std::string& url, const std::s
     Check(curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get()));
     Check(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::Header));
     Check(curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get()));
+    if (ownSocket) {
+        Check(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
+        if (IsPrivateSocket(*ownSocket))
+            Check(curl_easy_setopt(easy, CURLOPT_UNIX_SOCKET_PATH, ownSocket->c_str()));
+        Check(curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::CheckOwner));
+        Check(curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get()));
+    }
     // Owned before the multi handle knows it, so that no failure leaves it a freed handle.
     const auto entry = transfers_.emplace(easy, std::move(transfer)).first;
     try {
@@ -286,6 +331,11 @@ void UpstreamFetcher::Start(std::size_t id, const std::string& url, const std::s
         transfers_.erase(entry);
         throw;
     }
+}
+
+void UpstreamFetcher::StartOwn(std::size_t id, const std::string& url, const std::string& ownSocket)
+{
+    Begin(id, url, {}, {}, &ownSocket);
 }
 
 std::vector<std::pair<std::size_t, FetchResult>>
@@ -328,7 +378,12 @@ UpstreamFetcher::Poll(std::chrono::milliseconds wait)
         result.transferCode = transfer.stalled ? CURLE_OPERATION_TIMEDOUT : code;
         const long limitSeconds = static_cast<long>(limits_.transferTimeout.count() / 1000);
 
-        if (code == CURLE_OK && status == 304) {
+        if (transfer.foreign) {
+            result.outcome = FetchResult::Outcome::Failed;
+            result.body.clear();
+            const std::string host = result.finalUrl.substr(result.finalUrl.find("//") + 2);
+            result.error = ForeignServiceMessage(host.substr(0, host.find('/')));
+        } else if (code == CURLE_OK && status == 304) {
             result.outcome = FetchResult::Outcome::NotModified;
         } else if (code == CURLE_OK && status >= 200 && status < 300) {
             result.outcome = FetchResult::Outcome::Fresh;

@@ -56,6 +56,11 @@ public:
     // back with the result.
     void Start(std::size_t id, const std::string& url, const std::string& etag,
                const std::string& lastModified);
+    // Starts a GET of url from the person's own service: through the Unix socket ownSocket when
+    // it is a socket in a folder of this account alone, else over TCP, where a loopback peer
+    // must listen as this account (else the result's error is ForeignServiceMessage). No
+    // redirect is followed.
+    void StartOwn(std::size_t id, const std::string& url, const std::string& ownSocket);
     // Runs the transfers for at most wait, or until Wakeup; returns those that ended.
     std::vector<std::pair<std::size_t, FetchResult>> Poll(std::chrono::milliseconds wait);
     // Ends a Poll early; may be called from any thread.
@@ -70,6 +75,8 @@ private:
         void operator()(void* multi) const;
     };
 
+    void Begin(std::size_t id, const std::string& url, const std::string& etag,
+               const std::string& lastModified, const std::string* ownSocket);
     // Lets paused transfers go on when the bodies held leave room; true when it did.
     bool Resume();
 

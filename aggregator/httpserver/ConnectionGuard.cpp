@@ -8,9 +8,11 @@
 
 namespace {
 
-// Empty for a loopback address, else the address as text.
+// Empty for a loopback address or a Unix socket, else the address as text.
 std::string RemoteKey(const sockaddr* address)
 {
+    if (address->sa_family == AF_UNIX)
+        return {};
     char text[INET6_ADDRSTRLEN] = {};
     if (address->sa_family == AF_INET) {
         const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);

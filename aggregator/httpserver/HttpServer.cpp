@@ -3,6 +3,7 @@
 #include "Exception.h"
 #include "FeedService.h"
 #include "ListeningSocket.h"
+#include "LocalService.h"
 #include "Text.h"
 
 #include <arpa/inet.h>
@@ -60,21 +61,37 @@ bool PlainHost(const char* host)
     return true;
 }
 
-bool FromLoopback(MHD_Connection* connection)
+// Who is at the other end of a connection, told apart once it opens.
+enum class Peer { Own, OtherAccount, OtherMachine };
+
+// A client of this account (on the Unix socket, or on loopback TCP as the kernel's socket
+// diagnostics tell), another account of this machine, or another machine.
+Peer PeerOf(int fd, const sockaddr* address)
+{
+    if (address->sa_family == AF_UNIX)
+        return UnixPeerIsThisAccount(fd) ? Peer::Own : Peer::OtherAccount;
+    if (!IsLoopbackAddress(address))
+        return Peer::OtherMachine;
+    sockaddr_storage local{};
+    socklen_t size = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0)
+        return Peer::OtherAccount;
+    // The client's socket: its own end is our peer's address, its other end ours.
+    const auto owner = ConnectionOwner(address, reinterpret_cast<const sockaddr*>(&local));
+    return owner && *owner == ::geteuid() ? Peer::Own : Peer::OtherAccount;
+}
+
+// What Notify found out about the connection's peer.
+Peer PeerOf(MHD_Connection* connection)
 {
     const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    if (!info || !info->client_addr)
-        return false;
-    const sockaddr* address = info->client_addr;
-    if (address->sa_family == AF_INET)
-        return (ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr) >> 24) == 127;
-    if (address->sa_family == AF_INET6) {
-        const in6_addr& ip = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
-        return IN6_IS_ADDR_LOOPBACK(&ip) || (IN6_IS_ADDR_V4MAPPED(&ip) && ip.s6_addr[12] == 127);
-    }
-    return false;
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info && info->socket_context ? *static_cast<const Peer*>(info->socket_context)
+                                        : Peer::OtherAccount;
 }
+
+// What a connection's context points to.
+const Peer kPeers[] = {Peer::Own, Peer::OtherAccount, Peer::OtherMachine};
 
 // The host part of a Host header, without the port and the brackets of an IPv6 address, in
 // lower case; empty when it is malformed.
@@ -220,7 +237,10 @@ struct Request {
         const char* host =
             MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
         try {
-            if (!host && std::strcmp(version, MHD_HTTP_VERSION_1_0) != 0) {
+            if (PeerOf(connection) == Peer::OtherAccount) {
+                reply = {MHD_HTTP_FORBIDDEN, "text/plain; charset=utf-8",
+                         "this service answers only the account that runs it\n"};
+            } else if (!host && std::strcmp(version, MHD_HTTP_VERSION_1_0) != 0) {
                 reply = {MHD_HTTP_BAD_REQUEST, "text/plain; charset=utf-8",
                          "an HTTP/1.1 request needs a Host header\n"};
             } else if (host && !NamesThisService(host, self.listenHost_)) {
@@ -255,7 +275,7 @@ struct Request {
         return queued;
     }
 
-    static void Notify(void* server, MHD_Connection* connection, void**,
+    static void Notify(void* server, MHD_Connection* connection, void** peer,
                        MHD_ConnectionNotificationCode code)
     {
         auto& self = *static_cast<HttpServer*>(server);
@@ -267,8 +287,11 @@ struct Request {
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
         const MHD_ConnectionInfo* address =
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-        if (fd && address)
-            self.guard_.Opened(connection, fd->connect_fd, address->client_addr);
+        if (!fd || !address)
+            return;
+        self.guard_.Opened(connection, fd->connect_fd, address->client_addr);
+        const Peer found = PeerOf(fd->connect_fd, address->client_addr);
+        *peer = const_cast<Peer*>(&kPeers[static_cast<int>(found)]);
     }
 
     static void Completed(void* server, MHD_Connection* connection, void**,
@@ -290,9 +313,7 @@ struct Request {
         const char* host =
             MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
         const std::string base =
-            "http://" +
-            (PlainHost(host) ? std::string(host) : self.Url().substr(7, self.Url().size() - 8)) +
-            "/";
+            "http://" + (PlainHost(host) ? std::string(host) : self.Authority()) + "/";
         const Reply notFound{MHD_HTTP_NOT_FOUND, "text/plain; charset=utf-8", "Not Found\n"};
         if (path == "/rss/rdf.cgi") {
             std::vector<std::pair<std::string, bool>> arguments; // name, has a value
@@ -310,9 +331,11 @@ struct Request {
                 return Reply{MHD_HTTP_OK, "application/rdf+xml; charset=utf-8", std::move(feed)};
             return notFound;
         }
-        if (path == "/")
+        // The state names every feed address, tokens and all: the owner's alone.
+        const bool own = PeerOf(connection) == Peer::Own;
+        if (path == "/" && own)
             return Reply{MHD_HTTP_OK, "text/html; charset=utf-8", self.service_.StatusPage(base)};
-        if (path == "/status.json" && FromLoopback(connection))
+        if (path == "/status.json" && own)
             if (auto document = self.service_.StatusDocument())
                 return Reply{MHD_HTTP_OK, "application/json", std::move(*document)};
         if (auto page = self.service_.Page(path, base))
@@ -334,8 +357,9 @@ HttpServer::HttpServer(const FeedService& service, const std::string& host, std:
 
 HttpServer::HttpServer(const FeedService& service, ListeningSocket socket, Log log,
                        ConnectionGuard::Limits limits)
-    : service_(service), log_(std::move(log)), host_(socket.Host()), listenHost_(socket.Host()),
-      port_(socket.Port()), guard_(limits), suspended_(std::make_shared<Suspended>())
+    : service_(service), log_(std::move(log)), host_(socket.Host()),
+      listenHost_(socket.Unix() ? std::string() : socket.Host()), port_(socket.Port()),
+      unix_(socket.Unix()), guard_(limits), suspended_(std::make_shared<Suspended>())
 {
     unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ERROR_LOG |
                          MHD_ALLOW_SUSPEND_RESUME;
@@ -352,8 +376,7 @@ HttpServer::HttpServer(const FeedService& service, ListeningSocket socket, Log l
         MHD_OPTION_CONNECTION_TIMEOUT, 15u, MHD_OPTION_NOTIFY_CONNECTION, &Request::Notify, this,
         MHD_OPTION_NOTIFY_COMPLETED, &Request::Completed, this, MHD_OPTION_END));
     if (!daemon_)
-        throw Exception("cannot serve on " + host_ + ":" + std::to_string(port_) + ": " +
-                        std::strerror(errno));
+        throw Exception("cannot serve on " + Where() + ": " + std::strerror(errno));
     socket.Release(); // the daemon closes it
     watcher_ = std::thread(&HttpServer::Watch, this);
 }
@@ -379,5 +402,15 @@ void HttpServer::Watch()
 
 std::string HttpServer::Url() const
 {
-    return "http://" + host_ + ":" + std::to_string(port_) + "/";
+    return unix_ ? "unix:" + host_ : "http://" + Authority() + "/";
+}
+
+std::string HttpServer::Authority() const
+{
+    return unix_ ? std::string(OMBREL_FEED_HOST) : host_ + ":" + std::to_string(port_);
+}
+
+std::string HttpServer::Where() const
+{
+    return unix_ ? host_ : Authority();
 }

@@ -17,14 +17,17 @@ struct MHD_Daemon;
 
 // The service's HTTP face over libmicrohttpd, answering on its own threads:
 //   GET /rss/rdf.cgi?<name>  the feed of a built-in name (404 Not Found for any other)
-//   GET /                    the status page
-//   GET /status.json         the status document, to loopback clients only
+//   GET /                    the status page, to the owner only
+//   GET /status.json         the status document, to the owner only
 //   GET <other path>         a page of the service, else 404
 // HEAD as GET without the body; other methods 405. Only requests that name the service in
 // their Host header (by an address, a loopback name, the machine's name or the listen host)
 // are answered, against DNS rebinding: 421 for another name, 400 for HTTP/1.1 without Host.
-// A feed request that the service would rather answer a little later (FeedService::WhenReady)
-// is suspended meanwhile, holding none of the server's threads.
+// Another account of this machine gets 403 whatever it asks: a client on the Unix socket or on
+// loopback TCP must be of the account that runs the service (the owner); other machines are
+// served feeds and pages. Each server counts its own connections, so that a crowd on TCP leaves
+// the owner's Unix socket alone. A feed request that the service would rather answer a little
+// later (FeedService::WhenReady) is suspended meanwhile, holding none of the server's threads.
 class HttpServer {
 public:
     // The server library's own messages, from its threads.
@@ -42,7 +45,7 @@ public:
     HttpServer& operator=(const HttpServer&) = delete;
 
     std::uint16_t Port() const { return port_; }
-    // "http://host:port/", as a client reaches the service.
+    // "http://host:port/", as a client reaches the service; "unix:<path>" for a Unix socket.
     std::string Url() const;
 
 private:
@@ -56,12 +59,17 @@ private:
 
     // Ends connections that hold a place without sending a request, until the server stops.
     void Watch();
+    // "host:port" in links when a request names none fit (the built-in host on a Unix socket).
+    std::string Authority() const;
+    // The address or socket path, for messages.
+    std::string Where() const;
 
     const FeedService& service_; // not owned; outlives the server
     const Log log_;
     std::string host_;
     const std::string listenHost_; // as configured
     std::uint16_t port_ = 0;
+    const bool unix_;
     ConnectionGuard guard_;
     std::mutex watchMutex_;
     std::condition_variable watchStop_;

@@ -1,9 +1,11 @@
 #include "ListeningSocket.h"
 
 #include "Exception.h"
+#include "LocalService.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -11,6 +13,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -41,6 +45,14 @@ ListeningSocket::ListeningSocket(int fd, std::string host) : fd_(fd), host_(std:
     if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return;
     char numeric[INET6_ADDRSTRLEN] = "";
+    if (address.ss_family == AF_UNIX) {
+        unix_ = true;
+        const auto& local = reinterpret_cast<const sockaddr_un&>(address);
+        if (host_.empty() && length > offsetof(sockaddr_un, sun_path))
+            host_.assign(local.sun_path,
+                         strnlen(local.sun_path, length - offsetof(sockaddr_un, sun_path)));
+        return;
+    }
     if (address.ss_family == AF_INET6) {
         const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
         port_ = ntohs(v6.sin6_port);
@@ -80,7 +92,40 @@ ListeningSocket ListeningSocket::Bind(const std::string& host, std::uint16_t por
     return ListeningSocket(socket.Release(), host);
 }
 
-std::optional<ListeningSocket> ListeningSocket::Inherited()
+ListeningSocket ListeningSocket::BindUnix(const std::filesystem::path& path)
+{
+    const std::string where = path.string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (where.size() >= sizeof address.sun_path)
+        throw Exception("cannot listen on " + where + ": the path is too long for a socket");
+    where.copy(address.sun_path, sizeof address.sun_path - 1);
+    MakePrivateFolder(path.parent_path());
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw Exception("cannot listen on " + where + ": " + std::strerror(errno));
+    ListeningSocket socket(fd, where);
+    const auto* generic = reinterpret_cast<const sockaddr*>(&address);
+    if (::access(address.sun_path, F_OK) == 0) {
+        // A service that answers there keeps its socket; one that ended left a file behind.
+        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool answers = probe >= 0 && ::connect(probe, generic, sizeof address) == 0;
+        if (probe >= 0)
+            ::close(probe);
+        if (answers)
+            throw Exception("cannot listen on " + where +
+                            ": another ombrel-aggregator serves there");
+        ::unlink(address.sun_path);
+    }
+    // The folder is the account's alone already; the socket's mode says so too.
+    if (::bind(fd, generic, sizeof address) != 0 || ::chmod(address.sun_path, 0600) != 0 ||
+        ::listen(fd, SOMAXCONN) != 0)
+        throw Exception("cannot listen on " + where + ": " + std::strerror(errno));
+    return ListeningSocket(socket.Release(), where);
+}
+
+std::vector<ListeningSocket> ListeningSocket::Inherited()
 {
     long pid = 0, count = 0;
     const bool ours = ParseCount(std::getenv("LISTEN_PID"), pid) && pid == ::getpid() &&
@@ -89,25 +134,30 @@ std::optional<ListeningSocket> ListeningSocket::Inherited()
     ::unsetenv("LISTEN_FDS");
     ::unsetenv("LISTEN_FDNAMES");
     if (!ours)
-        return std::nullopt;
-    for (int fd = firstPassedDescriptor; fd < firstPassedDescriptor + count; ++fd)
+        return {};
+    std::vector<ListeningSocket> sockets;
+    for (int fd = firstPassedDescriptor; fd < firstPassedDescriptor + count; ++fd) {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-
-    int listening = 0, type = 0;
-    socklen_t size = sizeof listening;
-    const bool usable =
-        ::getsockopt(firstPassedDescriptor, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 &&
-        listening &&
-        (size = sizeof type,
-         ::getsockopt(firstPassedDescriptor, SOL_SOCKET, SO_TYPE, &type, &size) == 0) &&
-        type == SOCK_STREAM;
-    if (!usable)
-        throw Exception("the socket passed by the service manager is no listening TCP socket");
-    return ListeningSocket(firstPassedDescriptor, "");
+        sockets.push_back(ListeningSocket(fd, ""));
+    }
+    for (const ListeningSocket& socket : sockets) {
+        int listening = 0, type = 0;
+        socklen_t size = sizeof listening;
+        const bool usable =
+            ::getsockopt(socket.fd_, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 &&
+            listening &&
+            (size = sizeof type,
+             ::getsockopt(socket.fd_, SOL_SOCKET, SO_TYPE, &type, &size) == 0) &&
+            type == SOCK_STREAM;
+        if (!usable)
+            throw Exception("a socket passed by the service manager is no listening stream socket");
+    }
+    return sockets;
 }
 
 ListeningSocket::ListeningSocket(ListeningSocket&& other) noexcept
-    : fd_(other.Release()), host_(std::move(other.host_)), port_(other.port_), ipv6_(other.ipv6_)
+    : fd_(other.Release()), host_(std::move(other.host_)), port_(other.port_), ipv6_(other.ipv6_),
+      unix_(other.unix_)
 {
 }
 
@@ -120,6 +170,7 @@ ListeningSocket& ListeningSocket::operator=(ListeningSocket&& other) noexcept
         host_ = std::move(other.host_);
         port_ = other.port_;
         ipv6_ = other.ipv6_;
+        unix_ = other.unix_;
     }
     return *this;
 }

@@ -5,22 +5,29 @@
 #include "DemoFeeds.h"
 #include "DesktopNotifier.h"
 #include "Exception.h"
+#include "HttpClient.h"
 #include "HttpServer.h"
 #include "ListeningSocket.h"
+#include "LocalService.h"
 #include "OpmlImport.h"
 #include "ReloadingService.h"
+#include "StatusReport.h"
+#include "Stream.h"
 
 #include <csignal>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
 const char* const usage =
     "Usage: ombrel-aggregator [--config FILE] [--listen ADDRESS] [--port N] [--demo]\n"
     "       ombrel-aggregator --import-opml FILE [--config FILE] [--force]\n"
+    "       ombrel-aggregator --status [--config FILE]\n"
     "\n"
     "Serves the reader's eight built-in feeds from the upstream feeds named in the\n"
     "configuration (default: $XDG_CONFIG_HOME/ombrel/aggregator.toml), refreshed in the\n"
@@ -29,14 +36,19 @@ const char* const usage =
     "  --config FILE       the configuration file\n"
     "  --import-opml FILE  writes the configuration from a feed reader's subscription list\n"
     "  --force             lets --import-opml replace an existing configuration\n"
-    "  --listen ADDRESS    the address (host or host:port) to listen on, instead of the\n"
-    "                      configuration's\n"
+    "  --status            prints the state of each feed, as the running service reports it\n"
+    "  --listen ADDRESS    the address (host or host:port) to listen on over TCP, instead of\n"
+    "                      the configuration's\n"
     "  --port N            the port to listen on (0: any free one), instead of the\n"
     "                      configuration's\n"
     "  --demo              serves the sample feeds whatever the configuration says\n"
     "\n"
     "Options that take a value also take it after \"=\", as in --port=9000.\n"
-    "Started by a socket unit, it serves on the socket it is handed (LISTEN_FDS) and\n"
+    "Without --listen or --port it serves on a socket of its own account,\n"
+    "$XDG_RUNTIME_DIR/ombrel/aggregator.sock (/tmp/ombrel-UID/aggregator.sock without a\n"
+    "runtime folder), and also on TCP when the configuration names another address than\n"
+    "127.0.0.1:8315. On loopback TCP it answers only clients of its own account.\n"
+    "Started by a socket unit, it serves on the sockets it is handed (LISTEN_FDS) and\n"
     "ignores --listen, --port and the configured address.\n";
 
 struct Options {
@@ -46,6 +58,7 @@ struct Options {
     std::optional<std::uint16_t> port;
     bool force = false;
     bool demo = false;
+    bool status = false;
     bool help = false;
 };
 
@@ -82,6 +95,8 @@ Options Parse(const std::vector<std::string>& arguments)
             options.force = true;
         } else if (option == "--demo") {
             options.demo = true;
+        } else if (option == "--status") {
+            options.status = true;
         } else if (option == "--help" || option == "-h") {
             options.help = true;
         } else {
@@ -90,6 +105,8 @@ Options Parse(const std::vector<std::string>& arguments)
     }
     if (options.force && !options.opml)
         throw Exception("--force goes with --import-opml");
+    if (options.status && (options.opml || options.listen || options.port || options.demo))
+        throw Exception("--status goes with --config only");
     return options;
 }
 
@@ -122,6 +139,70 @@ void WaitForStop(const sigset_t& signals, const std::function<void()>& everySeco
     }
 }
 
+// The sockets to serve on: those the service manager passed; else, started by hand, the
+// account's own Unix socket unless the command line names a TCP address, and TCP on the
+// configured address unless it is the built-in host (which the socket stands for).
+std::vector<ListeningSocket> SocketsToServe(std::vector<ListeningSocket> inherited,
+                                            const Options& options, const AggregatorConfig& where)
+{
+    if (!inherited.empty())
+        return inherited;
+    std::vector<ListeningSocket> sockets;
+    const bool commandLine = options.listen || options.port;
+    const AggregatorConfig builtIn;
+    if (commandLine || where.listenHost != builtIn.listenHost ||
+        where.listenPort != builtIn.listenPort)
+        sockets.push_back(ListeningSocket::Bind(where.listenHost, where.listenPort));
+    if (!commandLine)
+        sockets.push_back(ListeningSocket::BindUnix(ServiceSocketPath()));
+    return sockets;
+}
+
+// Removes the Unix socket bound by hand once the servers have stopped (a socket the service
+// manager made is its to remove).
+class SocketFileRemover {
+public:
+    explicit SocketFileRemover(const std::vector<ListeningSocket>& sockets, bool bound)
+    {
+        for (const ListeningSocket& socket : sockets)
+            if (bound && socket.Unix())
+                paths_.push_back(socket.Host());
+    }
+    ~SocketFileRemover()
+    {
+        for (const std::string& path : paths_)
+            ::unlink(path.c_str());
+    }
+    SocketFileRemover(const SocketFileRemover&) = delete;
+    SocketFileRemover& operator=(const SocketFileRemover&) = delete;
+
+private:
+    std::vector<std::string> paths_;
+};
+
+// The running service's state, asked of it as the reader asks: through the account's socket,
+// else over TCP to a service of this account only.
+std::string StatusReport(const std::filesystem::path& configFile)
+{
+    AggregatorConfig where;
+    if (auto config = LoadAggregatorConfig(configFile))
+        where = std::move(*config);
+    HttpClient client;
+    client.OwnHost = OwnServiceAuthority(where);
+    client.OwnSocket = ServiceSocketPath();
+    client.ConnectTimeout = std::chrono::seconds(5);
+    client.TransferTimeout = std::chrono::seconds(10);
+    MemoryStream document;
+    try {
+        client.Get("http://" + client.OwnHost + "/status.json", document);
+    } catch (const ESocketError& e) {
+        throw Exception("the service does not answer at " + client.OwnHost + " or " +
+                        client.OwnSocket + " (" + e.Message.substr(e.Message.find('\n') + 1) +
+                        "); systemctl --user start ombrel-aggregator.socket starts it");
+    }
+    return FormatStatusReport(document.Text());
+}
+
 } // namespace
 
 // sysexits' EX_CONFIG: the systemd unit does not restart on it.
@@ -137,6 +218,10 @@ int RunAggregator(const std::vector<std::string>& arguments, std::ostream& out, 
         }
         const std::filesystem::path configFile =
             options.config ? std::filesystem::path(*options.config) : DefaultConfigPath();
+        if (options.status) {
+            out << StatusReport(configFile);
+            return 0;
+        }
         if (options.opml) {
             ImportOpml(*options.opml, configFile, options.force, out);
             out << "ombrel-aggregator: wrote " << configFile.string() << "\n";
@@ -163,17 +248,27 @@ int RunAggregator(const std::vector<std::string>& arguments, std::ostream& out, 
         };
         // Bound first, so a taken port stops the start at once; accepted on only once the
         // cache is read and every document rendered, so no request meets a half-ready service.
-        std::optional<ListeningSocket> socket = ListeningSocket::Inherited();
+        std::vector<ListeningSocket> inherited = ListeningSocket::Inherited();
+        const bool activated = !inherited.empty();
+        // One server for each socket, each counting its own connections.
+        const auto serve = [&](const FeedService& service, std::vector<ListeningSocket> sockets) {
+            std::vector<std::unique_ptr<HttpServer>> servers;
+            for (ListeningSocket& socket : sockets) {
+                servers.push_back(std::make_unique<HttpServer>(service, std::move(socket), log));
+                out << "ombrel-aggregator: " << servers.back()->Url() << std::endl;
+            }
+            return servers;
+        };
         if (options.demo) {
             AggregatorConfig settings;
             overrides(settings);
-            if (!socket)
-                socket = ListeningSocket::Bind(settings.listenHost, settings.listenPort);
+            std::vector<ListeningSocket> sockets =
+                SocketsToServe(std::move(inherited), options, settings);
+            const SocketFileRemover remover(sockets, !activated);
             const DemoFeeds samples(
                 "コマンドラインの指定 (--demo) により、サンプルフィードを配信しています。", false);
-            HttpServer server(samples, std::move(*socket), log);
+            const auto servers = serve(samples, std::move(sockets));
             log("serving the sample feeds (--demo)");
-            out << "ombrel-aggregator: " << server.Url() << std::endl;
             WaitForStop(signals, [] {});
             return 0;
         }
@@ -187,13 +282,16 @@ int RunAggregator(const std::vector<std::string>& arguments, std::ostream& out, 
             notifier.Show(name, count, titles);
         };
         ReloadingService service({configFile, DefaultCachePath(), overrides, log, notify});
-        if (!socket)
-            socket = ListeningSocket::Bind(service.Listening().listenHost,
-                                           service.Listening().listenPort);
-        service.ListeningOn(socket->Port());
+        std::vector<ListeningSocket> sockets =
+            SocketsToServe(std::move(inherited), options, service.Listening());
+        const SocketFileRemover remover(sockets, !activated);
+        for (const ListeningSocket& socket : sockets)
+            if (!socket.Unix()) {
+                service.ListeningOn(socket.Port());
+                break;
+            }
         service.Start();
-        HttpServer server(service, std::move(*socket), log);
-        out << "ombrel-aggregator: " << server.Url() << std::endl;
+        const auto servers = serve(service, std::move(sockets));
         WaitForStop(
             signals, [&] { service.ReloadIfChanged(); }, [&] { service.Reload(); });
         return 0;

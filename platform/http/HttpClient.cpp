@@ -1,5 +1,6 @@
 #include "HttpClient.h"
 
+#include "LocalService.h"
 #include "Text.h"
 #include "Url.h"
 
@@ -13,6 +14,7 @@
 #include <poll.h>
 #include <string>
 #include <strings.h>
+#include <sys/socket.h>
 #include <vector>
 
 namespace {
@@ -542,6 +544,23 @@ struct Easy {
     CURL* handle;
 };
 
+// Whether the connection libcurl opened reaches a socket of this account: the peer of a Unix
+// socket, or the listener of a TCP port.
+bool ReachesOwnAccount(CURL* easy, bool viaUnixSocket)
+{
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    Check(curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket));
+    if (viaUnixSocket)
+        return UnixPeerIsThisAccount(static_cast<int>(socket));
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return false;
+    const auto* peer = reinterpret_cast<const sockaddr*>(&address);
+    // Only loopback has owners to ask about; a LAN service is another machine's to run.
+    return !IsLoopbackAddress(peer) || ListensAsThisAccount(peer);
+}
+
 } // namespace
 
 ESocketError::ESocketError(int lastError, const std::string& description)
@@ -582,6 +601,10 @@ void HttpClient::Get(const std::string& url, Stream& destination)
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeout.count()));
     set(CURLOPT_CONNECT_ONLY, 1L);
+    const bool own = !OwnHost.empty() && authority == OwnHost;
+    const bool viaUnixSocket = own && !OwnSocket.empty() && IsPrivateSocket(OwnSocket);
+    if (viaUnixSocket)
+        set(CURLOPT_UNIX_SOCKET_PATH, OwnSocket.c_str());
 
     const CURLcode result = curl_easy_perform(easy);
     long osErrno = 0;
@@ -598,6 +621,9 @@ void HttpClient::Get(const std::string& url, Stream& destination)
             throw ESocketError(static_cast<int>(osErrno), DescribeErrno(static_cast<int>(osErrno)));
         throw Exception(errorBuffer[0] ? errorBuffer : curl_easy_strerror(result));
     }
+
+    if (own && !ReachesOwnAccount(easy, viaUnixSocket))
+        throw Exception(ForeignServiceMessage(authority));
 
     Exchange exchange(easy, ReadTimeout, deadline, TransferTimeout, MaxContentLength);
     exchange.Send("GET " + target.resource + " HTTP/" + ProtocolVersion + "\r\nHost: " + authority +

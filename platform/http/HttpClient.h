@@ -86,6 +86,14 @@ public:
     std::chrono::milliseconds TransferTimeout{60000};
     std::int64_t MaxContentLength = 64 * 1024 * 1024;
 
+    // The person's own service. A URL whose host and port are exactly OwnHost ("127.0.0.1:8315")
+    // goes through the Unix socket OwnSocket when that is a socket in a folder of this account
+    // alone, the request's bytes unchanged; else over TCP, and only to a listening socket of
+    // this account. Another account at the other end fails with ForeignServiceMessage, before
+    // the request is sent. Empty OwnHost: no URL is checked.
+    std::string OwnHost;
+    std::string OwnSocket;
+
     // GETs url and writes the body into destination from its position, leaving it at the end
     // of the body. Status 2xx succeeds; any other raises EHTTPProtocolException once the body
     // has been read (the body is in destination all the same), unless the server closed the

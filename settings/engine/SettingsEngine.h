@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 
 // What the settings window fetches, reads and checks with: the service's own code on libcurl,
@@ -31,6 +30,8 @@ class PageRequest {
 public:
     virtual ~PageRequest() = default;
     virtual FetchResult Get(const std::string& url) = 0;
+    // A GET of the person's own service, as UpstreamFetcher::StartOwn makes it.
+    virtual FetchResult GetOwn(const std::string& url, const std::string& ownSocket) = 0;
     virtual void Cancel() = 0;
 };
 
@@ -42,7 +43,7 @@ public:
     virtual std::unique_ptr<PageRequest> NewRequest(const UpstreamFetcher::Limits& limits) = 0;
     // The service's own NormalizedFeedUrl, ReadOpml and FormatOpml.
     virtual std::optional<std::string> NormalizedFeedUrl(const std::string& url) = 0;
-    virtual OpmlSubscriptions ReadOpml(const std::filesystem::path& file, std::ostream& report) = 0;
+    virtual OpmlSubscriptions ReadOpml(const std::filesystem::path& file) = 0;
     virtual std::string FormatOpml(const AggregatorConfig& config,
                                    const std::map<std::string, std::string>& titles,
                                    const std::map<std::string, std::string>& siteUrls) = 0;

@@ -27,13 +27,14 @@ public:
 
     FetchResult Get(const std::string& url) override
     {
-        FetchResult result;
-        result.error = "cancelled";
         fetcher_.Start(0, url, {}, {});
-        while (fetcher_.Running() > 0 && !cancelled_)
-            for (auto& [id, ended] : fetcher_.Poll(std::chrono::milliseconds(200)))
-                result = std::move(ended);
-        return result;
+        return Wait();
+    }
+
+    FetchResult GetOwn(const std::string& url, const std::string& ownSocket) override
+    {
+        fetcher_.StartOwn(0, url, ownSocket);
+        return Wait();
     }
 
     void Cancel() override
@@ -43,6 +44,16 @@ public:
     }
 
 private:
+    FetchResult Wait()
+    {
+        FetchResult result;
+        result.error = "cancelled";
+        while (fetcher_.Running() > 0 && !cancelled_)
+            for (auto& [id, ended] : fetcher_.Poll(std::chrono::milliseconds(200)))
+                result = std::move(ended);
+        return result;
+    }
+
     UpstreamFetcher fetcher_;
     std::atomic<bool> cancelled_{false};
 };
@@ -71,9 +82,9 @@ public:
     {
         return ::NormalizedFeedUrl(url);
     }
-    OpmlSubscriptions ReadOpml(const std::filesystem::path& file, std::ostream& report) override
+    OpmlSubscriptions ReadOpml(const std::filesystem::path& file) override
     {
-        return ::ReadOpml(file, report);
+        return ::ReadOpml(file);
     }
     std::string FormatOpml(const AggregatorConfig& config,
                            const std::map<std::string, std::string>& titles,

@@ -5,6 +5,7 @@
 #include "BuiltInFeedNames.h"
 #include "ErrorReporter.h"
 #include "HeadlineFilter.h"
+#include "LocalService.h"
 #include "OpmlImport.h"
 #include "ProxyAddress.h"
 #include "SettingsEngineLoader.h"
@@ -26,7 +27,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -98,6 +98,74 @@ QString JoinedWords(const std::vector<std::string>& words, const QString& separa
     for (const std::string& word : words)
         list << Text(word);
     return list.join(separator);
+}
+
+QString FeedLabel(const OpmlReportEntry& entry)
+{
+    if (entry.title.empty())
+        return entry.url.empty() ? QObject::tr("(題名のないフィード)") : Text(entry.url);
+    return QObject::tr("「%1」").arg(Text(entry.title)) +
+           (entry.url.empty() ? QString() : QStringLiteral(" (%1)").arg(Text(entry.url)));
+}
+
+QString FolderLabel(const std::string& title)
+{
+    return title.empty() ? QObject::tr("名前のないフォルダ")
+                         : QObject::tr("フォルダ「%1」").arg(Text(title));
+}
+
+// What an import takes and leaves, a line for each entry, in the window's language.
+QString ImportReport(const std::vector<OpmlReportEntry>& report)
+{
+    using Kind = OpmlReportEntry::Kind;
+    QStringList lines;
+    for (const OpmlReportEntry& entry : report) {
+        const QString where =
+            entry.folder ? FolderLabel(*entry.folder) : QObject::tr("フォルダの外");
+        const QString name = Text(entry.name);
+        switch (entry.kind) {
+        case Kind::FolderTaken:
+            lines << QObject::tr("%1 → %2 (%3 件)")
+                         .arg(FolderLabel(entry.title), name)
+                         .arg(entry.count);
+            break;
+        case Kind::FolderSpread:
+            lines << QObject::tr("%1: 8 つの名前にはもうフォルダがあるため、%2 件を名前に順に"
+                                 "振り分けます")
+                         .arg(FolderLabel(entry.title))
+                         .arg(entry.count);
+            break;
+        case Kind::FeedSpread:
+            lines << QObject::tr("%1 (%2) → %3").arg(FeedLabel(entry), where, name);
+            break;
+        case Kind::EmptyFolder:
+            lines << (entry.folder
+                          ? QObject::tr("%1 (%2 の中): 空です").arg(FolderLabel(entry.title), where)
+                          : QObject::tr("%1: 空です").arg(FolderLabel(entry.title)));
+            break;
+        case Kind::FolderWithoutFeeds:
+            lines << QObject::tr("%1: フィードがありません").arg(FolderLabel(entry.title));
+            break;
+        case Kind::FolderAllDropped:
+            lines
+                << QObject::tr("%1: 読み込めるフィードが残りません").arg(FolderLabel(entry.title));
+            break;
+        case Kind::NoAddress:
+            lines << QObject::tr("除外: %1 (%2): フィードのアドレス (xmlUrl) がありません")
+                         .arg(FeedLabel(entry), where);
+            break;
+        case Kind::NotHttp:
+            lines << QObject::tr(
+                         "除外: %1 (%2): http:// か https:// で始まるアドレスではありません")
+                         .arg(FeedLabel(entry), where);
+            break;
+        case Kind::Duplicate:
+            lines << QObject::tr("除外: %1 (%2): %3 のフィードと同じです")
+                         .arg(FeedLabel(entry), where, entry.name.empty() ? where : name);
+            break;
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -594,25 +662,27 @@ void SettingsWindow::MoveToName(int target)
 void SettingsWindow::ImportOpml(const QString& file)
 {
     RunGuarded([&] {
-        std::ostringstream report;
         OpmlSubscriptions subscriptions;
         try {
-            subscriptions = LoadSettingsEngine().ReadOpml(file.toStdString(), report);
+            subscriptions = LoadSettingsEngine().ReadOpml(file.toStdString());
         } catch (const ConfigError& e) {
             throw std::runtime_error(tr("OPMLを読み込めません。\n%1").arg(e.what()).toStdString());
         }
         QDialog dialog(this);
         Ui::ImportDialog form;
         form.setupUi(&dialog);
-        QString summary = tr("次のとおり読み込みます (%1 件、除外 %2 件)。いまの名前ごとの"
-                             "フィードは置き換えられます。ファイルは保存するまで書き換えません。")
-                              .arg(subscriptions.kept)
-                              .arg(subscriptions.dropped);
-        form.summaryLabel->setText(summary);
-        form.reportText->setPlainText(Text(report.str()));
+        form.summaryLabel->setText(
+            tr("フィード %1 件を次のとおり読み込みます (除外 %2 件)。いまの名前ごとのフィードは"
+               "置き換えられます。ファイルは保存するまで書き換えません。")
+                .arg(subscriptions.kept)
+                .arg(subscriptions.dropped));
+        form.reportText->setPlainText(ImportReport(subscriptions.report));
         if (dialog.exec() != QDialog::Accepted)
             return;
         config_.sources = subscriptions.sources;
+        for (auto& [url, title] : subscriptions.titles)
+            titles_[url] = std::move(title);
+        siteUrls_ = std::move(subscriptions.siteUrls);
         Changed();
         ShowName();
     });
@@ -750,15 +820,7 @@ bool SettingsWindow::Save()
 
 std::string SettingsWindow::ServiceUrl() const
 {
-    const bool v6 = config_.listenHost.find(':') != std::string::npos;
-    std::string host = config_.listenHost;
-    // A service listening on every address answers on loopback too.
-    if (host == "0.0.0.0")
-        host = "127.0.0.1";
-    else if (host == "::")
-        host = "::1";
-    return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(config_.listenPort) +
-           "/status.json";
+    return "http://" + OwnServiceAuthority(config_) + "/status.json";
 }
 
 void SettingsWindow::RefreshStatus()
@@ -778,7 +840,7 @@ void SettingsWindow::RefreshStatus()
         std::string document;
         std::string error;
         try {
-            FetchResult result = request->Get(url);
+            FetchResult result = request->GetOwn(url, ServiceSocketPath().string());
             if (result.outcome == FetchResult::Outcome::Fresh)
                 document = std::move(result.body);
             else
@@ -832,7 +894,7 @@ void SettingsWindow::StatusArrived(const std::string& document, const std::strin
                 const std::string title =
                     feed.value(QStringLiteral("title")).toString().toStdString();
                 if (!title.empty())
-                    titles_[url] = title;
+                    titles_.try_emplace(url, title);
             }
     }
     for (int row = 0; row < ui->feedTree->topLevelItemCount(); ++row) {

@@ -106,7 +106,9 @@ private:
     bool modified_ = false;
     // The service answered the last status request.
     bool serviceAnswered_ = false;
-    std::map<std::string, std::string> titles_;   // by feed URL
+    // By feed URL. A title the person gave in an imported list stays; the service only fills in
+    // the feeds' own titles where none is known.
+    std::map<std::string, std::string> titles_;
     std::map<std::string, std::string> siteUrls_; // by feed URL, from an imported list
     // The service's state of each feed, by URL: the text of the state column.
     std::map<std::string, QString> states_;

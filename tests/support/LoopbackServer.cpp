@@ -6,12 +6,32 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
+// A Unix socket at path, for a host that is a path.
+int listenAtPath(const std::string& path, int backlog)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof address.sun_path)
+        throw std::runtime_error("cannot listen at " + path);
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, backlog) != 0) {
+        ::close(fd);
+        throw std::runtime_error("cannot listen at " + path);
+    }
+    return fd;
+}
+
 int listenOn(int port, int backlog, const std::string& host = "127.0.0.1")
 {
+    if (!host.empty() && host[0] == '/')
+        return listenAtPath(host, backlog);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw std::runtime_error("socket failed");
@@ -44,7 +64,7 @@ LoopbackServer::LoopbackServer(Handler handler, std::string host)
     : handler_(std::move(handler)), host_(std::move(host))
 {
     listenFd_ = listenOn(0, 64, host_);
-    port_ = boundPort(listenFd_);
+    port_ = host_[0] == '/' ? 0 : boundPort(listenFd_);
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -59,6 +79,8 @@ LoopbackServer::~LoopbackServer()
     for (std::thread& worker : workers_)
         worker.join();
     ::close(listenFd_);
+    if (!host_.empty() && host_[0] == '/')
+        ::unlink(host_.c_str());
 }
 
 std::string LoopbackServer::Url(const std::string& target) const
@@ -70,6 +92,12 @@ std::vector<std::string> LoopbackServer::Requests() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
+}
+
+std::size_t LoopbackServer::Closed() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closed_;
 }
 
 LoopbackServer::Reply LoopbackServer::Respond(int status, const std::string& reason,
@@ -166,4 +194,6 @@ void LoopbackServer::serve(int fd)
     if (reply.stallAfter.count() > 0)
         waitStopped(reply.stallAfter);
     ::close(fd);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++closed_;
 }

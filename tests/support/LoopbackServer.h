@@ -27,6 +27,7 @@ public:
     };
     using Handler = std::function<Reply(const std::string& request)>;
 
+    // A host that begins with "/" is the path of a Unix socket to listen at (Port() is 0).
     explicit LoopbackServer(Handler handler, std::string host = "127.0.0.1");
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
@@ -37,6 +38,9 @@ public:
     std::string Url(const std::string& target = "/") const;
     // Requests received so far, head only (up to and including the empty line).
     std::vector<std::string> Requests() const;
+    // Connections whose reply has gone out and that are closed: what they sent is all waiting
+    // at the client.
+    std::size_t Closed() const;
 
     // A complete response with Content-Length.
     static Reply Respond(int status, const std::string& reason, const std::string& body,
@@ -59,6 +63,7 @@ private:
     std::condition_variable stopped_;
     bool stopping_ = false;
     std::vector<std::string> requests_;
+    std::size_t closed_ = 0;
     std::vector<std::thread> workers_;
     std::thread acceptor_;
 };

@@ -160,6 +160,108 @@ std::string StatusLineFor(int port, const std::string& request)
     return answer.substr(0, answer.find("\r\n"));
 }
 
+// Opens a loopback connection to port and sends request on it; -1 when it cannot connect.
+int SendRequest(int port, const std::string& request)
+{
+    const int fd = Connect(port);
+    if (fd >= 0)
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
+// Whether anything (bytes or the end) has come on fd.
+bool Answered(int fd)
+{
+    pollfd arrived{fd, POLLIN, 0};
+    return ::poll(&arrived, 1, 0) == 1;
+}
+
+// What the server sends on fd until it closes the connection (empty after 20 s, so that a
+// server holding it back fails the test instead of hanging it), and closes fd.
+std::string ReadToEnd(int fd)
+{
+    std::string answer;
+    for (pollfd ready{fd, POLLIN, 0}; ::poll(&ready, 1, 20000) == 1;) {
+        char buffer[4096];
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            ::close(fd);
+            return answer;
+        }
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return {};
+}
+
+// The service behind a server, counting the requests it has told to wait.
+class CountedWaits : public FeedService {
+public:
+    explicit CountedWaits(const FeedService& service) : service_(service) {}
+    Document Feed(const std::string& name, const std::string& base) const override
+    {
+        return service_.Feed(name, base);
+    }
+    bool WhenReady(const std::string& name, std::function<void()> ready) const override
+    {
+        const bool waits = service_.WhenReady(name, std::move(ready));
+        waiting += waits ? 1 : 0;
+        return waits;
+    }
+    std::string StatusPage(const std::string& base) const override
+    {
+        return service_.StatusPage(base);
+    }
+    std::optional<std::string> Page(const std::string& path, const std::string& base) const override
+    {
+        return service_.Page(path, base);
+    }
+
+    mutable std::atomic<int> waiting{0};
+
+private:
+    const FeedService& service_;
+};
+
+// Upstreams of a cold start: Ascii24's and HotWired's answer only when told (or stall), Linux24's
+// at once.
+struct ColdStart {
+    explicit ColdStart(const std::string& folderName, LoopbackServer::Handler late)
+        : folder(folderName), late(std::move(late)), quick([](const std::string&) {
+              return LoopbackServer::Respond(200, "OK", Rss({{"quick", "http://q/1", ""}}));
+          }),
+          aggregator(Config({{"Ascii24", {this->late.Url("/a")}},
+                             {"HotWired", {this->late.Url("/h")}},
+                             {"Linux24", {quick.Url("/")}}}),
+                     folder.Path() / "c.toml", {}, Timing()),
+          counted(aggregator)
+    {
+    }
+    static Aggregator::Timing Timing()
+    {
+        Aggregator::Timing timing = QuickTiming();
+        timing.limits.stallTimeout = 60s;
+        timing.limits.transferTimeout = 120s;
+        timing.firstFetchWait = 60s;
+        return timing;
+    }
+    // More requests for the late names than the server has threads, each waiting.
+    std::vector<int> Waiting(int port) const
+    {
+        std::vector<int> waiting;
+        for (int i = 0; i < 6; ++i)
+            waiting.push_back(SendRequest(port, std::string("GET /rss/rdf.cgi?") +
+                                                    (i % 2 ? "Ascii24" : "HotWired") +
+                                                    " HTTP/1.0\r\nHost: localhost\r\n\r\n"));
+        return waiting;
+    }
+
+    ScratchFolder folder;
+    LoopbackServer late, quick;
+    Aggregator aggregator;
+    CountedWaits counted;
+};
+
 } // namespace
 
 TEST(Aggregator, ServesMergedUpstreamsToTheReader)
@@ -324,12 +426,12 @@ TEST(Aggregator, ABadUrlFailsOnlyItsFeed)
         << status;
 }
 
-// Large bodies wait their turn for memory, and every one arrives whole.
+// Large bodies wait their turn for memory, are read two at a time, and every one arrives whole.
 TEST(Aggregator, BodiesWaitForRoom)
 {
     ScratchFolder folder("aggregator-budget");
     std::vector<Item> items;
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 3000; ++i)
         items.push_back({"item " + std::to_string(i), "http://a/" + std::to_string(i),
                          "Mon, 01 Jan 2024 10:00:00 GMT"});
     items.push_back({"last and newest", "http://a/last", "Fri, 05 Jan 2024 10:00:00 GMT"});
@@ -341,6 +443,7 @@ TEST(Aggregator, BodiesWaitForRoom)
         sources[BuiltInFeedNames()[i]] = {upstream.Url("/" + std::to_string(i))};
     Aggregator::Timing timing = QuickTiming();
     timing.limits.bodyBudgetBytes = 16 * 1024;
+    timing.limits.maxBodyBytes = 1024 * 1024;
     Service service(Config(sources), folder.Path() / "c.toml", timing);
     ASSERT_TRUE(service.aggregator.WaitForFetches(4, 20s));
     for (std::size_t i = 0; i < 4; ++i)
@@ -840,6 +943,65 @@ TEST(HttpServer, IdleConnectionsDoNotShutTheReaderOut)
         EXPECT_EQ(1, ::poll(&ended, 1, 5000));
         ::close(fd);
     }
+}
+
+// Requests waiting for a cold start hold none of the server's threads: with more of them than it
+// has threads, the status page and a name that has its headlines are answered meanwhile, and the
+// waiting ones as soon as their first fetch ends.
+TEST(HttpServer, ColdStartWaitsHoldNoThread)
+{
+    std::promise<void> opening;
+    const std::shared_future<void> opened = opening.get_future().share();
+    ColdStart cold("aggregator-suspended", [opened](const std::string&) {
+        opened.wait_for(30s);
+        return LoopbackServer::Respond(200, "OK", Rss({{"at last", "http://l/1", ""}}));
+    });
+    HttpServer server(cold.counted, "127.0.0.1", 0);
+    cold.aggregator.ListeningOn(server.Port());
+    cold.aggregator.Start();
+    ASSERT_TRUE(cold.aggregator.WaitForFetches(1, 20s)); // Linux24's
+    const std::vector<int> waiting = cold.Waiting(server.Port());
+    ASSERT_TRUE(WaitUntil([&] { return cold.counted.waiting == 6; }, 20s));
+
+    const std::string status =
+        ReadToEnd(SendRequest(server.Port(), "GET / HTTP/1.0\r\nHost: localhost\r\n\r\n"));
+    EXPECT_EQ(0u, status.rfind("HTTP/1.1 200 OK", 0)) << status.substr(0, 80);
+    const std::string quick = ReadToEnd(
+        SendRequest(server.Port(), "GET /rss/rdf.cgi?Linux24 HTTP/1.0\r\nHost: localhost\r\n\r\n"));
+    EXPECT_NE(std::string::npos, quick.find("<title>quick</title>")) << quick.substr(0, 80);
+    for (int fd : waiting)
+        EXPECT_FALSE(Answered(fd)) << "answered before its first fetch ended";
+
+    opening.set_value();
+    for (int fd : waiting) {
+        const std::string answer = ReadToEnd(fd);
+        EXPECT_EQ(0u, answer.rfind("HTTP/1.1 200 OK", 0)) << answer.substr(0, 80);
+        EXPECT_NE(std::string::npos, answer.find("<title>at last</title>"));
+    }
+}
+
+// A server stops with requests suspended: they are answered with what there is or closed, and
+// the service's word that the wait is over, coming later, finds nothing left to resume.
+TEST(HttpServer, StopsWithRequestsSuspended)
+{
+    ColdStart cold("aggregator-suspended-stop", [](const std::string&) {
+        return LoopbackServer::Reply{"", 60s};
+    });
+    auto server = std::make_unique<HttpServer>(cold.counted, "127.0.0.1", 0);
+    cold.aggregator.ListeningOn(server->Port());
+    cold.aggregator.Start();
+    const std::vector<int> waiting = cold.Waiting(server->Port());
+    ASSERT_TRUE(WaitUntil([&] { return cold.counted.waiting == 6; }, 20s));
+
+    server.reset();
+    for (int fd : waiting) {
+        pollfd ended{fd, POLLIN, 0};
+        ASSERT_EQ(1, ::poll(&ended, 1, 20000)) << "a connection outlived the server";
+        const std::string answer = ReadToEnd(fd);
+        EXPECT_TRUE(answer.empty() || answer.rfind("HTTP/1.1 200 OK", 0) == 0)
+            << answer.substr(0, 80);
+    }
+    cold.aggregator.Replaced();
 }
 
 // Loopback clients keep their room whatever other addresses hold, and each address its share.

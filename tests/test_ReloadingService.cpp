@@ -146,11 +146,13 @@ TEST(ReloadingService, AReloadEndsTheColdStartWaitsOfTheServiceItReplaces)
     });
     const auto configFile = folder.Path() / "aggregator.toml";
     WriteFileAtomically(configFile, FormatAggregatorConfig(Config({upstream.Url("/silent")})));
+    std::promise<void> released;
+    const std::future<void> waiting = released.get_future();
     ReloadingService service({configFile, folder.Path() / "cache.toml", {}, {}, {}});
     const auto started = std::chrono::steady_clock::now();
     service.Start();
-    // Nothing cached: the request waits for a first fetch that never ends.
-    auto waiting = std::async(std::launch::async, [&] { return service.Feed("Biztech", ""); });
+    // Nothing cached: a request is worth a wait for a first fetch that never ends.
+    ASSERT_TRUE(service.WhenReady("Biztech", [&] { released.set_value(); }));
     ASSERT_TRUE(WaitUntil([&] { return Requests(upstream, "/silent") == 1; }));
 
     WriteFileAtomically(configFile, FormatAggregatorConfig(Config({upstream.Url("/fresh")})));
@@ -158,7 +160,7 @@ TEST(ReloadingService, AReloadEndsTheColdStartWaitsOfTheServiceItReplaces)
     // The cold-start wait would have ended 10 s after the start.
     const std::chrono::duration<double> reloaded = std::chrono::steady_clock::now() - started;
     EXPECT_LT(reloaded.count(), 8.0) << "seconds: the reload waited for it";
-    EXPECT_EQ(waiting.wait_for(8s), std::future_status::ready);
+    EXPECT_EQ(waiting.wait_for(0s), std::future_status::ready) << "the wait outlived the reload";
     EXPECT_TRUE(WaitUntil([&] {
         return service.Feed("Biztech", "")->find("<title>fresh</title>") != std::string::npos;
     }));

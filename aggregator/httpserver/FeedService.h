@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,9 +14,16 @@ public:
     // reference, not a copy.
     using Document = std::shared_ptr<const std::string>;
 
-    // The RSS 1.0 document of a built-in name; null for a name the service does not know.
-    // base is "http://<host>/" as the client reached the service.
+    // The RSS 1.0 document of a built-in name, at once; null for a name the service does not
+    // know. base is "http://<host>/" as the client reached the service.
     virtual Document Feed(const std::string& name, const std::string& base) const = 0;
+    // Whether a request for name had better wait before Feed answers it (its first fetch
+    // still runs). When it had, ready is called once, on another thread and never within this
+    // call, as soon as Feed has more to give or the wait has lasted long enough.
+    virtual bool WhenReady(const std::string& /*name*/, std::function<void()> /*ready*/) const
+    {
+        return false;
+    }
     // The HTML status page.
     virtual std::string StatusPage(const std::string& base) const = 0;
     // Any other HTML page, by path; nothing when there is none.

@@ -9,9 +9,11 @@
 #include <arpa/inet.h>
 #include <cstdarg>
 #include <cstring>
+#include <map>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -162,10 +164,71 @@ void LogLibraryMessage(void* server, const char* format, va_list arguments)
 
 } // namespace
 
+// The connections whose requests wait for the service, each under a number of its own, so that a
+// late call back never resumes a connection that has moved on.
+struct HttpServer::Suspended {
+    struct Waiting {
+        MHD_Connection* connection = nullptr;
+        bool suspended = false; // else Suspend has not got that far yet
+    };
+
+    void Ready(std::uint64_t id)
+    {
+        std::lock_guard lock(mutex);
+        const auto found = waiting.find(id);
+        if (found == waiting.end())
+            return;
+        if (found->second.suspended)
+            MHD_resume_connection(found->second.connection);
+        waiting.erase(found);
+    }
+
+    // The library stops only with no connection suspended: every one goes on, none waits again.
+    void Close()
+    {
+        std::lock_guard lock(mutex);
+        closed = true;
+        for (const auto& [id, entry] : waiting)
+            if (entry.suspended)
+                MHD_resume_connection(entry.connection);
+        waiting.clear();
+    }
+
+    std::mutex mutex;
+    std::map<std::uint64_t, Waiting> waiting;
+    std::uint64_t next = 0;
+    bool closed = false;
+};
+
+bool HttpServer::Suspend(MHD_Connection* connection, const std::string& name) const
+{
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(suspended_->mutex);
+        if (suspended_->closed)
+            return false;
+        id = suspended_->next++;
+        suspended_->waiting[id].connection = connection;
+    }
+    const bool waits =
+        service_.WhenReady(name, [suspended = suspended_, id] { suspended->Ready(id); });
+    std::lock_guard lock(suspended_->mutex);
+    const auto found = suspended_->waiting.find(id);
+    if (found == suspended_->waiting.end()) // ready already, or the server stops
+        return false;
+    if (!waits) {
+        suspended_->waiting.erase(found);
+        return false;
+    }
+    MHD_suspend_connection(connection);
+    found->second.suspended = true;
+    return true;
+}
+
 struct Request {
     static MHD_Result Answer(void* server, MHD_Connection* connection, const char* url,
                              const char* method, const char* version, const char*, std::size_t*,
-                             void**)
+                             void** request)
     {
         auto& self = *static_cast<HttpServer*>(server);
         self.guard_.RequestArrived(connection);
@@ -186,8 +249,10 @@ struct Request {
             } else if (!head && std::strcmp(method, MHD_HTTP_METHOD_GET) != 0) {
                 reply = {MHD_HTTP_METHOD_NOT_ALLOWED, "text/plain; charset=utf-8",
                          "only GET and HEAD\n"};
+            } else if (auto routed = Route(self, connection, url ? url : "", *request)) {
+                reply = std::move(*routed);
             } else {
-                reply = Route(self, connection, url ? url : "");
+                return MHD_YES; // suspended: the library calls again once the service is ready
             }
         } catch (const std::exception& e) {
             reply = {MHD_HTTP_INTERNAL_SERVER_ERROR, "text/plain; charset=utf-8",
@@ -240,7 +305,10 @@ struct Request {
         return static_cast<HttpServer*>(server)->guard_.Admit(address) ? MHD_YES : MHD_NO;
     }
 
-    static Reply Route(const HttpServer& self, MHD_Connection* connection, const std::string& path)
+    // The reply to a request, nothing when it waits suspended; request is its own pointer,
+    // which the library keeps for it.
+    static std::optional<Reply> Route(const HttpServer& self, MHD_Connection* connection,
+                                      const std::string& path, void*& request)
     {
         const char* host =
             MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
@@ -253,19 +321,25 @@ struct Request {
                                       &arguments);
             if (arguments.size() != 1 || arguments[0].second)
                 return notFound;
+            // A request waits once; when it is resumed, it takes what there is.
+            if (!request) {
+                request = connection;
+                if (self.Suspend(connection, arguments[0].first))
+                    return std::nullopt;
+            }
             if (auto feed = self.service_.Feed(arguments[0].first, base))
-                return {MHD_HTTP_OK, "application/rdf+xml; charset=utf-8", std::move(feed)};
+                return Reply{MHD_HTTP_OK, "application/rdf+xml; charset=utf-8", std::move(feed)};
             return notFound;
         }
         // The state names every feed address, tokens and all: the owner's alone.
         const bool own = PeerOf(connection) == Peer::Own;
         if (path == "/" && own)
-            return {MHD_HTTP_OK, "text/html; charset=utf-8", self.service_.StatusPage(base)};
+            return Reply{MHD_HTTP_OK, "text/html; charset=utf-8", self.service_.StatusPage(base)};
         if (path == "/status.json" && own)
             if (auto document = self.service_.StatusDocument())
-                return {MHD_HTTP_OK, "application/json", std::move(*document)};
+                return Reply{MHD_HTTP_OK, "application/json", std::move(*document)};
         if (auto page = self.service_.Page(path, base))
-            return {MHD_HTTP_OK, "text/html; charset=utf-8", std::move(*page)};
+            return Reply{MHD_HTTP_OK, "text/html; charset=utf-8", std::move(*page)};
         return notFound;
     }
 };
@@ -285,9 +359,10 @@ HttpServer::HttpServer(const FeedService& service, ListeningSocket socket, Log l
                        ConnectionGuard::Limits limits)
     : service_(service), log_(std::move(log)), host_(socket.Host()),
       listenHost_(socket.Unix() ? std::string() : socket.Host()), port_(socket.Port()),
-      unix_(socket.Unix()), guard_(limits)
+      unix_(socket.Unix()), guard_(limits), suspended_(std::make_shared<Suspended>())
 {
-    unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ERROR_LOG;
+    unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ERROR_LOG |
+                         MHD_ALLOW_SUSPEND_RESUME;
     if (socket.Ipv6())
         flags |= MHD_USE_IPv6;
     // The guard decides who connects; the library's own limit only backs it up (it splits its
@@ -308,6 +383,7 @@ HttpServer::HttpServer(const FeedService& service, ListeningSocket socket, Log l
 
 HttpServer::~HttpServer()
 {
+    suspended_->Close();
     {
         std::lock_guard lock(watchMutex_);
         stopping_ = true;

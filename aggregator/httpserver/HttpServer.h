@@ -12,6 +12,7 @@
 
 class FeedService;
 class ListeningSocket;
+struct MHD_Connection;
 struct MHD_Daemon;
 
 // The service's HTTP face over libmicrohttpd, answering on its own threads:
@@ -25,7 +26,8 @@ struct MHD_Daemon;
 // Another account of this machine gets 403 whatever it asks: a client on the Unix socket or on
 // loopback TCP must be of the account that runs the service (the owner); other machines are
 // served feeds and pages. Each server counts its own connections, so that a crowd on TCP leaves
-// the owner's Unix socket alone.
+// the owner's Unix socket alone. A feed request that the service would rather answer a little
+// later (FeedService::WhenReady) is suspended meanwhile, holding none of the server's threads.
 class HttpServer {
 public:
     // The server library's own messages, from its threads.
@@ -50,6 +52,10 @@ private:
     struct DaemonDeleter {
         void operator()(MHD_Daemon* daemon) const;
     };
+    struct Suspended;
+
+    // Suspends connection until the service has name's answer ready; false when it has now.
+    bool Suspend(MHD_Connection* connection, const std::string& name) const;
 
     // Ends connections that hold a place without sending a request, until the server stops.
     void Watch();
@@ -69,6 +75,8 @@ private:
     std::condition_variable watchStop_;
     bool stopping_ = false;
     std::thread watcher_;
+    // Shared with the service's calls back, which may come after the server has stopped.
+    const std::shared_ptr<Suspended> suspended_;
     std::unique_ptr<MHD_Daemon, DaemonDeleter> daemon_;
 
     friend struct Request;

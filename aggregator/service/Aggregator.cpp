@@ -212,10 +212,11 @@ Aggregator::~Aggregator()
     changed_.notify_all();
     readable_.notify_all();
     fetcher_.Wakeup();
+    ReleaseWaiters();
     if (refresher_.joinable())
         refresher_.join();
-    if (reader_.joinable())
-        reader_.join();
+    for (std::thread& reader : readers_)
+        reader.join();
 }
 
 void Aggregator::ListeningOn(std::uint16_t port)
@@ -246,7 +247,11 @@ void Aggregator::Start(Aggregator* previous)
             all.insert(i);
         Merge(all);
     }
-    reader_ = std::thread(&Aggregator::ReadDocuments, this);
+    // Two, so that a good document is not held up behind a hostile one; each reading keeps
+    // its own memory budget.
+    const unsigned readers = std::clamp(std::thread::hardware_concurrency(), 1u, 2u);
+    for (unsigned i = 0; i < readers; ++i)
+        readers_.emplace_back(&Aggregator::ReadDocuments, this);
     refresher_ = std::thread(&Aggregator::Refresh, this);
 }
 
@@ -257,6 +262,7 @@ void Aggregator::Replaced()
         replaced_ = true;
     }
     changed_.notify_all();
+    ReleaseWaiters();
 }
 
 void Aggregator::Adopt(Aggregator& previous)
@@ -354,17 +360,11 @@ FeedService::Document Aggregator::Feed(const std::string& name, const std::strin
 {
     Document document;
     {
-        std::unique_lock lock(mutex_);
+        std::lock_guard lock(mutex_);
         const auto entry = std::find_if(names_.begin(), names_.end(),
                                         [&](const Name& known) { return known.name == name; });
         if (entry == names_.end())
             return nullptr;
-        // On a cold start the reader asks once per run: an empty answer would stay on its list.
-        changed_.wait_until(lock, started_ + timing_.firstFetchWait, [&] {
-            return stopping_ || replaced_ ||
-                   std::none_of(entry->upstreams.begin(), entry->upstreams.end(),
-                                [&](std::size_t index) { return upstreams_[index].cold; });
-        });
         document = entry->document;
         if (config_.markSeen && !entry->seenIsServed) {
             std::unordered_set<std::uint64_t> served(entry->keys.begin(), entry->keys.end());
@@ -378,6 +378,43 @@ FeedService::Document Aggregator::Feed(const std::string& name, const std::strin
         }
     }
     return document;
+}
+
+bool Aggregator::WhenReady(const std::string& name, std::function<void()> ready) const
+{
+    std::lock_guard lock(mutex_);
+    const auto entry = std::find_if(names_.begin(), names_.end(),
+                                    [&](const Name& known) { return known.name == name; });
+    if (entry == names_.end() || !Waits(*entry, Clock::now()))
+        return false;
+    waiters_.push_back({static_cast<std::size_t>(entry - names_.begin()), std::move(ready)});
+    return true;
+}
+
+// On a cold start the reader asks once per run: an empty answer would stay on its list.
+bool Aggregator::Waits(const Name& name, Clock::time_point now) const
+{
+    return !stopping_ && !replaced_ && now < started_ + timing_.firstFetchWait &&
+           std::any_of(name.upstreams.begin(), name.upstreams.end(),
+                       [&](std::size_t index) { return upstreams_[index].cold; });
+}
+
+void Aggregator::ReleaseWaiters() const
+{
+    std::vector<std::function<void()>> released;
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = Clock::now();
+        const auto done =
+            std::stable_partition(waiters_.begin(), waiters_.end(), [&](const Waiter& waiter) {
+                return Waits(names_[waiter.name], now);
+            });
+        for (auto waiter = done; waiter != waiters_.end(); ++waiter)
+            released.push_back(std::move(waiter->ready));
+        waiters_.erase(done, waiters_.end());
+    }
+    for (const auto& ready : released)
+        ready();
 }
 
 std::optional<std::string> Aggregator::Page(const std::string& path, const std::string&) const
@@ -526,6 +563,8 @@ void Aggregator::Recover(const std::string& what)
 // One round of starting due fetches and collecting ended ones; false once the service stops.
 bool Aggregator::RefreshRound()
 {
+    // Requests whose first fetches have ended, or that have waited long enough, are answered.
+    ReleaseWaiters();
     std::chrono::milliseconds wait{1000};
     std::vector<std::size_t> starting;
     {
@@ -558,6 +597,12 @@ bool Aggregator::RefreshRound()
                 next = std::min(next, upstream.due);
             }
         }
+        // Requests that wait for a first fetch are answered on time, even while the fetch's
+        // document is still being read.
+        const auto coldEnds = started_ + timing_.firstFetchWait;
+        if (now < coldEnds && std::any_of(upstreams_.begin(), upstreams_.end(),
+                                          [](const Upstream& upstream) { return upstream.cold; }))
+            next = std::min(next, coldEnds);
         wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now) +
                std::chrono::milliseconds(1);
         if (fetcher_.Running() == 0 && starting.empty() && read_.empty()) {
@@ -626,7 +671,7 @@ bool Aggregator::RefreshRound()
         }
         read_.clear();
     }
-    readable_.notify_one();
+    readable_.notify_all();
     std::set<std::size_t> changed;
     for (Fetched& fetched : finished) {
         const std::size_t index = fetched.index;
@@ -655,8 +700,13 @@ void Aggregator::ReadDocuments()
         readable_.wait(lock, [this] { return stopping_ || !unread_.empty(); });
         if (stopping_)
             return;
-        Fetched fetched = std::move(unread_.front());
-        unread_.pop_front();
+        // Reading takes time in proportion to size: the smallest first keeps the waits short.
+        const auto next = std::min_element(unread_.begin(), unread_.end(),
+                                           [](const Fetched& a, const Fetched& b) {
+                                               return a.result.body.size() < b.result.body.size();
+                                           });
+        Fetched fetched = std::move(*next);
+        unread_.erase(next);
         lock.unlock();
         ReadDocument(fetched);
         malloc_trim(0);

@@ -23,8 +23,9 @@
 
 // The service over the user's upstream feeds: refreshes them in the background, at start and
 // on the configured interval, and answers every request from what it already has; only a name
-// with an upstream never fetched (nothing cached) waits for that first fetch, a while. The last
-// good headlines of every upstream survive failures and, through the cache file, restarts.
+// with an upstream never fetched (nothing cached) is worth a wait for that first fetch, a while
+// (WhenReady). The last good headlines of every upstream survive failures and, through the cache
+// file, restarts.
 class Aggregator : public FeedService {
 public:
     struct Timing {
@@ -33,7 +34,7 @@ public:
         std::chrono::milliseconds firstRetry{30000};
         // Longest Retry-After honoured.
         std::chrono::seconds longestRetryAfter{24 * 60 * 60};
-        // How long after Start requests wait for the first fetch of an upstream with nothing
+        // How long after Start requests may wait for the first fetch of an upstream with nothing
         // cached: well under the 20 s the reader waits for an answer, and once for a whole
         // cycle of the reader, not once for each of its feeds.
         std::chrono::milliseconds firstFetchWait{10000};
@@ -70,6 +71,9 @@ public:
     void Replaced();
 
     Document Feed(const std::string& name, const std::string& base) const override;
+    // While an upstream of name has had no first fetch yet, and at most firstFetchWait after
+    // Start: ready comes when they all have, on the refresh thread.
+    bool WhenReady(const std::string& name, std::function<void()> ready) const override;
     std::string StatusPage(const std::string& base) const override;
     // Each name with its upstreams and their state, as a JSON list, for the settings window.
     std::string StatusList() const;
@@ -137,6 +141,12 @@ private:
         Document document;
     };
 
+    // A request that waits for the first fetches of its name.
+    struct Waiter {
+        std::size_t name = 0;
+        std::function<void()> ready;
+    };
+
     // A fetch that has ended, its document read when it brought one.
     struct Fetched {
         std::size_t index = 0;
@@ -150,8 +160,8 @@ private:
     void Refresh();
     bool RefreshRound();
     void Recover(const std::string& what);
-    // Reads the large documents that fetches brought, one after the other, until the service
-    // stops.
+    // Reads the large documents that fetches brought, the smallest waiting first, until the
+    // service stops. Runs on each of the readers.
     void ReadDocuments();
     // Reads the document a fetch brought, if any, into its contents or its error.
     static void ReadDocument(Fetched& fetched);
@@ -162,6 +172,10 @@ private:
     void Merge(const std::set<std::size_t>& upstreams);
     // The answer for name, with the separator against what it served last. With the lock held.
     void Render(Name& name) const;
+    // Whether a request for name is still worth a wait. With the lock held.
+    bool Waits(const Name& name, Clock::time_point now) const;
+    // Tells the waiting requests that are worth a wait no longer.
+    void ReleaseWaiters() const;
     // Tells the desktop of new headlines of names whose fetches have all ended.
     void Announce();
     void SaveCacheNow();
@@ -190,12 +204,13 @@ private:
     mutable bool seenDirty_ = false;
     bool handedOver_ = false; // to the service that replaced it: it writes no file any more
     bool stopping_ = false;
-    // Large documents wait here for the reader, and come back read: reading a large or hostile
-    // one never holds up the transfers of the others.
+    // Large documents wait here for the readers, and come back read: reading a large or hostile
+    // one never holds up the transfers of the others, nor, with a second reader, a good one.
     std::deque<Fetched> unread_;
     std::vector<Fetched> read_;
     std::condition_variable readable_;
     bool replaced_ = false;
+    mutable std::vector<Waiter> waiters_;
     std::thread refresher_;
-    std::thread reader_;
+    std::vector<std::thread> readers_;
 };

@@ -156,7 +156,7 @@ void ReloadingService::Replace(std::shared_ptr<FeedService> next)
     loaded_ = static_cast<std::int64_t>(std::time(nullptr));
     lock.unlock();
     // A request copies a rendered document and lets go within microseconds; one that waits
-    // for the first fetch of a cold start stops waiting.
+    // for the first fetch of a cold start is answered now, by this service.
     if (auto* aggregator = dynamic_cast<Aggregator*>(previous.get()))
         aggregator->Replaced();
     lock.lock();
@@ -186,6 +186,11 @@ FeedService::Document ReloadingService::Feed(const std::string& name,
                                              const std::string& base) const
 {
     return Hold(*this)->Feed(name, base);
+}
+
+bool ReloadingService::WhenReady(const std::string& name, std::function<void()> ready) const
+{
+    return Hold(*this)->WhenReady(name, std::move(ready));
 }
 
 std::optional<std::string> ReloadingService::Page(const std::string& path,

@@ -10,6 +10,7 @@
 #include "HeadlineFilter.h"
 #include "HttpClient.h"
 #include "HttpServer.h"
+#include "ListeningSocket.h"
 #include "LoopbackServer.h"
 #include "RSSParserUnit.h"
 #include "RSSRetrieverUnit.h"
@@ -911,6 +912,22 @@ TEST(HttpServer, TakenPortSaysSo)
     } catch (const Exception& e) {
         EXPECT_NE(std::string::npos, e.Message.find("cannot listen on 127.0.0.1:")) << e.Message;
     }
+}
+
+// A socket the service manager passed keeps listening in the manager's hands after the server
+// stops: a restarted service is started on the next connection to it.
+TEST(HttpServer, StoppingLeavesAPassedSocketListening)
+{
+    const DemoFeeds demo("test", true);
+    ListeningSocket socket = ListeningSocket::Bind("127.0.0.1", 0);
+    const int port = socket.Port();
+    const int managersCopy = ::dup(socket.Descriptor());
+    ASSERT_GE(managersCopy, 0);
+    std::make_unique<HttpServer>(demo, std::move(socket)).reset();
+    const int next = Connect(port);
+    EXPECT_GE(next, 0) << "the socket no longer listens";
+    ::close(next);
+    ::close(managersCopy);
 }
 
 // Connections that hold a place without sending a whole request are ended, so the reader gets

@@ -346,7 +346,13 @@ struct Request {
 
 void HttpServer::DaemonDeleter::operator()(MHD_Daemon* daemon) const
 {
+    // Stopping shuts a pool's listening socket down, which would end it for the service manager
+    // too, whose copy must go on listening for the next start: let go of it first, then close
+    // only this process's descriptor.
+    const MHD_socket listening = MHD_quiesce_daemon(daemon);
     MHD_stop_daemon(daemon);
+    if (listening != MHD_INVALID_SOCKET)
+        ::close(listening);
 }
 
 HttpServer::HttpServer(const FeedService& service, const std::string& host, std::uint16_t port,
@@ -362,7 +368,7 @@ HttpServer::HttpServer(const FeedService& service, ListeningSocket socket, Log l
       unix_(socket.Unix()), guard_(limits), suspended_(std::make_shared<Suspended>())
 {
     unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ERROR_LOG |
-                         MHD_ALLOW_SUSPEND_RESUME;
+                         MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC;
     if (socket.Ipv6())
         flags |= MHD_USE_IPv6;
     // The guard decides who connects; the library's own limit only backs it up (it splits its

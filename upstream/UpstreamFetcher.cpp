@@ -445,9 +445,10 @@ bool UpstreamFetcher::Admit(Transfer& transfer, std::size_t bytes)
 {
     if (!transfer.reserved && held_ + bytes <= limits_.bodyBudgetBytes)
         return true;
-    // The bodies within the budget stay within it, and those beyond it have their whole size set
-    // aside: all held stays within two budgets and the largest body. Whoever fits goes on, so a
-    // large or slow transfer beyond the budget holds no smaller one back.
+    // The bodies within the budget stay within it, and one beyond it goes on only with its whole
+    // size set aside (its Content-Length, else the largest body): all held stays within
+    // 2 x bodyBudgetBytes + maxBodyBytes (32 MiB by default). Whoever fits goes on, so a large or
+    // slow transfer beyond the budget holds no smaller one back.
     const std::size_t ceiling = transfer.Ceiling(bytes);
     if (transfer.reserved >= ceiling)
         return true;

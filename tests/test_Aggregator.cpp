@@ -664,6 +664,52 @@ TEST(UpstreamFetcher, WhatHasEndedComesBackWithoutTheWait)
     EXPECT_EQ(FetchResult::Outcome::Fresh, ended.front().second.outcome);
 }
 
+// A transfer past the memory budget that stops sending holds no smaller one back: the smaller
+// one fits beside it and ends while the large one still waits for its bytes.
+TEST(UpstreamFetcher, ALargeTransferBeyondTheBudgetHoldsNoSmallerOneBack)
+{
+    const std::string part(512 * 1024, 'x');
+    struct Large {
+        const char* shape;
+        std::string head;
+        std::string body;
+    } const rows[] = {
+        {"announced", "Content-Length: 1048576\r\n", part},
+        {"chunked", "Transfer-Encoding: chunked\r\n", "80000\r\n" + part + "\r\n"},
+    };
+    for (const Large& row : rows) {
+        SCOPED_TRACE(row.shape);
+        LoopbackServer large([&row](const std::string&) {
+            return LoopbackServer::Reply{"HTTP/1.1 200 OK\r\n" + row.head + "\r\n" + row.body,
+                                         20s};
+        });
+        LoopbackServer small([](const std::string&) {
+            return LoopbackServer::Respond(200, "OK", std::string(100 * 1024, 's'));
+        });
+        UpstreamFetcher::Limits limits;
+        limits.bodyBudgetBytes = 64 * 1024;
+        limits.maxBodyBytes = 1024 * 1024;
+        limits.stallTimeout = 10s;
+        UpstreamFetcher fetcher(limits);
+        fetcher.Start(1, large.Url("/large"), "", "");
+        // The large one's half is in (and past the budget) before the small one asks.
+        for (int tries = 0; tries < 1000 && large.Requests().empty(); ++tries)
+            ASSERT_TRUE(fetcher.Poll(10ms).empty());
+        for (int polls = 0; polls < 30; ++polls)
+            ASSERT_TRUE(fetcher.Poll(10ms).empty());
+        fetcher.Start(2, small.Url("/small"), "", "");
+        std::vector<std::pair<std::size_t, FetchResult>> ended;
+        const auto deadline = std::chrono::steady_clock::now() + 8s;
+        while (ended.empty() && std::chrono::steady_clock::now() < deadline)
+            ended = fetcher.Poll(50ms);
+        ASSERT_EQ(1u, ended.size());
+        EXPECT_EQ(2u, ended.front().first);
+        EXPECT_EQ(FetchResult::Outcome::Fresh, ended.front().second.outcome);
+        EXPECT_EQ(100u * 1024, ended.front().second.body.size());
+        EXPECT_TRUE(fetcher.Fetching(1));
+    }
+}
+
 TEST(Aggregator, LastCopySurvivesARestartWithTheUpstreamsGone)
 {
     ScratchFolder folder("aggregator-restart");

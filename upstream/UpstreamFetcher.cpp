@@ -100,6 +100,10 @@ struct UpstreamFetcher::Transfer {
     curl_off_t received = 0;
     bool stalled = false;
     bool paused = false; // waiting for room in the body budget
+    // Beyond the budget: the bytes set aside for the whole body, 0 while within it.
+    std::size_t reserved = 0;
+    std::optional<std::size_t> announced; // Content-Length, when the body is not encoded
+    bool encoded = false;
     std::string url;
     std::string reason; // of the last status line
     FetchResult result;
@@ -140,9 +144,18 @@ struct UpstreamFetcher::Transfer {
         char* end = nullptr;
         const unsigned long long announced = std::strtoull(contentLength.c_str(), &end, 10);
         if (!contentLength.empty() && contentLength[0] >= '0' && contentLength[0] <= '9' &&
-            *end == '\0')
-            result.body.reserve(
-                static_cast<std::size_t>(std::min<unsigned long long>(announced, maxBody)));
+            *end == '\0') {
+            this->announced =
+                static_cast<std::size_t>(std::min<unsigned long long>(announced, maxBody));
+            result.body.reserve(*this->announced);
+        }
+    }
+
+    // The most this body can grow to once it has bytes more.
+    std::size_t Ceiling(std::size_t bytes) const
+    {
+        const std::size_t after = result.body.size() + bytes;
+        return !encoded && announced && *announced >= after ? *announced : maxBody;
     }
 
     static std::size_t Body(char* data, std::size_t size, std::size_t count, void* self)
@@ -154,16 +167,13 @@ struct UpstreamFetcher::Transfer {
             return 0; // ends the transfer
         }
         UpstreamFetcher& fetcher = *transfer->fetcher;
-        if (fetcher.held_ + bytes > fetcher.limits_.bodyBudgetBytes &&
-            fetcher.beyond_ != transfer) {
-            if (fetcher.beyond_) {
-                transfer->paused = true;
-                return CURL_WRITEFUNC_PAUSE;
-            }
-            fetcher.beyond_ = transfer;
+        if (!fetcher.Admit(*transfer, bytes)) {
+            transfer->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
         }
         transfer->result.body.append(data, bytes);
-        fetcher.held_ += bytes;
+        if (!transfer->reserved)
+            fetcher.held_ += bytes;
         return bytes;
     }
 
@@ -194,6 +204,8 @@ struct UpstreamFetcher::Transfer {
             result.lastModified.clear();
             result.charset.clear();
             result.retryAfterSeconds.reset();
+            transfer->announced.reset();
+            transfer->encoded = false;
             const auto code = line.find(' ');
             const auto reason = code == std::string::npos ? code : line.find(' ', code + 1);
             transfer->reason = reason == std::string::npos
@@ -216,6 +228,8 @@ struct UpstreamFetcher::Transfer {
             transfer->result.retryAfterSeconds = ParseRetryAfter(value, std::time(nullptr));
         else if (name == "content-length")
             transfer->ReserveBody(value);
+        else if (name == "content-encoding" || name == "transfer-encoding")
+            transfer->encoded = transfer->encoded || LowerAscii(value) != "identity";
         return bytes;
     }
 };
@@ -363,9 +377,11 @@ UpstreamFetcher::Poll(std::chrono::milliseconds wait)
         auto node = transfers_.extract(easy);
         Transfer& transfer = *node.mapped();
         FetchResult& result = transfer.result;
-        held_ -= result.body.size();
-        if (beyond_ == &transfer)
-            beyond_ = nullptr;
+        if (transfer.reserved)
+            reserved_ -= transfer.reserved;
+        else
+            held_ -= result.body.size();
+        roomFreed_ = true;
 
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -425,10 +441,33 @@ UpstreamFetcher::Poll(std::chrono::milliseconds wait)
     return finished;
 }
 
+bool UpstreamFetcher::Admit(Transfer& transfer, std::size_t bytes)
+{
+    if (!transfer.reserved && held_ + bytes <= limits_.bodyBudgetBytes)
+        return true;
+    // The bodies within the budget stay within it, and one beyond it goes on only with its whole
+    // size set aside (its Content-Length, else the largest body): all held stays within
+    // 2 x bodyBudgetBytes + maxBodyBytes (32 MiB by default). Whoever fits goes on, so a large or
+    // slow transfer beyond the budget holds no smaller one back.
+    const std::size_t ceiling = transfer.Ceiling(bytes);
+    if (transfer.reserved >= ceiling)
+        return true;
+    const std::size_t others = transfer.reserved ? held_ : held_ - transfer.result.body.size();
+    if (others + reserved_ - transfer.reserved + ceiling >
+        2 * limits_.bodyBudgetBytes + limits_.maxBodyBytes)
+        return false;
+    if (!transfer.reserved)
+        held_ = others;
+    reserved_ += ceiling - transfer.reserved;
+    transfer.reserved = ceiling;
+    return true;
+}
+
 bool UpstreamFetcher::Resume()
 {
-    if (held_ >= limits_.bodyBudgetBytes && beyond_)
+    if (!roomFreed_)
         return false;
+    roomFreed_ = false;
     bool resumed = false;
     for (auto& [easy, transfer] : transfers_)
         if (transfer->paused) {

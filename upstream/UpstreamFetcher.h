@@ -35,8 +35,9 @@ public:
         // A transfer that receives nothing for this long fails early.
         std::chrono::seconds stallTimeout{20};
         std::size_t maxBodyBytes = 16 * 1024 * 1024;
-        // Bodies received at once: beyond it, one transfer goes on and the others wait, their
-        // bytes left with the system until there is room.
+        // Bodies received at once: beyond it, a transfer goes on when its whole body fits in
+        // twice this and maxBodyBytes beside the others; the rest wait, their bytes left with
+        // the system until there is room.
         std::size_t bodyBudgetBytes = 8 * 1024 * 1024;
         long maxRedirects = 5;
         long maxConnections = 256;
@@ -77,14 +78,17 @@ private:
 
     void Begin(std::size_t id, const std::string& url, const std::string& etag,
                const std::string& lastModified, const std::string* ownSocket);
-    // Lets paused transfers go on when the bodies held leave room; true when it did.
+    // Whether transfer may take bytes more, setting room aside for it beyond the budget.
+    bool Admit(Transfer& transfer, std::size_t bytes);
+    // Lets paused transfers try again once room was freed; true when it did.
     bool Resume();
 
     Limits limits_;
     std::string noProxy_;                 // as libcurl takes it
     std::vector<std::string> passwords_;  // of the proxies in use, never put in an error
-    std::size_t held_ = 0;       // bytes of the running transfers' bodies
-    Transfer* beyond_ = nullptr; // the one transfer that may grow beyond the budget
+    std::size_t held_ = 0;     // bytes of the bodies within the budget
+    std::size_t reserved_ = 0; // set aside for the bodies beyond it
+    bool roomFreed_ = false;
     std::unique_ptr<void, MultiDeleter> multi_;
     std::map<void*, std::unique_ptr<Transfer>> transfers_; // by easy handle
 };

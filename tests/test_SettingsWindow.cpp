@@ -710,7 +710,9 @@ void TestSettingsWindow::keysWorkWhereverTheFocusIsAndNamesAreClean()
     QVERIFY2(clashes.isEmpty(), qPrintable(clashes.join(QStringLiteral(", "))));
     auto* notify = window_->findChild<QCheckBox*>(QStringLiteral("notifyCheck"));
     QVERIFY(!notify->isChecked());
-    QTRY_VERIFY(window_->isActiveWindow());
+    // Without a window manager, nothing gives the window back the keyboard after the dialog.
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
     QTest::keyClick(QApplication::focusWidget(), QKeySequence::mnemonic(notify->text())[0].key(),
                     Qt::AltModifier);
     QTRY_VERIFY(notify->isChecked());

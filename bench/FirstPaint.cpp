@@ -1,5 +1,6 @@
 #include "FirstPaint.h"
 
+#include "Median.h"
 #include "ProcessMemory.h"
 
 #include <QElapsedTimer>
@@ -34,12 +35,6 @@ Launch MeasureFirstPaint(const QString& program, const QStringList& arguments, c
     // launch right after would wait for it.
     QThread::msleep(1000);
     return launch;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 FirstPaintComparison CompareFirstPaint(const QString& program, const QStringList& arguments,

@@ -3,7 +3,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <vector>
 
 // One launch of a window program as a whole process: from its start to its first painted
 // window, told by the preloaded probe, and its resident memory (with any processes below it)
@@ -24,5 +23,3 @@ struct FirstPaintComparison {
 };
 FirstPaintComparison CompareFirstPaint(const QString& program, const QStringList& arguments,
                                        const QString& bare, const QString& probe);
-
-double Median(std::vector<double> values);

@@ -1,9 +1,11 @@
 // ombrel-aggregator refreshing one good feed of about 6.8 MB beside two hostile upstreams of
 // 15 MB each (one long comment, one long attribute value), against the same good feed alone:
-// the time from the process's start until the good feed is read (goal: at most 1.5x).
+// the time from the process's start until the good feed is read, medians of alternated runs
+// (goal: at most 1.5x).
 
 #include "AggregatorProcess.h"
 #include "LoopbackServer.h"
+#include "Median.h"
 
 #include <chrono>
 #include <curl/curl.h>
@@ -16,6 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr double kGoalRatio = 1.5;
+constexpr int kRuns = 9;
 constexpr std::size_t kHostileBytes = 15 * 1000 * 1000;
 
 std::string GoodFeed()
@@ -75,13 +78,17 @@ int main()
         const auto good = serve(GoodFeed());
         const auto comment = serve(Hostile("<!--", "-->"));
         const auto attribute = serve(Hostile("<x a=\"", "\"/>"));
-        const double alone = SecondsToGood(good->Url("/good.rss"), {});
-        const double beside = SecondsToGood(
-            good->Url("/good.rss"), {comment->Url("/comment.rss"), attribute->Url("/attr.rss")});
-        const double ratio = beside / alone;
-        std::cout << "good 6.8 MB feed read " << beside
+        std::vector<double> alone, beside;
+        for (int run = 0; run < kRuns; ++run) {
+            alone.push_back(SecondsToGood(good->Url("/good.rss"), {}));
+            beside.push_back(SecondsToGood(good->Url("/good.rss"), {comment->Url("/comment.rss"),
+                                                                    attribute->Url("/attr.rss")}));
+        }
+        const double ratio = Median(beside) / Median(alone);
+        std::cout << "good 6.8 MB feed read " << Median(beside)
                   << " s from start beside two 15 MB hostile documents, " << ratio << "x of "
-                  << alone << " s alone (goal <= " << kGoalRatio
+                  << Median(alone) << " s alone (medians of " << kRuns
+                  << " runs; goal <= " << kGoalRatio
                   << "x): " << (ratio <= kGoalRatio ? "met" : "NOT met") << "\n";
     } catch (const std::exception& e) {
         std::cerr << "bench_aggregator_hostile_upstreams: " << e.what() << "\n";

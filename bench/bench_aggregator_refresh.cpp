@@ -7,6 +7,7 @@
 
 #include "AggregatorProcess.h"
 #include "LoopbackServer.h"
+#include "Median.h"
 #include "RSSSourcesUnit.h"
 
 #include <algorithm>
@@ -91,12 +92,6 @@ double RefreshSeconds(const std::map<std::string, std::vector<std::string>>& sou
     for (const char* name : BuiltInFeedNames())
         HttpGet("http://" + aggregator.Host() + "/rss/rdf.cgi?" + name);
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace

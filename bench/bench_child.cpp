@@ -6,6 +6,7 @@
 #include "BrowserPane.h"
 #include "ChildWin.h"
 #include "LoopbackServer.h"
+#include "Median.h"
 #include "ProcessMemory.h"
 
 #include <QApplication>
@@ -48,12 +49,6 @@ double OpenArticleWindow(QMdiArea& workspace, const std::string& url)
     window->CppWebBrowser1->Navigate(url);
     loop.exec();
     return clock.nsecsElapsed() / 1e6;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 double FirstInFreshProcess(const QString& program, const QStringList& arguments)

@@ -6,6 +6,7 @@
 
 #include "AggregatorProcess.h"
 #include "LoopbackServer.h"
+#include "Median.h"
 #include "RSSSourcesUnit.h"
 
 #include <algorithm>
@@ -35,12 +36,6 @@ std::string Feed(const std::string& path)
                 "</title><link>http://u.example" + path + "/" + std::to_string(i) +
                 "</link></item>";
     return feed + "</channel></rss>\n";
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // One Start in the real frame against host: the rows listed and the seconds of the cycle.

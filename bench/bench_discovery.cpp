@@ -4,6 +4,7 @@
 // processes; the wait after the request inside a process that is already running, as in the
 // open window (whose libraries were loaded with it), is shown beside it.
 #include "LoopbackServer.h"
+#include "Median.h"
 
 #include <algorithm>
 #include <chrono>
@@ -70,12 +71,6 @@ Times Run(const std::vector<std::string>& command)
         std::exit(1);
     }
     return {process, std::strtod(printed.c_str(), nullptr)};
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "ChildWin.h"
 #include "FirstPaint.h"
 #include "Main.h"
+#include "Median.h"
 #include "NotesEdit.h"
 #include "PageKeeper.h"
 #include "ProcessMemory.h"

@@ -2,6 +2,8 @@
 // its start to its exit, against a bare Xerces-C++ program (bench_bare_xml) that parses the same
 // file into a DOM document and walks every node. Alternating launches; medians of the wall
 // time and of the processor time.
+#include "Median.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -96,12 +98,6 @@ Run Launch(const std::vector<std::string>& arguments, const char* outputPath = "
         std::exit(1);
     }
     return run;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include <QString>
 #include <QStringList>
 
-
 // One launch of a window program as a whole process: from its start to its first painted
 // window, told by the preloaded probe, and its resident memory (with any processes below it)
 // 3 s later. Run under xvfb-run on the xcb platform.

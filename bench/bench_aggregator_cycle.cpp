@@ -10,11 +10,11 @@
 #include "AggregatorProcess.h"
 #include "FeedService.h"
 #include "HttpServer.h"
-#include "LoopbackServer.h"
 #include "MedianBenchmarks.h"
 #include "RSSParserUnit.h"
 #include "RSSRetrieverUnit.h"
 #include "RSSSourcesUnit.h"
+#include "RealWorldUpstreams.h"
 #include "ScratchFolder.h"
 
 #include <algorithm>
@@ -22,9 +22,7 @@
 #include <csignal>
 #include <cstring>
 #include <curl/curl.h>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <sys/wait.h>
@@ -34,18 +32,6 @@ namespace {
 
 constexpr double kGoal = 1.2;
 constexpr double kGoalSeparator = 1.05;
-
-// One upstream per name, from the shared real-world feeds.
-const char* const kUpstreamFeeds[] = {"rssparser_guardian.rss", "rssparser_reddit.rss",
-                                      "rome_xml_slashdot.xml",  "feedjira_TechCrunch.xml",
-                                      "rome_rss_1.0.xml",       "rssparser_heraldsun.rss",
-                                      "rome_index.rss",         "rssparser_narro.rss"};
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Fixed documents by name, nothing else.
 class StaticDocuments : public FeedService {
@@ -71,7 +57,7 @@ private:
 };
 
 struct Setup {
-    std::unique_ptr<LoopbackServer> upstreams;
+    std::unique_ptr<RealWorldUpstreams> upstreams;
     std::unique_ptr<AggregatorProcess> aggregator;
     std::unique_ptr<AggregatorProcess> unmarked; // mark_seen = false
     pid_t statics = -1; // a process of its own, as the aggregator is
@@ -152,19 +138,8 @@ int main(int argc, char** argv)
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     Setup& setup = TheSetup();
-    std::map<std::string, std::string> upstreamDocuments;
-    for (const char* name : kUpstreamFeeds)
-        upstreamDocuments["/" + std::string(name)] =
-            ReadFile(std::string(OMBREL_SHARED_FEEDS) + "/" + name);
-    setup.upstreams = std::make_unique<LoopbackServer>([upstreamDocuments](const std::string& r) {
-        const auto found = upstreamDocuments.find(LoopbackServer::TargetOf(r));
-        return found == upstreamDocuments.end() ? LoopbackServer::Respond(404, "Not Found", "")
-                                                : LoopbackServer::Respond(200, "OK", found->second);
-    });
-    std::map<std::string, std::vector<std::string>> sources;
-    for (std::size_t i = 0; i < BuiltInFeedNames().size(); ++i)
-        sources[BuiltInFeedNames()[i]] = {
-            setup.upstreams->Url("/" + std::string(kUpstreamFeeds[i]))};
+    setup.upstreams = std::make_unique<RealWorldUpstreams>(OMBREL_SHARED_FEEDS);
+    const auto& sources = setup.upstreams->Sources();
     setup.aggregator = std::make_unique<AggregatorProcess>(sources);
     setup.unmarked = std::make_unique<AggregatorProcess>(
         sources, AggregatorProcess::Start::Bound, 50, "mark_seen = false\n");

@@ -5,18 +5,16 @@
 
 #include "AggregatorProcess.h"
 #include "HttpClient.h"
-#include "LoopbackServer.h"
 #include "MedianBenchmarks.h"
 #include "RSSParserUnit.h"
 #include "RSSRetrieverUnit.h"
 #include "RSSSourcesUnit.h"
+#include "RealWorldUpstreams.h"
 #include "ScratchFolder.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <unistd.h>
@@ -25,13 +23,8 @@ namespace {
 
 constexpr double kGoal = 1.0;
 
-const char* const kUpstreamFeeds[] = {"rssparser_guardian.rss", "rssparser_reddit.rss",
-                                      "rome_xml_slashdot.xml",  "feedjira_TechCrunch.xml",
-                                      "rome_rss_1.0.xml",       "rssparser_heraldsun.rss",
-                                      "rome_index.rss",         "rssparser_narro.rss"};
-
 struct Setup {
-    std::unique_ptr<LoopbackServer> upstreams;
+    std::unique_ptr<RealWorldUpstreams> upstreams;
     std::unique_ptr<AggregatorProcess> aggregator;
 };
 
@@ -95,12 +88,6 @@ BENCHMARK(BM_CycleTcp)
     ->Repetitions(30)
     ->ReportAggregatesOnly(true);
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -112,21 +99,9 @@ int main(int argc, char** argv)
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     Setup& setup = TheSetup();
-    std::map<std::string, std::string> documents;
-    for (const char* name : kUpstreamFeeds)
-        documents["/" + std::string(name)] =
-            ReadFile(std::string(OMBREL_SHARED_FEEDS) + "/" + name);
-    setup.upstreams = std::make_unique<LoopbackServer>([documents](const std::string& request) {
-        const auto found = documents.find(LoopbackServer::TargetOf(request));
-        return found == documents.end() ? LoopbackServer::Respond(404, "Not Found", "")
-                                        : LoopbackServer::Respond(200, "OK", found->second);
-    });
-    std::map<std::string, std::vector<std::string>> sources;
-    for (std::size_t i = 0; i < BuiltInFeedNames().size(); ++i)
-        sources[BuiltInFeedNames()[i]] = {
-            setup.upstreams->Url("/" + std::string(kUpstreamFeeds[i]))};
-    setup.aggregator =
-        std::make_unique<AggregatorProcess>(sources, AggregatorProcess::Start::OwnSocket);
+    setup.upstreams = std::make_unique<RealWorldUpstreams>(OMBREL_SHARED_FEEDS);
+    setup.aggregator = std::make_unique<AggregatorProcess>(setup.upstreams->Sources(),
+                                                           AggregatorProcess::Start::OwnSocket);
     if (!setup.aggregator->WaitForRefresh(30) ||
         ::access(setup.aggregator->SocketPath().c_str(), F_OK) != 0) {
         std::cerr << "bench_own_socket: the aggregator did not refresh or make its socket\n";

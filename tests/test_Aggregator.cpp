@@ -710,6 +710,52 @@ TEST(UpstreamFetcher, ALargeTransferBeyondTheBudgetHoldsNoSmallerOneBack)
     }
 }
 
+// The transfer nearest its end receives first, unless it stops or trickles, which its pace so far
+// would not tell soon enough alone.
+TEST(UpstreamFetcher, TheTransferNearestItsEndGoesFirst)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n";
+    const std::string body(1024 * 1024, 's');
+    struct Row {
+        const char* shape;
+        LoopbackServer::Reply small;
+        std::size_t first; // of the small (2) and the large (1) transfer, the one that ends first
+    } const rows[] = {
+        {"receiving", {head + body, 0ms, 40ms, 64 * 1024}, 2},
+        {"stopped near its end", {head + body.substr(0, 960 * 1024), 20s}, 1},
+        {"trickling", {head + body, 0ms, 50ms, 1024}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.shape);
+        LoopbackServer small([&row](const std::string&) { return row.small; });
+        LoopbackServer large([](const std::string&) {
+            return LoopbackServer::Respond(200, "OK", std::string(8 * 1024 * 1024, 'l'));
+        });
+        UpstreamFetcher::Limits limits;
+        limits.stallTimeout = 10s;
+        UpstreamFetcher fetcher(limits);
+        fetcher.Start(2, small.Url("/small"), "", "");
+        // The small one receives before the large one asks.
+        for (int tries = 0; tries < 1000 && small.Requests().empty(); ++tries)
+            ASSERT_TRUE(fetcher.Poll(10ms).empty());
+        for (int polls = 0; polls < 30; ++polls)
+            ASSERT_TRUE(fetcher.Poll(10ms).empty());
+        fetcher.Start(1, large.Url("/large"), "", "");
+        std::vector<std::size_t> ended;
+        // Well within the longest hold, so that a leader that no longer leads must let go.
+        const auto deadline = std::chrono::steady_clock::now() + 4s;
+        const std::size_t expected = row.first == 2 ? 2 : 1;
+        while (ended.size() < expected && std::chrono::steady_clock::now() < deadline)
+            for (auto& [id, result] : fetcher.Poll(50ms)) {
+                EXPECT_EQ(FetchResult::Outcome::Fresh, result.outcome) << result.error;
+                ended.push_back(id);
+            }
+        ASSERT_EQ(expected, ended.size());
+        EXPECT_EQ(row.first, ended.front());
+        EXPECT_EQ(row.first == 1, fetcher.Fetching(2));
+    }
+}
+
 TEST(Aggregator, LastCopySurvivesARestartWithTheUpstreamsGone)
 {
     ScratchFolder folder("aggregator-restart");

@@ -97,9 +97,15 @@ struct UpstreamFetcher::Transfer {
     // counts from the last byte received.
     std::chrono::seconds stallTimeout{0};
     std::chrono::steady_clock::time_point lastReceived = std::chrono::steady_clock::now();
-    curl_off_t received = 0;
+    curl_off_t received = 0; // of the body as sent, before decoding
+    curl_off_t total = 0;    // its announced length, 0 when unknown
+    std::chrono::steady_clock::time_point firstReceived;
     bool stalled = false;
     bool paused = false; // waiting for room in the body budget
+    // Waiting for a transfer nearer its end, since when, and for how long before.
+    bool waiting = false;
+    std::chrono::steady_clock::time_point waitingSince;
+    std::chrono::steady_clock::duration waitedBefore{};
     // Beyond the budget: the bytes set aside for the whole body, 0 while within it.
     std::size_t reserved = 0;
     std::optional<std::size_t> announced; // Content-Length, when the body is not encoded
@@ -167,6 +173,11 @@ struct UpstreamFetcher::Transfer {
             return 0; // ends the transfer
         }
         UpstreamFetcher& fetcher = *transfer->fetcher;
+        if (fetcher.MustWait(*transfer)) {
+            transfer->waiting = true;
+            transfer->waitingSince = std::chrono::steady_clock::now();
+            return CURL_WRITEFUNC_PAUSE;
+        }
         if (!fetcher.Admit(*transfer, bytes)) {
             transfer->paused = true;
             return CURL_WRITEFUNC_PAUSE;
@@ -177,11 +188,31 @@ struct UpstreamFetcher::Transfer {
         return bytes;
     }
 
-    static int Progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t)
+    // Bytes of the body still to come, when its length was announced: from the first byte
+    // when the body is sent as it is, else as libcurl last counted them.
+    std::optional<curl_off_t> Left() const
+    {
+        if (announced && !encoded)
+            return static_cast<curl_off_t>(*announced - std::min(*announced, result.body.size()));
+        if (total <= 0 || received > total)
+            return std::nullopt;
+        return total - received;
+    }
+
+    // How long it has waited for transfers nearer their end, in all.
+    std::chrono::steady_clock::duration Waited(std::chrono::steady_clock::time_point now) const
+    {
+        return waiting ? waitedBefore + (now - waitingSince) : waitedBefore;
+    }
+
+    static int Progress(void* self, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t)
     {
         auto* transfer = static_cast<Transfer*>(self);
         const auto now = std::chrono::steady_clock::now();
-        if (received != transfer->received || transfer->paused) {
+        transfer->total = total;
+        if (received != transfer->received || transfer->paused || transfer->waiting) {
+            if (transfer->received == 0 && received > 0)
+                transfer->firstReceived = now;
             transfer->received = received;
             transfer->lastReceived = now;
         } else if (now - transfer->lastReceived > transfer->stallTimeout) {
@@ -356,8 +387,11 @@ std::vector<std::pair<std::size_t, FetchResult>>
 UpstreamFetcher::Poll(std::chrono::milliseconds wait)
 {
     // A transfer just let go is not always among those polled: look again soon.
-    if (Resume())
+    const bool resumed = Resume();
+    if (ChooseLeader() || resumed)
         wait = std::min(wait, std::chrono::milliseconds(5));
+    else if (leader_) // it may stop receiving, and then those it holds go on
+        wait = std::min(wait, std::chrono::milliseconds(250));
     int running = 0;
     Check(curl_multi_perform(multi_.get(), &running));
     // What that step ended goes back now: the wait would sit on it until another socket stirs.
@@ -376,6 +410,8 @@ UpstreamFetcher::Poll(std::chrono::milliseconds wait)
         curl_multi_remove_handle(multi_.get(), easy);
         auto node = transfers_.extract(easy);
         Transfer& transfer = *node.mapped();
+        if (leader_ == &transfer)
+            leader_ = nullptr;
         FetchResult& result = transfer.result;
         if (transfer.reserved)
             reserved_ -= transfer.reserved;
@@ -476,6 +512,51 @@ bool UpstreamFetcher::Resume()
             resumed = true;
         }
     return resumed;
+}
+
+bool UpstreamFetcher::ChooseLeader()
+{
+    // Only a transfer that receives, and at its pace ends soon, goes first: one that trickles,
+    // announcing little, holds nobody back.
+    constexpr auto receiving = std::chrono::milliseconds(250);
+    constexpr double endsWithinSeconds = 2;
+    const auto now = std::chrono::steady_clock::now();
+    const Transfer* leader = nullptr;
+    for (const auto& [easy, transfer] : transfers_) {
+        const auto left = transfer->Left();
+        if (!left || *left == 0 || transfer->received == 0 || transfer->paused ||
+            transfer->waiting || now - transfer->lastReceived > receiving)
+            continue;
+        const double seconds =
+            std::max(1e-3, std::chrono::duration<double>(now - transfer->firstReceived).count());
+        if (*left / (transfer->received / seconds) > endsWithinSeconds)
+            continue;
+        if (!leader || *left < *leader->Left())
+            leader = transfer.get();
+    }
+    leader_ = leader;
+    bool resumed = false;
+    for (auto& [easy, transfer] : transfers_)
+        if (transfer->waiting && !MustWait(*transfer)) {
+            transfer->waitedBefore = transfer->Waited(now);
+            transfer->waiting = false;
+            curl_easy_pause(easy, CURLPAUSE_CONT);
+            resumed = true;
+        }
+    return resumed;
+}
+
+bool UpstreamFetcher::MustWait(const Transfer& transfer) const
+{
+    // Holding back a transfer with little left gains nothing; nor is one held for long in all.
+    constexpr curl_off_t worthHolding = 1024 * 1024;
+    constexpr auto longest = std::chrono::seconds(5);
+    if (!leader_ || leader_ == &transfer)
+        return false;
+    const auto left = transfer.Left();
+    const auto leaderLeft = leader_->Left();
+    return left && leaderLeft && *left >= worthHolding && *left > *leaderLeft &&
+           transfer.Waited(std::chrono::steady_clock::now()) < longest;
 }
 
 bool UpstreamFetcher::Fetching(std::size_t id) const

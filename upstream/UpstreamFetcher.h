@@ -25,8 +25,10 @@ struct FetchResult {
 
 // Fetches upstream feeds side by side over one libcurl multi handle: http and https only,
 // certificates verified, a few redirects (from http to https, never from https to http or to
-// another scheme), compressed bodies decoded, conditional requests. Not thread-safe except for
-// Wakeup. libcurl's global set-up (curl_global_init) is the program's, before the first one.
+// another scheme), compressed bodies decoded, conditional requests. A large transfer waits a
+// little while one nearer its end receives, so that one large upstream delays no smaller one.
+// Not thread-safe except for Wakeup. libcurl's global set-up (curl_global_init) is the
+// program's, before the first one.
 class UpstreamFetcher {
 public:
     struct Limits {
@@ -82,6 +84,11 @@ private:
     bool Admit(Transfer& transfer, std::size_t bytes);
     // Lets paused transfers try again once room was freed; true when it did.
     bool Resume();
+    // Picks the transfer that receives first, the one nearest its end, and lets those held back
+    // that need not wait any more go on; true when it let any go.
+    bool ChooseLeader();
+    // Whether transfer waits for the leader (received first; the others with more left wait).
+    bool MustWait(const Transfer& transfer) const;
 
     Limits limits_;
     std::string noProxy_;                 // as libcurl takes it
@@ -89,6 +96,7 @@ private:
     std::size_t held_ = 0;     // bytes of the bodies within the budget
     std::size_t reserved_ = 0; // set aside for the bodies beyond it
     bool roomFreed_ = false;
+    const Transfer* leader_ = nullptr;
     std::unique_ptr<void, MultiDeleter> multi_;
     std::map<void*, std::unique_ptr<Transfer>> transfers_; // by easy handle
 };

@@ -182,10 +182,11 @@ void LoopbackServer::serve(int fd)
     while (sent < reply.bytes.size()) {
         if (reply.trickle.count() > 0 && waitStopped(reply.trickle))
             break;
-        const std::size_t chunk = reply.trickle.count() > 0 ? 1
-                                  : reply.piece > 0
-                                      ? std::min(reply.piece, reply.bytes.size() - sent)
-                                      : reply.bytes.size() - sent;
+        const std::size_t left = reply.bytes.size() - sent;
+        const std::size_t piece = reply.piece > 0             ? reply.piece
+                                  : reply.trickle.count() > 0 ? 1
+                                                              : left;
+        const std::size_t chunk = std::min(piece, left);
         const ssize_t put = ::send(fd, reply.bytes.data() + sent, chunk, MSG_NOSIGNAL);
         if (put <= 0)
             break;

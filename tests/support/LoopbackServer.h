@@ -18,11 +18,11 @@ public:
         // After sending, keep the connection open without sending for this long (or until the
         // server stops), then close.
         std::chrono::milliseconds stallAfter{0};
-        // When set, the bytes go out one at a time with this pause before each (a server that
-        // is never silent for long, yet never done).
+        // When set, the bytes go out a piece at a time (one byte unless piece says) with this
+        // pause before each (a server that is never silent for long, yet never done).
         std::chrono::milliseconds trickle{0};
-        // When set (and not trickling), the bytes go out in sends of this many, one straight
-        // after another.
+        // When set, the bytes go out in sends of this many, one straight after another unless
+        // trickling.
         std::size_t piece = 0;
     };
     using Handler = std::function<Reply(const std::string& request)>;

@@ -377,6 +377,8 @@ void TestSettingsWindow::showsTheFileAtOnceAndChecksItsUrlsOncePainted_data()
     // Kept as written: the service reports it against its feed.
     QTest::newRow("not http") << "ftp://feeds.example/news.rss"
                               << "ftp://feeds.example/news.rss";
+    QTest::newRow("not TOML") << "http://feeds.example/\\q.rss"
+                              << "";
 }
 
 void TestSettingsWindow::showsTheFileAtOnceAndChecksItsUrlsOncePainted()
@@ -393,7 +395,9 @@ void TestSettingsWindow::showsTheFileAtOnceAndChecksItsUrlsOncePainted()
                             .arg(written)
                             .toStdString());
     SettingsWindow window(file);
-    QCOMPARE(window.Config().sources[4].second, std::vector<std::string>{written.toStdString()});
+    const std::vector<std::string> shown =
+        checked.isEmpty() ? std::vector<std::string>{} : std::vector{written.toStdString()};
+    QCOMPARE(window.Config().sources[4].second, shown);
     window.findChild<QListWidget*>(QStringLiteral("nameList"))->setCurrentRow(4);
     auto* feeds = window.findChild<QTreeWidget*>(QStringLiteral("feedTree"));
     window.show();

@@ -263,6 +263,17 @@ struct ColdStart {
     CountedWaits counted;
 };
 
+// Starts a fetch from server and polls on for about 300 ms once it has been asked, so that its
+// reply is under way before the next fetch starts.
+void StartAhead(UpstreamFetcher& fetcher, std::size_t id, const LoopbackServer& server)
+{
+    fetcher.Start(id, server.Url("/ahead"), "", "");
+    for (int tries = 0; tries < 1000 && server.Requests().empty(); ++tries)
+        ASSERT_TRUE(fetcher.Poll(10ms).empty());
+    for (int polls = 0; polls < 30; ++polls)
+        ASSERT_TRUE(fetcher.Poll(10ms).empty());
+}
+
 } // namespace
 
 TEST(Aggregator, ServesMergedUpstreamsToTheReader)
@@ -691,12 +702,8 @@ TEST(UpstreamFetcher, ALargeTransferBeyondTheBudgetHoldsNoSmallerOneBack)
         limits.maxBodyBytes = 1024 * 1024;
         limits.stallTimeout = 10s;
         UpstreamFetcher fetcher(limits);
-        fetcher.Start(1, large.Url("/large"), "", "");
         // The large one's half is in (and past the budget) before the small one asks.
-        for (int tries = 0; tries < 1000 && large.Requests().empty(); ++tries)
-            ASSERT_TRUE(fetcher.Poll(10ms).empty());
-        for (int polls = 0; polls < 30; ++polls)
-            ASSERT_TRUE(fetcher.Poll(10ms).empty());
+        ASSERT_NO_FATAL_FAILURE(StartAhead(fetcher, 1, large));
         fetcher.Start(2, small.Url("/small"), "", "");
         std::vector<std::pair<std::size_t, FetchResult>> ended;
         const auto deadline = std::chrono::steady_clock::now() + 8s;
@@ -734,12 +741,8 @@ TEST(UpstreamFetcher, TheTransferNearestItsEndGoesFirst)
         UpstreamFetcher::Limits limits;
         limits.stallTimeout = 10s;
         UpstreamFetcher fetcher(limits);
-        fetcher.Start(2, small.Url("/small"), "", "");
         // The small one receives before the large one asks.
-        for (int tries = 0; tries < 1000 && small.Requests().empty(); ++tries)
-            ASSERT_TRUE(fetcher.Poll(10ms).empty());
-        for (int polls = 0; polls < 30; ++polls)
-            ASSERT_TRUE(fetcher.Poll(10ms).empty());
+        ASSERT_NO_FATAL_FAILURE(StartAhead(fetcher, 2, small));
         fetcher.Start(1, large.Url("/large"), "", "");
         std::vector<std::size_t> ended;
         // Well within the longest hold, so that a leader that no longer leads must let go.

@@ -723,21 +723,26 @@ TEST(UpstreamFetcher, TheTransferNearestItsEndGoesFirst)
 {
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n";
     const std::string body(1024 * 1024, 's');
+    const std::string largeBody(8 * 1024 * 1024, 'l');
+    const LoopbackServer::Reply announced = LoopbackServer::Respond(200, "OK", largeBody);
+    const LoopbackServer::Reply chunked{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                        "800000\r\n" +
+                                        largeBody + "\r\n0\r\n\r\n"};
     struct Row {
         const char* shape;
         LoopbackServer::Reply small;
+        const LoopbackServer::Reply& large;
         std::size_t first; // of the small (2) and the large (1) transfer, the one that ends first
     } const rows[] = {
-        {"receiving", {head + body, 0ms, 40ms, 64 * 1024}, 2},
-        {"stopped near its end", {head + body.substr(0, 960 * 1024), 20s}, 1},
-        {"trickling", {head + body, 0ms, 50ms, 1024}, 1},
+        {"receiving", {head + body, 0ms, 40ms, 64 * 1024}, announced, 2},
+        {"receiving beside one of unknown length", {head + body, 0ms, 40ms, 64 * 1024}, chunked, 2},
+        {"stopped near its end", {head + body.substr(0, 960 * 1024), 20s}, announced, 1},
+        {"trickling", {head + body, 0ms, 50ms, 1024}, announced, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.shape);
         LoopbackServer small([&row](const std::string&) { return row.small; });
-        LoopbackServer large([](const std::string&) {
-            return LoopbackServer::Respond(200, "OK", std::string(8 * 1024 * 1024, 'l'));
-        });
+        LoopbackServer large([&row](const std::string&) { return row.large; });
         UpstreamFetcher::Limits limits;
         limits.stallTimeout = 10s;
         UpstreamFetcher fetcher(limits);

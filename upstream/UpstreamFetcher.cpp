@@ -553,10 +553,15 @@ bool UpstreamFetcher::MustWait(const Transfer& transfer) const
     constexpr auto longest = std::chrono::seconds(5);
     if (!leader_ || leader_ == &transfer)
         return false;
-    const auto left = transfer.Left();
     const auto leaderLeft = leader_->Left();
-    return left && leaderLeft && *left >= worthHolding && *left > *leaderLeft &&
-           transfer.Waited(std::chrono::steady_clock::now()) < longest;
+    if (!leaderLeft)
+        return false;
+    // Of unknown length, one that has brought as much as is worth holding counts as large, so
+    // that leaving out Content-Length wins nothing.
+    const auto left = transfer.Left();
+    const bool larger = left ? *left >= worthHolding && *left > *leaderLeft
+                             : static_cast<curl_off_t>(transfer.result.body.size()) >= worthHolding;
+    return larger && transfer.Waited(std::chrono::steady_clock::now()) < longest;
 }
 
 bool UpstreamFetcher::Fetching(std::size_t id) const

@@ -182,7 +182,12 @@ struct UpstreamFetcher::Transfer {
             transfer->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
-        transfer->result.body.append(data, bytes);
+        std::string& body = transfer->result.body;
+        // A large body of unknown length gets room for the largest at once: doubling would copy
+        // megabytes at a time, holding up every transfer. Pages are touched only as bytes come.
+        if (body.size() + bytes > body.capacity() && body.size() >= 1024 * 1024)
+            body.reserve(transfer->maxBody);
+        body.append(data, bytes);
         if (!transfer->reserved)
             fetcher.held_ += bytes;
         return bytes;

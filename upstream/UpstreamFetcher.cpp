@@ -526,7 +526,8 @@ bool UpstreamFetcher::ChooseLeader()
     constexpr auto receiving = std::chrono::milliseconds(250);
     constexpr double endsWithinSeconds = 2;
     const auto now = std::chrono::steady_clock::now();
-    const Transfer* leader = nullptr;
+    leader_ = nullptr;
+    curl_off_t least = 0;
     for (const auto& [easy, transfer] : transfers_) {
         const auto left = transfer->Left();
         if (!left || *left == 0 || transfer->received == 0 || transfer->paused ||
@@ -536,10 +537,11 @@ bool UpstreamFetcher::ChooseLeader()
             std::max(1e-3, std::chrono::duration<double>(now - transfer->firstReceived).count());
         if (*left / (transfer->received / seconds) > endsWithinSeconds)
             continue;
-        if (!leader || *left < *leader->Left())
-            leader = transfer.get();
+        if (!leader_ || *left < least) {
+            leader_ = transfer.get();
+            least = *left;
+        }
     }
-    leader_ = leader;
     bool resumed = false;
     for (auto& [easy, transfer] : transfers_)
         if (transfer->waiting && !MustWait(*transfer)) {

@@ -13,7 +13,7 @@
 #include "MedianBenchmarks.h"
 #include "RSSParserUnit.h"
 #include "RSSRetrieverUnit.h"
-#include "RSSSourcesUnit.h"
+#include "ReaderCycle.h"
 #include "RealWorldUpstreams.h"
 #include "ScratchFolder.h"
 
@@ -75,23 +75,13 @@ void Cycle(benchmark::State& state, const std::string& host, pid_t server)
 {
     ScratchFolder folder("bench-aggregator-cycle");
     TRSSRetriever retriever;
-    TRSSParser parser;
-    TRSSSources sources;
-    AddBuiltInSources(sources.RSSSourceList(), host);
-    sources.Retriever = &retriever;
+    ReaderCycle cycle(host, retriever);
     std::size_t items = 0;
-    sources.OnRSSDataRetrieved = [&](TRSSSources&, Stream& stream) {
-        parser.ParseStream(&stream);
-        items += static_cast<std::size_t>(parser.ListedItems().Count());
-    };
     const double serverBefore = CpuSecondsOf(server);
-    for (auto _ : state) {
-        for (int i = 0; i < sources.RSSSourceList().Count(); ++i)
-            sources.RSSSourceList().Items(i).LastRetrieved = 0;
-        sources.RetrieveAll();
-    }
-    state.counters["server_ms"] = benchmark::Counter(
-        1000 * (CpuSecondsOf(server) - serverBefore), benchmark::Counter::kAvgIterations);
+    for (auto _ : state)
+        items += cycle.Run();
+    state.counters["server_ms"] = benchmark::Counter(1000 * (CpuSecondsOf(server) - serverBefore),
+                                                     benchmark::Counter::kAvgIterations);
     if (items != state.iterations() * TheSetup().items)
         state.SkipWithError("the cycle did not list every headline");
 }

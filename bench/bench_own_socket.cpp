@@ -6,9 +6,8 @@
 #include "AggregatorProcess.h"
 #include "HttpClient.h"
 #include "MedianBenchmarks.h"
-#include "RSSParserUnit.h"
 #include "RSSRetrieverUnit.h"
-#include "RSSSourcesUnit.h"
+#include "ReaderCycle.h"
 #include "RealWorldUpstreams.h"
 #include "ScratchFolder.h"
 
@@ -49,20 +48,10 @@ void Cycle(benchmark::State& state, const std::string& socket)
     ScratchFolder folder("bench-own-socket");
     const std::string host = TheSetup().aggregator->Host();
     OwnRetriever retriever(host, socket);
-    TRSSParser parser;
-    TRSSSources sources;
-    AddBuiltInSources(sources.RSSSourceList(), host);
-    sources.Retriever = &retriever;
+    ReaderCycle cycle(host, retriever);
     std::size_t items = 0;
-    sources.OnRSSDataRetrieved = [&](TRSSSources&, Stream& stream) {
-        parser.ParseStream(&stream);
-        items += static_cast<std::size_t>(parser.ListedItems().Count());
-    };
-    for (auto _ : state) {
-        for (int i = 0; i < sources.RSSSourceList().Count(); ++i)
-            sources.RSSSourceList().Items(i).LastRetrieved = 0;
-        sources.RetrieveAll();
-    }
+    for (auto _ : state)
+        items += cycle.Run();
     if (items == 0)
         state.SkipWithError("the cycle listed nothing");
 }

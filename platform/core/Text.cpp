@@ -39,6 +39,15 @@ bool IsWhiteSpace(char32_t code)
 
 } // namespace
 
+bool IsDeceptiveControl(char32_t code)
+{
+    // Embeddings, overrides and isolates reorder what follows them, so "gnp.exe" after U+202E
+    // reads "exe.png"; zero-width spaces hide inside words. The joiners U+200C and U+200D stay:
+    // emoji and several scripts need them.
+    return (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069) ||
+           code == 0x200B || code == 0x2060 || code == 0xFEFF || code == 0x180E;
+}
+
 std::string CollapseWhiteSpace(std::string_view text)
 {
     std::string out;
@@ -60,13 +69,14 @@ std::string CollapseWhiteSpace(std::string_view text)
         const std::size_t from = i;
         const char32_t code = NextCodePoint(text, i);
         const bool white = IsWhiteSpace(code);
-        if (!white && !(code == replacementCharacter && i - from == 1))
+        const bool dropped = IsDeceptiveControl(code);
+        if (!white && !dropped && !(code == replacementCharacter && i - from == 1))
             continue;
         copyRun(from);
         run = i;
         if (white) {
             blank = true;
-        } else { // an ill-formed byte
+        } else if (!dropped) { // an ill-formed byte
             blankIfDue();
             AppendUtf8(out, code);
         }
@@ -83,6 +93,8 @@ std::string PrintableExcerpt(std::string_view text, std::size_t maxCharacters)
         const char32_t code = NextCodePoint(text, i);
         if (code == '\t')
             printable += ' ';
+        else if (IsDeceptiveControl(code))
+            continue;
         else
             AppendUtf8(printable,
                        code < 0x20 || (code >= 0x7F && code < 0xA0) ? replacementCharacter : code);

@@ -16,8 +16,12 @@ std::string_view Trimmed(std::string_view text);
 // header names, charsets), never for what a person reads.
 std::string LowerAscii(std::string text);
 
+// Whether code is a bidirectional control or a zero-width space: what makes text read other
+// than it is, dropped from whatever another party wrote before a person reads it.
+bool IsDeceptiveControl(char32_t code);
+
 // Runs of white space become one blank, none at either end; control characters count as
-// white space, and ill-formed UTF-8 becomes U+FFFD.
+// white space, deceptive controls are dropped, and ill-formed UTF-8 becomes U+FFFD.
 std::string CollapseWhiteSpace(std::string_view text);
 
 // Whether text from at on starts with prefix (in lower case), ASCII letters in either case.
@@ -27,9 +31,9 @@ bool StartsWithIgnoringCase(std::string_view text, std::size_t at, std::string_v
 std::string Abbreviate(const std::string& text, std::size_t maxCharacters);
 
 // What another party wrote, fit to stand in a message: a tab becomes a blank, other control
-// characters and ill-formed UTF-8 become U+FFFD, and beyond maxCharacters the text is cut,
-// ending in "…". An escape sequence can then neither retitle a terminal nor a line break
-// stretch an error box.
+// characters and ill-formed UTF-8 become U+FFFD, deceptive controls are dropped, and beyond
+// maxCharacters the text is cut, ending in "…". An escape sequence can then neither retitle a
+// terminal nor a line break stretch an error box.
 std::string PrintableExcerpt(std::string_view text, std::size_t maxCharacters);
 
 // text in double quotes, for messages: "name".

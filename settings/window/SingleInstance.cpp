@@ -1,52 +1,23 @@
 #include "SingleInstance.h"
 
-#include <QSocketNotifier>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
-#include <thread>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
 
 namespace {
 
-// The socket's address; false when the path does not fit.
-bool Address(const std::string& path, sockaddr_un& address)
-{
-    address = {};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
-        return false;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
+// Long enough for a busy first program to accept; a listener that takes longer is taken for
+// gone.
+constexpr int connectTimeoutMs = 2000;
 
-// Asks the program listening at path to raise its window. It may still be starting: between
-// taking the lock and listening.
-bool AskToRaise(const std::string& path)
+// The configuration file's name as every program started on it spells it.
+QString CanonicalName(const std::filesystem::path& configFile)
 {
-    sockaddr_un address;
-    if (!Address(path, address))
-        return false;
-    for (int attempt = 0; attempt < 40; ++attempt) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return false;
-        const bool connected =
-            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        if (connected)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    std::error_code error;
+    const std::filesystem::path file =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(configFile, error), error);
+    return QString::fromStdString((error ? configFile : file).string());
 }
 
 } // namespace
@@ -54,60 +25,46 @@ bool AskToRaise(const std::string& path)
 SingleInstance::SingleInstance(const std::filesystem::path& configFile, QObject* parent)
     : QObject(parent)
 {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || runtime[0] != '/')
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.startsWith(QLatin1Char('/')))
         return;
-    std::error_code error;
-    std::filesystem::path file = std::filesystem::weakly_canonical(
-        std::filesystem::absolute(configFile, error), error);
-    if (error)
-        file = configFile;
-    char key[17];
-    std::snprintf(key, sizeof key, "%016zx", std::hash<std::string>()(file.string()));
-    const std::string base = std::string(runtime) + "/ombrel-settings-" + key;
-    socketPath_ = base + ".socket";
+    const QByteArray key =
+        QCryptographicHash::hash(CanonicalName(configFile).toUtf8(), QCryptographicHash::Sha256)
+            .toHex()
+            .left(16);
+    const QString base =
+        QDir(runtime).filePath(QStringLiteral("ombrel-settings-") + QString::fromLatin1(key));
 
-    lock_ = ::open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_ < 0)
+    // Whether one listens, and listening if none does, is one step for all programs started
+    // on the file, so that two started together never both open a window.
+    QLockFile setUp(base + QStringLiteral(".lock"));
+    if (!setUp.lock())
         return;
-    if (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
-        ::close(lock_);
-        lock_ = -1;
-        raisedOther_ = AskToRaise(socketPath_);
+    const QString socketPath = base + QStringLiteral(".socket");
+    QLocalSocket first;
+    first.connectToServer(socketPath);
+    if (first.waitForConnected(connectTimeoutMs)) {
+        raisedOther_ = true;
         return;
     }
-
-    // Ours: a socket left by a program that ended without removing it is replaced.
-    ::unlink(socketPath_.c_str());
-    sockaddr_un address;
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listener_ < 0 || !Address(socketPath_, address) ||
-        ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 4) != 0) {
-        if (listener_ >= 0)
-            ::close(listener_);
-        listener_ = -1;
+    // A socket left by a program that ended without removing it is replaced.
+    QLocalServer::removeServer(socketPath);
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(socketPath)) {
+        delete server_;
+        server_ = nullptr;
         return;
     }
-    notifier_ = new QSocketNotifier(listener_, QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &SingleInstance::Accept);
-}
-
-SingleInstance::~SingleInstance()
-{
-    if (listener_ >= 0) {
-        ::close(listener_);
-        ::unlink(socketPath_.c_str());
-    }
-    if (lock_ >= 0)
-        ::close(lock_);
+    connect(server_, &QLocalServer::newConnection, this, &SingleInstance::Accept);
 }
 
 void SingleInstance::Accept()
 {
     bool asked = false;
-    for (int fd; (fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
-        ::close(fd);
+    while (QLocalSocket* later = server_->nextPendingConnection()) {
+        later->abort();
+        later->deleteLater();
         asked = true;
     }
     if (asked)

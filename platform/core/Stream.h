@@ -35,7 +35,6 @@ public:
     void Write(const void* buffer, std::size_t count) override;
     std::int64_t Seek(std::int64_t offset, Origin origin) override;
 
-    const std::vector<char>& Data() const { return data_; }
     std::string Text() const { return std::string(data_.begin(), data_.end()); }
 
 private:

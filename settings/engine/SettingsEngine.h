@@ -12,7 +12,7 @@
 #include <string>
 
 // What the settings window fetches, reads and checks with: the service's own code on libcurl,
-// expat and Xerces-C++. libcurl alone brings some twenty-five shared libraries with it, a fifth
+// expat and libxml2. libcurl alone brings some twenty-five shared libraries with it, a fifth
 // of the window's start-up, so the window loads them as a module once it has painted (see
 // LoadSettingsEngine).
 

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 // Makes a fresh, empty folder the current one and, on leaving, puts the previous current folder
 // back and removes the scratch folder, also when a check failed.
@@ -10,10 +11,12 @@ class ScratchFolder {
 public:
     explicit ScratchFolder(const std::string& tag) : previous_(std::filesystem::current_path())
     {
-        path_ = std::filesystem::temp_directory_path() /
-                ("ombrel-" + tag + "-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
+        // A name nobody can guess or make first: the folder is private from its first moment.
+        std::string name =
+            (std::filesystem::temp_directory_path() / ("ombrel-" + tag + "-XXXXXX")).string();
+        if (!::mkdtemp(name.data()))
+            throw std::runtime_error("no scratch folder for " + tag);
+        path_ = name;
         std::filesystem::current_path(path_);
     }
     ~ScratchFolder()

@@ -56,6 +56,6 @@ private:
     mutable std::mutex mutex_;
     std::map<const void*, Connection> open_;
     std::map<std::string, std::size_t> perRemote_;
-    std::size_t remote_ = 0;        // connections from other than loopback
+    std::size_t remote_ = 0;        // connections of other machines
     std::size_t otherAccounts_ = 0; // connections of other accounts of this machine
 };

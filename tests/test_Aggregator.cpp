@@ -1,5 +1,6 @@
 // The service in one process: upstreams on loopback, the reader's own retrieval and parser at
 // the other end.
+#include "AddressKind.h"
 #include "Aggregator.h"
 #include "ConnectionGuard.h"
 #include "CurlEnvironment.h"
@@ -16,6 +17,7 @@
 #include "RSSRetrieverUnit.h"
 #include "RSSSourcesUnit.h"
 #include "ScratchFolder.h"
+#include "Text.h"
 #include "WaitUntil.h"
 #include "XmlReader.h"
 
@@ -59,6 +61,22 @@ int Connect(int port)
         return -1;
     }
     return fd;
+}
+
+// A client's address, IPv4 or IPv6, at port 0.
+sockaddr_storage SocketAddress(const char* text)
+{
+    sockaddr_storage storage{};
+    if (std::string(text).find(':') != std::string::npos) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        v6->sin6_family = AF_INET6;
+        inet_pton(AF_INET6, text, &v6->sin6_addr);
+    } else {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+        v4->sin_family = AF_INET;
+        inet_pton(AF_INET, text, &v4->sin_addr);
+    }
+    return storage;
 }
 
 std::string ReadFile(const fs::path& path)
@@ -1062,6 +1080,33 @@ TEST(HttpServer, IdleConnectionsDoNotShutTheReaderOut)
     }
 }
 
+// The server library's messages of one kind (a connection closed early, a request too long) make
+// one line in the log and then a count of the others, not a line each.
+TEST(HttpServer, LibraryMessagesLogOnceAndACount)
+{
+    const DemoFeeds demo("test", true);
+    std::mutex logMutex;
+    std::vector<std::string> logged;
+    HttpServer server(demo, "127.0.0.1", 0, [&](const std::string& message) {
+        std::lock_guard lock(logMutex);
+        logged.push_back(message);
+    });
+    const std::string tooLong = "Error processing request (HTTP response code is 414";
+    const auto count = [&](const std::string& text) {
+        std::lock_guard lock(logMutex);
+        return std::count_if(logged.begin(), logged.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+    };
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ("HTTP/1.1 414 URI Too Long",
+                  StatusLineFor(server.Port(), "GET /" + std::string(100000, 'a') +
+                                                   " HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    ASSERT_TRUE(WaitUntil([&] { return count("19 more within 10 s like: " + tooLong) == 1; }, 20s))
+        << count(tooLong);
+    EXPECT_EQ(2, count(tooLong));
+}
+
 // Requests waiting for a cold start hold none of the server's threads: with more of them than it
 // has threads, the status page and a name that has its headlines are answered meanwhile, and the
 // waiting ones as soon as their first fetch ends.
@@ -1129,19 +1174,6 @@ TEST(ConnectionGuard, KeepsRoomForLoopback)
     limits.loopbackRoom = 1;
     limits.perRemoteAddress = 2;
     ConnectionGuard guard(limits);
-    const auto address = [](const char* text) {
-        sockaddr_storage storage{};
-        if (std::string(text).find(':') != std::string::npos) {
-            auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-            v6->sin6_family = AF_INET6;
-            inet_pton(AF_INET6, text, &v6->sin6_addr);
-        } else {
-            auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-            v4->sin_family = AF_INET;
-            inet_pton(AF_INET, text, &v4->sin_addr);
-        }
-        return storage;
-    };
     const std::pair<const char*, bool> steps[] = {
         {"10.0.0.1", true},  {"10.0.0.1", true},  {"10.0.0.1", false}, // its share
         {"fd00::2", true},   {"fd00::3", true},   {"fd00::4", false},  // a /64's share
@@ -1150,15 +1182,72 @@ TEST(ConnectionGuard, KeepsRoomForLoopback)
     };
     int connection = 0;
     for (const auto& [text, admitted] : steps) {
-        const sockaddr_storage client = address(text);
+        const sockaddr_storage client = SocketAddress(text);
         const auto* client_address = reinterpret_cast<const sockaddr*>(&client);
         EXPECT_EQ(admitted, guard.Admit(client_address)) << text;
         if (admitted)
-            guard.Opened(&steps[connection++], -1, client_address);
+            guard.Opened(&steps[connection++], -1, client_address,
+                         ConnectionGuard::Peer::OtherMachine);
     }
     guard.Closed(&steps[0]);
-    const sockaddr_storage again = address("10.0.0.1");
+    const sockaddr_storage again = SocketAddress("10.0.0.1");
     EXPECT_TRUE(guard.Admit(reinterpret_cast<const sockaddr*>(&again)));
+}
+
+// Other accounts of this machine, on loopback or on its LAN address alike, share a small quota
+// of their own: beyond it their connections are shut at once, and they take no room from the
+// owner nor a share from another machine.
+TEST(ConnectionGuard, OtherAccountsShareASmallQuota)
+{
+    ConnectionGuard::Limits limits;
+    limits.connections = 10;
+    limits.loopbackRoom = 2;
+    limits.perRemoteAddress = 1;
+    limits.otherAccounts = 2;
+    ConnectionGuard guard(limits);
+    using Peer = ConnectionGuard::Peer;
+    struct Step {
+        const char* address;
+        Peer peer;
+        bool kept;
+    };
+    const Step steps[] = {
+        {"127.0.0.1", Peer::OtherAccount, true},
+        {"192.168.1.5", Peer::OtherAccount, true}, // the machine's own LAN address
+        {"127.0.0.1", Peer::OtherAccount, false},
+        {"192.168.1.5", Peer::OtherAccount, false},
+        {"127.0.0.1", Peer::Own, true},
+        {"192.168.1.5", Peer::Own, true},
+        {"192.168.1.7", Peer::OtherMachine, true},
+    };
+    std::vector<int> ends;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.address);
+        const sockaddr_storage client = SocketAddress(step.address);
+        const auto* clientAddress = reinterpret_cast<const sockaddr*>(&client);
+        ASSERT_TRUE(guard.Admit(clientAddress));
+        int pair[2];
+        ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+        EXPECT_EQ(step.kept, guard.Opened(&step, pair[0], clientAddress, step.peer));
+        // A connection not kept is shut: its client sees the end at once.
+        char byte;
+        EXPECT_EQ(step.kept ? -1 : 0, ::recv(pair[1], &byte, 1, MSG_DONTWAIT));
+        ends.insert(ends.end(), {pair[0], pair[1]});
+    }
+    // The LAN address keeps its share for its other machine, if it were one.
+    const sockaddr_storage lan = SocketAddress("192.168.1.5");
+    EXPECT_TRUE(guard.Admit(reinterpret_cast<const sockaddr*>(&lan)));
+    const sockaddr_storage other = SocketAddress("192.168.1.7");
+    EXPECT_FALSE(guard.Admit(reinterpret_cast<const sockaddr*>(&other)));
+    // A place is given back when one closes.
+    guard.Closed(&steps[0]);
+    int pair[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+    EXPECT_TRUE(
+        guard.Opened(&ends, pair[0], reinterpret_cast<const sockaddr*>(&lan), Peer::OtherAccount));
+    ends.insert(ends.end(), {pair[0], pair[1]});
+    for (int fd : ends)
+        ::close(fd);
 }
 
 // Where the new headlines end: a separator between what is new since the last answer and what
@@ -1364,4 +1453,114 @@ TEST(Aggregator, FetchesGoThroughTheProxy)
         std::lock_guard lock(mutex);
         EXPECT_EQ(std::string::npos, log.find(password)) << log;
     }
+}
+
+// What an address counts as, where a redirect may lead only when the address asked for does.
+TEST(UpstreamFetcher, AddressKinds)
+{
+    const std::pair<const char*, AddressKind> rows[] = {
+        {"93.184.216.34", AddressKind::Public},
+        {"2606:4700::1", AddressKind::Public},
+        {"172.32.0.1", AddressKind::Public},
+        {"example.org", AddressKind::Public},
+        {"notlocalhost", AddressKind::Public},
+        {"127.0.0.1", AddressKind::Loopback},
+        {"127.255.0.9", AddressKind::Loopback},
+        {"[::1]", AddressKind::Loopback},
+        {"::ffff:127.0.0.1", AddressKind::Loopback},
+        {"localhost", AddressKind::Loopback},
+        {"Feeds.LOCALHOST.", AddressKind::Loopback},
+        {"169.254.169.254", AddressKind::LinkLocal},
+        {"::ffff:169.254.169.254", AddressKind::LinkLocal},
+        {"fe80::1%eth0", AddressKind::LinkLocal},
+        {"10.1.2.3", AddressKind::Private},
+        {"172.16.0.1", AddressKind::Private},
+        {"172.31.255.255", AddressKind::Private},
+        {"192.168.1.20", AddressKind::Private},
+        {"100.64.0.1", AddressKind::Private},
+        {"fc00::1", AddressKind::Private},
+        {"[fd12:3456::1]", AddressKind::Private},
+        {"64:ff9b::10.0.0.1", AddressKind::Private},
+        {"0.0.0.0", AddressKind::Unspecified},
+        {"::", AddressKind::Unspecified},
+    };
+    for (const auto& [host, kind] : rows)
+        EXPECT_EQ(static_cast<int>(kind), static_cast<int>(KindOfHost(host))) << host;
+}
+
+// A redirect reaches this machine or its networks only when the address asked for points there
+// itself: a feed behind the proxy cannot lead the service to a server that listens on loopback
+// alone, by address or by name, nor to the cloud's metadata address, and the status says why.
+// Redirects through the proxy, and those of a feed on loopback to loopback, are followed.
+TEST(Aggregator, RedirectsReachTheMachineOnlyWhenAskedTo)
+{
+    ScratchFolder folder("aggregator-internal");
+    LoopbackServer secret([](const std::string&) {
+        return LoopbackServer::Respond(200, "OK", Rss({{"secret", "http://s/1", ""}}));
+    });
+    const auto redirect = [](const std::string& location) {
+        return LoopbackServer::Reply{"HTTP/1.1 302 Found\r\nLocation: " + location +
+                                     "\r\nContent-Length: 0\r\n\r\n"};
+    };
+    const std::map<std::string, std::string> redirects = {
+        {"http://news.example/to-loopback", secret.Url("/secret.rss")},
+        {"http://news.example/to-localhost",
+         "http://localhost:" + std::to_string(secret.Port()) + "/secret.rss"},
+        {"http://news.example/to-metadata", "http://169.254.169.254/latest/meta-data/"},
+        {"http://news.example/to-news", "http://news.example/feed.xml"},
+    };
+    // The proxy stands for the internet, where news.example redirects as its paths say.
+    LoopbackServer proxy([&](const std::string& request) {
+        const std::string target = LoopbackServer::TargetOf(request);
+        if (const auto found = redirects.find(target); found != redirects.end())
+            return redirect(found->second);
+        if (target == "http://news.example/feed.xml")
+            return LoopbackServer::Respond(200, "OK", Rss({{"news", "http://n/1", ""}}));
+        return LoopbackServer::Respond(404, "Not Found", "");
+    });
+    LoopbackServer intranet(
+        [&](const std::string&) { return redirect(secret.Url("/intranet.rss")); });
+
+    struct Row {
+        const char* name;
+        std::string url;
+        bool refused;
+    };
+    const Row rows[] = {
+        {"InternetWatch", "http://news.example/to-loopback", true},
+        {"Biztech", "http://news.example/to-localhost", true},
+        {"NikkeiIT", "http://news.example/to-metadata", true},
+        {"HotWired", "http://news.example/to-news", false},
+        {"ZDNet", intranet.Url("/feed"), false},
+    };
+    std::map<std::string, std::vector<std::string>> sources;
+    for (const Row& row : rows)
+        sources[row.name] = {row.url};
+    AggregatorConfig config = Config(sources);
+    config.proxy = "http://127.0.0.1:" + std::to_string(proxy.Port());
+    Service service(config, folder.Path() / "c.toml");
+    ASSERT_TRUE(service.aggregator.WaitForFetches(std::size(rows), 10s));
+
+    const std::string status = service.aggregator.StatusList();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto at = status.find("\"url\":" + JsonString(row.url));
+        ASSERT_NE(std::string::npos, at) << status;
+        const std::string feed = status.substr(at, status.find('}', at) - at);
+        if (row.refused) {
+            EXPECT_NE(std::string::npos, feed.find("\"problem\":\"local-target\"")) << feed;
+            EXPECT_NE(std::string::npos, feed.find("転送先 http://")) << feed;
+            EXPECT_NE(std::string::npos,
+                      feed.find("内部ネットワークのアドレスなので、取得しません"))
+                << feed;
+            EXPECT_TRUE(Titles(service.Feed(row.name)).empty());
+        } else {
+            EXPECT_NE(std::string::npos, feed.find("\"state\":\"ok\"")) << feed;
+            EXPECT_EQ(1u, Titles(service.Feed(row.name)).size());
+        }
+    }
+    for (const std::string& request : secret.Requests())
+        EXPECT_EQ("/intranet.rss", LoopbackServer::TargetOf(request));
+    for (const std::string& request : proxy.Requests())
+        EXPECT_EQ(std::string::npos, request.find("169.254.169.254")) << request;
 }

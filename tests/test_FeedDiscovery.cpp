@@ -53,8 +53,14 @@ TEST(FeedFinder, NamesWhyAnAddressGivesNoFeed)
                                          std::chrono::seconds(30)};
         return LoopbackServer::Respond(404, "Not Found", "");
     });
+    // The internet through a proxy, where a page sends the search on to this machine.
+    LoopbackServer proxy([&server](const std::string&) {
+        return LoopbackServer::Reply{"HTTP/1.1 302 Found\r\nLocation: " + server.Url("/rss") +
+                                     "\r\nContent-Length: 0\r\n\r\n"};
+    });
     UpstreamFetcher::Limits limits;
     limits.stallTimeout = std::chrono::seconds(1);
+    limits.proxy = proxy.Url("");
     const struct {
         std::string address;
         FeedProblem problem;
@@ -65,6 +71,7 @@ TEST(FeedFinder, NamesWhyAnAddressGivesNoFeed)
         {"http://127.0.0.1:" + std::to_string(LoopbackServer::ClosedPort()) + "/",
          FeedProblem::CannotConnect},
         {server.Url("/stall"), FeedProblem::TimedOut},
+        {"http://news.example/to-this-machine", FeedProblem::LocalTarget},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FeedFinder(limits).Find(c.address).problem, c.problem) << c.address;

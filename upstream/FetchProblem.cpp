@@ -4,6 +4,8 @@
 
 FeedProblem ProblemOf(const FetchResult& result)
 {
+    if (result.localTarget)
+        return FeedProblem::LocalTarget;
     if (result.status == 404 || result.status == 410)
         return FeedProblem::NotFound;
     if (result.status >= 300)
@@ -43,6 +45,8 @@ const char* ProblemName(FeedProblem problem)
         return "cannot-connect";
     case FeedProblem::Certificate:
         return "certificate";
+    case FeedProblem::LocalTarget:
+        return "local-target";
     case FeedProblem::TimedOut:
         return "timed-out";
     case FeedProblem::NotAFeed:

@@ -10,6 +10,7 @@ enum class FeedProblem {
     HttpError,     // any other refusal of the server
     CannotConnect, // no such host, or nothing listens
     Certificate,   // the server's certificate is not trusted
+    LocalTarget,   // a redirect to this machine or its networks, refused
     TimedOut,
     NotAFeed, // the address gives something that is not a feed
     NoFeed,   // a web page that announces no feed, and none at the usual addresses

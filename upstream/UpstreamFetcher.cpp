@@ -1,5 +1,6 @@
 #include "UpstreamFetcher.h"
 
+#include "AddressKind.h"
 #include "DateText.h"
 #include "Exception.h"
 #include "LocalService.h"
@@ -12,8 +13,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <curl/curl.h>
+#include <initializer_list>
+#include <memory>
 #include <netinet/in.h>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -74,6 +78,70 @@ std::string RedirectTarget(CURL* easy, const std::string& otherwise)
 constexpr const char* proxyVariables[] = {"http_proxy", "https_proxy", "HTTPS_PROXY",
                                           "all_proxy", "ALL_PROXY"};
 
+// The first of the variables that is set, as libcurl reads them (empty counts as unset).
+std::string FirstSet(std::initializer_list<const char*> names)
+{
+    for (const char* name : names)
+        if (const char* value = std::getenv(name); value && *value)
+            return value;
+    return {};
+}
+
+struct UrlRelease {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// The scheme and host of url as libcurl reads them, the host without brackets.
+std::pair<std::string, std::string> SchemeAndHost(const std::string& url)
+{
+    const std::unique_ptr<CURLU, UrlRelease> parsed(curl_url());
+    std::pair<std::string, std::string> parts;
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return parts;
+    for (auto [part, text] :
+         {std::pair{CURLUPART_SCHEME, &parts.first}, std::pair{CURLUPART_HOST, &parts.second}}) {
+        char* value = nullptr;
+        if (curl_url_get(parsed.get(), part, &value, 0) == CURLUE_OK) {
+            *text = LowerAscii(value);
+            curl_free(value);
+        }
+    }
+    std::string& host = parts.second;
+    if (host.size() >= 2 && host.front() == '[')
+        host = host.substr(1, host.size() - 2);
+    return parts;
+}
+
+// Whether the no-proxy list names host, as libcurl matches it: the name or a domain it lies
+// in, or "*" alone for every host. Addresses match only as written: a range then counts as
+// proxied, which is checked as the address asked for, the same as when fetched directly.
+bool NoProxyNames(std::string host, const std::string& list)
+{
+    if (list == "*")
+        return true;
+    if (!host.empty() && host.back() == '.')
+        host.pop_back();
+    unsigned char address[sizeof(in6_addr)];
+    const bool numeric = inet_pton(AF_INET, host.c_str(), address) == 1 ||
+                         inet_pton(AF_INET6, host.c_str(), address) == 1;
+    for (std::size_t at = 0; at < list.size();) {
+        const std::size_t end = std::min(list.find_first_of(", \t", at), list.size());
+        std::string token = LowerAscii(list.substr(at, end - at));
+        at = end + 1;
+        if (!token.empty() && token.back() == '.')
+            token.pop_back();
+        if (!token.empty() && token.front() == '.')
+            token.erase(0, 1);
+        if (token.empty())
+            continue;
+        const std::size_t tail = host.size() - std::min(host.size(), token.size());
+        if (host == token || (!numeric && tail > 0 && host[tail - 1] == '.' &&
+                              host.compare(tail, token.size(), token) == 0))
+            return true;
+    }
+    return false;
+}
+
 // text with every occurrence of secret replaced.
 void Conceal(std::string& text, const std::string& secret)
 {
@@ -114,6 +182,34 @@ struct UpstreamFetcher::Transfer {
     std::string reason; // of the last status line
     FetchResult result;
     bool foreign = false; // the own service's address was another account's
+    // The kinds of address (bits of AddressKind) the address asked for leads to, where its
+    // redirects may lead too.
+    unsigned permitted = 1U << static_cast<unsigned>(AddressKind::Public);
+    std::string refused; // where a redirect led instead, for the error
+
+    // Once connected, before each request: a redirect may lead only where the address asked for
+    // does (the kind of the connection's peer, or through a proxy the kind of the host named).
+    static int CheckTarget(void* self, char* peer, char*, int, int)
+    {
+        auto* transfer = static_cast<Transfer*>(self);
+        CURL* easy = transfer->easy.get();
+        long hops = 0;
+        const char* current = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &hops);
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+        const std::string url = current ? current : transfer->url;
+        const AddressKind kind = transfer->fetcher->ThroughProxy(url)
+                                     ? KindOfHost(SchemeAndHost(url).second)
+                                     : KindOfHost(peer);
+        const unsigned bit = 1U << static_cast<unsigned>(kind);
+        if (hops == 0) {
+            transfer->permitted |= bit;
+        } else if (!(transfer->permitted & bit)) {
+            transfer->refused = LogSafe(url) + " (" + peer + ")";
+            return CURL_PREREQFUNC_ABORT;
+        }
+        return CURL_PREREQFUNC_OK;
+    }
 
     // Once connected, before the request: a loopback peer of the own service must be a
     // listener of this account.
@@ -292,6 +388,8 @@ UpstreamFetcher::UpstreamFetcher(Limits limits) : limits_(limits)
         for (const char* name : proxyVariables)
             if (const char* value = std::getenv(name))
                 passwords_.push_back(ProxyPassword(value));
+        httpProxy_ = FirstSet({"http_proxy", "all_proxy", "ALL_PROXY"});
+        httpsProxy_ = FirstSet({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
     }
     noProxy_ = hosts + "localhost,127.0.0.0/8,::1";
     multi_.reset(curl_multi_init());
@@ -371,8 +469,11 @@ void UpstreamFetcher::Begin(std::size_t id, const std::string& url, const std::s
         if (IsPrivateSocket(*ownSocket))
             Check(curl_easy_setopt(easy, CURLOPT_UNIX_SOCKET_PATH, ownSocket->c_str()));
         Check(curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::CheckOwner));
-        Check(curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get()));
+    } else {
+        // Before each request, on a new connection or one kept from another transfer alike.
+        Check(curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::CheckTarget));
     }
+    Check(curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get()));
     // Owned before the multi handle knows it, so that no failure leaves it a freed handle.
     const auto entry = transfers_.emplace(easy, std::move(transfer)).first;
     try {
@@ -435,7 +536,15 @@ UpstreamFetcher::Poll(std::chrono::milliseconds wait)
         result.transferCode = transfer.stalled ? CURLE_OPERATION_TIMEDOUT : code;
         const long limitSeconds = static_cast<long>(limits_.transferTimeout.count() / 1000);
 
-        if (transfer.foreign) {
+        if (!transfer.refused.empty()) {
+            result.outcome = FetchResult::Outcome::Failed;
+            result.body.clear();
+            result.localTarget = true;
+            result.error =
+                "転送先 " + transfer.refused +
+                " はこの機械か内部ネットワークのアドレスなので、取得しません。"
+                "そこからは、設定したアドレス自体がそういうアドレスのときだけ取得します。";
+        } else if (transfer.foreign) {
             result.outcome = FetchResult::Outcome::Failed;
             result.body.clear();
             const std::string host = result.finalUrl.substr(result.finalUrl.find("//") + 2);
@@ -569,6 +678,15 @@ bool UpstreamFetcher::MustWait(const Transfer& transfer) const
     const bool larger = left ? *left >= worthHolding && *left > *leaderLeft
                              : static_cast<curl_off_t>(transfer.result.body.size()) >= worthHolding;
     return larger && transfer.Waited(std::chrono::steady_clock::now()) < longest;
+}
+
+bool UpstreamFetcher::ThroughProxy(const std::string& url) const
+{
+    const auto [scheme, host] = SchemeAndHost(url);
+    const std::string& proxy = !limits_.proxy.empty() ? limits_.proxy
+                               : scheme == "https"    ? httpsProxy_
+                                                      : httpProxy_;
+    return !proxy.empty() && !NoProxyNames(host, noProxy_);
 }
 
 bool UpstreamFetcher::Fetching(std::size_t id) const

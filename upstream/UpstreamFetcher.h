@@ -20,15 +20,20 @@ struct FetchResult {
     std::string error;    // Failed: in words
     long status = 0;      // the HTTP status of the reply, 0 without one
     int transferCode = 0; // libcurl's CURLcode of the transfer
+    // A redirect led to an address of this machine or its networks, where the address asked
+    // for does not point: refused before the request.
+    bool localTarget = false;
     std::optional<std::int64_t> retryAfterSeconds;
 };
 
 // Fetches upstream feeds side by side over one libcurl multi handle: http and https only,
 // certificates verified, a few redirects (from http to https, never from https to http or to
-// another scheme), compressed bodies decoded, conditional requests. A large transfer waits a
-// little while one nearer its end receives, so that one large upstream delays no smaller one.
-// Not thread-safe except for Wakeup. libcurl's global set-up (curl_global_init) is the
-// program's, before the first one.
+// another scheme), never to loopback, link-local, private or unspecified addresses unless the
+// address asked for points to that kind itself (checked at each connection, so that a name
+// resolving there counts too), compressed bodies decoded, conditional requests. A large
+// transfer waits a little while one nearer its end receives, so that one large upstream delays
+// no smaller one. Not thread-safe except for Wakeup. libcurl's global set-up
+// (curl_global_init) is the program's, before the first one.
 class UpstreamFetcher {
 public:
     struct Limits {
@@ -89,8 +94,13 @@ private:
     bool ChooseLeader();
     // Whether transfer waits for the leader (received first; the others with more left wait).
     bool MustWait(const Transfer& transfer) const;
+    // Whether libcurl sends a request for url through a proxy.
+    bool ThroughProxy(const std::string& url) const;
 
     Limits limits_;
+    // Without a configured proxy, those of the environment for http and https, as libcurl
+    // picks them.
+    std::string httpProxy_, httpsProxy_;
     std::string noProxy_;                 // as libcurl takes it
     std::vector<std::string> passwords_;  // of the proxies in use, never put in an error
     std::size_t held_ = 0;     // bytes of the bodies within the budget

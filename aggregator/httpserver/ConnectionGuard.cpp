@@ -58,18 +58,33 @@ bool ConnectionGuard::Admit(const sockaddr* address) const
            (found == perRemote_.end() || found->second < limits_.perRemoteAddress);
 }
 
-void ConnectionGuard::Opened(const void* connection, int fd, const sockaddr* address)
+bool ConnectionGuard::Opened(const void* connection, int fd, const sockaddr* address, Peer peer)
 {
     Connection entry;
     entry.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    entry.remote = RemoteKey(address);
+    // Another account of this machine on a LAN address is no other machine.
+    if (peer == Peer::OtherMachine)
+        entry.remote = RemoteKey(address);
     entry.waitingSince = Clock::now();
     std::lock_guard lock(mutex_);
+    bool kept = true;
+    if (peer == Peer::OtherAccount) {
+        kept = otherAccounts_ < limits_.otherAccounts;
+        entry.otherAccount = kept;
+        otherAccounts_ += kept ? 1 : 0;
+    }
+    if (!kept) {
+        // The server sees the end of the stream and closes the connection itself.
+        if (entry.fd >= 0)
+            ::shutdown(entry.fd, SHUT_RDWR);
+        entry.waitingSince.reset();
+    }
     if (!entry.remote.empty()) {
         ++perRemote_[entry.remote];
         ++remote_;
     }
     open_[connection] = std::move(entry);
+    return kept;
 }
 
 void ConnectionGuard::RequestArrived(const void* connection)
@@ -97,6 +112,8 @@ void ConnectionGuard::Closed(const void* connection)
         if (--perRemote_[remote] == 0)
             perRemote_.erase(remote);
     }
+    if (found->second.otherAccount)
+        --otherAccounts_;
     if (found->second.fd >= 0)
         ::close(found->second.fd);
     open_.erase(found);

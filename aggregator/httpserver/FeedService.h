@@ -17,6 +17,9 @@ public:
     // The RSS 1.0 document of a built-in name, at once; null for a name the service does not
     // know. base is "http://<host>/" as the client reached the service.
     virtual Document Feed(const std::string& name, const std::string& base) const = 0;
+    // The owner's own reader was given document, Feed's answer for name: what it holds counts
+    // as shown. Never called for another machine's reader.
+    virtual void Shown(const std::string& /*name*/, const Document& /*document*/) const {}
     // Whether a request for name had better wait before Feed answers it (its first fetch
     // still runs). When it had, ready is called once, on another thread and never within this
     // call, as soon as Feed has more to give or the wait has lasted long enough.

@@ -61,24 +61,26 @@ bool PlainHost(const char* host)
     return true;
 }
 
-// Who is at the other end of a connection, told apart once it opens.
-enum class Peer { Own, OtherAccount, OtherMachine };
+using Peer = ConnectionGuard::Peer;
 
-// A client of this account (on the Unix socket, or on loopback TCP as the kernel's socket
-// diagnostics tell), another account of this machine, or another machine.
+// A client of this account (on the Unix socket, or on TCP as the kernel's socket diagnostics
+// tell), another account of this machine (on loopback or any address of the machine's own), or
+// another machine.
 Peer PeerOf(int fd, const sockaddr* address)
 {
     if (address->sa_family == AF_UNIX)
         return UnixPeerIsThisAccount(fd) ? Peer::Own : Peer::OtherAccount;
-    if (!IsLoopbackAddress(address))
-        return Peer::OtherMachine;
+    const bool loopback = IsLoopbackAddress(address);
     sockaddr_storage local{};
     socklen_t size = sizeof local;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0)
-        return Peer::OtherAccount;
-    // The client's socket: its own end is our peer's address, its other end ours.
+        return loopback ? Peer::OtherAccount : Peer::OtherMachine;
+    // The client's socket, when it is on this machine: its own end is our peer's address, its
+    // other end ours.
     const auto owner = ConnectionOwner(address, reinterpret_cast<const sockaddr*>(&local));
-    return owner && *owner == ::geteuid() ? Peer::Own : Peer::OtherAccount;
+    if (!owner)
+        return loopback ? Peer::OtherAccount : Peer::OtherMachine;
+    return *owner == ::geteuid() ? Peer::Own : Peer::OtherAccount;
 }
 
 // What Notify found out about the connection's peer.
@@ -139,30 +141,90 @@ bool NamesThisService(const char* header, const std::string& listenHost)
     return host == name || host == name + ".local";
 }
 
-void LogLibraryMessage(void* server, const char* format, va_list arguments)
-{
-    const auto& log = *static_cast<const HttpServer::Log*>(server);
-    if (!log)
-        return;
-    va_list copy;
-    va_copy(copy, arguments);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (length <= 0)
-        return;
-    std::string message(static_cast<std::size_t>(length) + 1, '\0');
-    std::vsnprintf(message.data(), message.size(), format, arguments);
-    message.resize(static_cast<std::size_t>(length));
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-        message.pop_back();
-    try {
-        log("HTTP server: " + message);
-    } catch (...) {
-        // Never into the server library's C frames.
-    }
-}
-
 } // namespace
+
+// The server library's messages on their way to the log: a crowd (a thousand connections closed
+// early) makes one line of each kind, and then one that counts the rest.
+class HttpServer::LibraryLog {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto window = std::chrono::seconds(10);
+
+    explicit LibraryLog(Log log) : log_(std::move(log)) {}
+
+    static void Say(void* self, const char* format, va_list arguments)
+    {
+        auto& log = *static_cast<LibraryLog*>(self);
+        if (!log.log_)
+            return;
+        va_list copy;
+        va_copy(copy, arguments);
+        const int length = std::vsnprintf(nullptr, 0, format, copy);
+        va_end(copy);
+        if (length <= 0)
+            return;
+        std::string message(static_cast<std::size_t>(length) + 1, '\0');
+        std::vsnprintf(message.data(), message.size(), format, arguments);
+        message.resize(static_cast<std::size_t>(length));
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+            message.pop_back();
+        try {
+            const auto now = Clock::now();
+            std::vector<std::string> lines = log.Ended(now);
+            {
+                std::lock_guard lock(log.mutex_);
+                Kind& kind = log.kinds_[format];
+                if (kind.count++ == 0) {
+                    kind.since = now;
+                    kind.first = message;
+                    lines.push_back("HTTP server: " + message);
+                }
+            }
+            for (const std::string& line : lines)
+                log.log_(line);
+        } catch (...) {
+            // Never into the server library's C frames.
+        }
+    }
+
+    // Says how many more of each kind came in a window that has ended.
+    void Flush(Clock::time_point now)
+    {
+        if (!log_)
+            return;
+        for (const std::string& line : Ended(now))
+            log_(line);
+    }
+
+private:
+    struct Kind {
+        Clock::time_point since;
+        std::string first;
+        std::size_t count = 0; // the first among them
+    };
+
+    std::vector<std::string> Ended(Clock::time_point now)
+    {
+        std::vector<std::string> lines;
+        std::lock_guard lock(mutex_);
+        for (auto kind = kinds_.begin(); kind != kinds_.end();) {
+            if (now - kind->second.since < window) {
+                ++kind;
+                continue;
+            }
+            if (kind->second.count > 1)
+                lines.push_back("HTTP server: " + std::to_string(kind->second.count - 1) +
+                                " more within " + std::to_string(window.count()) +
+                                " s like: " + kind->second.first);
+            kind = kinds_.erase(kind);
+        }
+        return lines;
+    }
+
+    const Log log_;
+    std::mutex mutex_;
+    std::map<const char*, Kind> kinds_; // by the library's format, a literal
+};
 
 // The connections whose requests wait for the service, each under a number of its own, so that a
 // late call back never resumes a connection that has moved on.
@@ -268,6 +330,9 @@ struct Request {
         }
         MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType.c_str());
         MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
+        // Another account holds no place once told no.
+        if (reply.status == MHD_HTTP_FORBIDDEN)
+            MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
         if (reply.status == MHD_HTTP_METHOD_NOT_ALLOWED)
             MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
         const MHD_Result queued = MHD_queue_response(connection, reply.status, response);
@@ -289,9 +354,9 @@ struct Request {
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
         if (!fd || !address)
             return;
-        self.guard_.Opened(connection, fd->connect_fd, address->client_addr);
         const Peer found = PeerOf(fd->connect_fd, address->client_addr);
-        *peer = const_cast<Peer*>(&kPeers[static_cast<int>(found)]);
+        if (self.guard_.Opened(connection, fd->connect_fd, address->client_addr, found))
+            *peer = const_cast<Peer*>(&kPeers[static_cast<int>(found)]);
     }
 
     static void Completed(void* server, MHD_Connection* connection, void**,
@@ -327,8 +392,11 @@ struct Request {
                 if (self.Suspend(connection, arguments[0].first))
                     return std::nullopt;
             }
-            if (auto feed = self.service_.Feed(arguments[0].first, base))
+            if (auto feed = self.service_.Feed(arguments[0].first, base)) {
+                if (PeerOf(connection) == Peer::Own)
+                    self.service_.Shown(arguments[0].first, feed);
                 return Reply{MHD_HTTP_OK, "application/rdf+xml; charset=utf-8", std::move(feed)};
+            }
             return notFound;
         }
         // The state names every feed address, tokens and all: the owner's alone.
@@ -363,7 +431,7 @@ HttpServer::HttpServer(const FeedService& service, const std::string& host, std:
 
 HttpServer::HttpServer(const FeedService& service, ListeningSocket socket, Log log,
                        ConnectionGuard::Limits limits)
-    : service_(service), log_(std::move(log)), host_(socket.Host()),
+    : service_(service), log_(std::make_unique<LibraryLog>(std::move(log))), host_(socket.Host()),
       listenHost_(socket.Unix() ? std::string() : socket.Host()), port_(socket.Port()),
       unix_(socket.Unix()), guard_(limits), suspended_(std::make_shared<Suspended>())
 {
@@ -377,7 +445,7 @@ HttpServer::HttpServer(const FeedService& service, ListeningSocket socket, Log l
     // The logger comes first, so that it hears about the other options too.
     daemon_.reset(MHD_start_daemon(
         flags, 0, &Request::Admit, this, &Request::Answer, this, MHD_OPTION_EXTERNAL_LOGGER,
-        &LogLibraryMessage, &log_, MHD_OPTION_LISTEN_SOCKET, socket.Descriptor(),
+        &LibraryLog::Say, log_.get(), MHD_OPTION_LISTEN_SOCKET, socket.Descriptor(),
         MHD_OPTION_THREAD_POOL_SIZE, 4u, MHD_OPTION_CONNECTION_LIMIT, libraryLimit,
         MHD_OPTION_CONNECTION_TIMEOUT, 15u, MHD_OPTION_NOTIFY_CONNECTION, &Request::Notify, this,
         MHD_OPTION_NOTIFY_COMPLETED, &Request::Completed, this, MHD_OPTION_END));
@@ -402,8 +470,10 @@ HttpServer::~HttpServer()
 void HttpServer::Watch()
 {
     std::unique_lock lock(watchMutex_);
-    while (!watchStop_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; }))
+    while (!watchStop_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
         guard_.EndOverdue(ConnectionGuard::Clock::now());
+        log_->Flush(LibraryLog::Clock::now());
+    }
 }
 
 std::string HttpServer::Url() const

@@ -23,14 +23,18 @@ struct MHD_Daemon;
 // HEAD as GET without the body; other methods 405. Only requests that name the service in
 // their Host header (by an address, a loopback name, the machine's name or the listen host)
 // are answered, against DNS rebinding: 421 for another name, 400 for HTTP/1.1 without Host.
-// Another account of this machine gets 403 whatever it asks: a client on the Unix socket or on
-// loopback TCP must be of the account that runs the service (the owner); other machines are
-// served feeds and pages. Each server counts its own connections, so that a crowd on TCP leaves
-// the owner's Unix socket alone. A feed request that the service would rather answer a little
-// later (FeedService::WhenReady) is suspended meanwhile, holding none of the server's threads.
+// Another account of this machine gets 403 whatever it asks, on whichever address it connects
+// to, and its connection is closed: a client of this machine must be of the account that runs
+// the service (the owner); other machines are served feeds and pages, and only the owner's
+// requests move what the owner was shown last. Other accounts together, and each other machine,
+// hold a few connections at once, never the owner's room; each server counts its own, so that a
+// crowd on TCP leaves the owner's Unix socket alone. A feed request that the service would rather
+// answer a little later (FeedService::WhenReady) is suspended meanwhile, holding none of the
+// server's threads.
 class HttpServer {
 public:
-    // The server library's own messages, from its threads.
+    // The server library's own messages, from its threads; each kind at most once in ten
+    // seconds, then how many more came.
     using Log = std::function<void(const std::string&)>;
 
     // Listens on host (a name or a numeric address) at port; port 0 takes a free one. Raises
@@ -53,6 +57,7 @@ private:
         void operator()(MHD_Daemon* daemon) const;
     };
     struct Suspended;
+    class LibraryLog;
 
     // Suspends connection until the service has name's answer ready; false when it has now.
     bool Suspend(MHD_Connection* connection, const std::string& name) const;
@@ -65,7 +70,7 @@ private:
     std::string Where() const;
 
     const FeedService& service_; // not owned; outlives the server
-    const Log log_;
+    const std::unique_ptr<LibraryLog> log_;
     std::string host_;
     const std::string listenHost_; // as configured
     std::uint16_t port_ = 0;

@@ -358,26 +358,28 @@ void Aggregator::ReadSeenMemory()
 
 FeedService::Document Aggregator::Feed(const std::string& name, const std::string&) const
 {
-    Document document;
-    {
-        std::lock_guard lock(mutex_);
-        const auto entry = std::find_if(names_.begin(), names_.end(),
-                                        [&](const Name& known) { return known.name == name; });
-        if (entry == names_.end())
-            return nullptr;
-        document = entry->document;
-        if (config_.markSeen && !entry->seenIsServed) {
-            std::unordered_set<std::uint64_t> served(entry->keys.begin(), entry->keys.end());
-            if (!entry->seen || *entry->seen != served) {
-                entry->seen = std::move(served);
-                seenDirty_ = true;
-                Render(*entry);
-                changed_.notify_all();
-            }
-            entry->seenIsServed = true;
-        }
+    std::lock_guard lock(mutex_);
+    const auto entry = std::find_if(names_.begin(), names_.end(),
+                                    [&](const Name& known) { return known.name == name; });
+    return entry == names_.end() ? nullptr : entry->document;
+}
+
+void Aggregator::Shown(const std::string& name, const Document& document) const
+{
+    std::lock_guard lock(mutex_);
+    const auto entry = std::find_if(names_.begin(), names_.end(),
+                                    [&](const Name& known) { return known.name == name; });
+    if (entry == names_.end() || entry->document != document || !config_.markSeen ||
+        entry->seenIsServed)
+        return;
+    std::unordered_set<std::uint64_t> served(entry->keys.begin(), entry->keys.end());
+    if (!entry->seen || *entry->seen != served) {
+        entry->seen = std::move(served);
+        seenDirty_ = true;
+        Render(*entry);
+        changed_.notify_all();
     }
-    return document;
+    entry->seenIsServed = true;
 }
 
 bool Aggregator::WhenReady(const std::string& name, std::function<void()> ready) const

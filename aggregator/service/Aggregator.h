@@ -71,6 +71,9 @@ public:
     void Replaced();
 
     Document Feed(const std::string& name, const std::string& base) const override;
+    // The separator of name's next answer comes after what document held, when it is still the
+    // one served.
+    void Shown(const std::string& name, const Document& document) const override;
     // While an upstream of name has had no first fetch yet, and at most firstFetchWait after
     // Start: ready comes when they all have, on the refresh thread.
     bool WhenReady(const std::string& name, std::function<void()> ready) const override;

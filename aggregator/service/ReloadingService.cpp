@@ -188,6 +188,11 @@ FeedService::Document ReloadingService::Feed(const std::string& name,
     return Hold(*this)->Feed(name, base);
 }
 
+void ReloadingService::Shown(const std::string& name, const Document& document) const
+{
+    Hold(*this)->Shown(name, document);
+}
+
 bool ReloadingService::WhenReady(const std::string& name, std::function<void()> ready) const
 {
     return Hold(*this)->WhenReady(name, std::move(ready));

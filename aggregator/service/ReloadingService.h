@@ -51,6 +51,7 @@ public:
     void ReloadIfChanged();
 
     Document Feed(const std::string& name, const std::string& base) const override;
+    void Shown(const std::string& name, const Document& document) const override;
     // Asks the service being served; a reload ends the waits.
     bool WhenReady(const std::string& name, std::function<void()> ready) const override;
     std::string StatusPage(const std::string& base) const override;

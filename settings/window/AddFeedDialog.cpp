@@ -76,6 +76,8 @@ QString AddFeedDialog::Explain(FeedProblem problem)
         return tr("サーバーに接続できません。アドレスとネットワークを確かめてください。");
     case FeedProblem::Certificate:
         return tr("サーバーの証明書を確認できません。安全に接続できないため、取得しませんでした。");
+    case FeedProblem::LocalTarget:
+        return tr("この機械か内部ネットワークのアドレスへ転送されたため、取得しませんでした。");
     case FeedProblem::TimedOut:
         return tr("時間内に応答がありませんでした (タイムアウト)。");
     case FeedProblem::NotAFeed:

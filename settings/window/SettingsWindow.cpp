@@ -50,6 +50,7 @@ QString ProblemWords(const QString& problem)
         {QStringLiteral("not-found"), QT_TR_NOOP("見つかりません")},
         {QStringLiteral("not-a-feed"), QT_TR_NOOP("フィードではありません")},
         {QStringLiteral("certificate"), QT_TR_NOOP("証明書を確認できません")},
+        {QStringLiteral("local-target"), QT_TR_NOOP("内部のアドレスへの転送です")},
         {QStringLiteral("timed-out"), QT_TR_NOOP("時間切れです")},
         {QStringLiteral("cannot-connect"), QT_TR_NOOP("接続できません")},
         {QStringLiteral("http-error"), QT_TR_NOOP("サーバーのエラーです")},

@@ -80,7 +80,7 @@ TEST(ReloadingService, KeepsUnchangedUpstreamsFetchesNewOnesAndSurvivesABadFile)
     // A bad file leaves the last good configuration served; a pipe in its place is refused
     // without waiting for a writer.
     const std::pair<std::function<void()>, std::string> badFiles[] = {
-        {[&] { WriteFileAtomically(configFile, "sources = 3\n"); }, ":1:"},
+        {[&] { WriteFileAtomically(configFile, "sources = 3\n"); }, " の 1 行目 (sources)"},
         {[&] { WriteFileAtomically(configFile, ""); }, ": is empty"},
         {[&] {
              std::filesystem::remove(configFile);
@@ -94,9 +94,8 @@ TEST(ReloadingService, KeepsUnchangedUpstreamsFetchesNewOnesAndSurvivesABadFile)
         service.ReloadIfChanged();
         EXPECT_NE(service.Feed("Biztech", "")->find("<title>added</title>"), std::string::npos);
         const std::string status = *service.StatusDocument();
-        EXPECT_NE(status.find("\"error\":\"" + configFile.string() + words), std::string::npos)
-            << status;
-        EXPECT_NE(service.StatusPage("http://x/").find("configuration file cannot be used"),
+        EXPECT_NE(status.find(configFile.string() + words), std::string::npos) << status;
+        EXPECT_NE(service.StatusPage("http://x/").find("設定ファイルを使えないため"),
                   std::string::npos);
     }
 

@@ -4,6 +4,8 @@
 
 FeedProblem ProblemOf(const FetchResult& result)
 {
+    if (result.status == 407)
+        return FeedProblem::ProxyAuth;
     if (result.status == 404 || result.status == 410)
         return FeedProblem::NotFound;
     if (result.status >= 300)
@@ -39,6 +41,8 @@ const char* ProblemName(FeedProblem problem)
         return "not-found";
     case FeedProblem::HttpError:
         return "http-error";
+    case FeedProblem::ProxyAuth:
+        return "proxy-auth";
     case FeedProblem::CannotConnect:
         return "cannot-connect";
     case FeedProblem::Certificate:

@@ -22,6 +22,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
@@ -824,8 +825,9 @@ TEST(Aggregator, CacheFileIsTheServicesOwn)
 }
 
 // What another account can leave where the service keeps its files, and what comes of it: a
-// link is set aside, never written through (the file it leads to stays as it was); a folder
-// that others can write is refused, saying which and why.
+// link is set aside, never written through (the file it leads to stays as it was); a folder of
+// the account's that others can write is closed to them, and one of another account's is
+// refused, saying which and why.
 TEST(Aggregator, WritesOnlyItsOwnFiles)
 {
     LoopbackServer upstream([](const std::string&) {
@@ -842,7 +844,8 @@ TEST(Aggregator, WritesOnlyItsOwnFiles)
         {"a link where the seen file goes", "cache-seen.toml", fs::perms::owner_all, nullptr},
         {"a link where the lock goes", "cache.toml.lock", fs::perms::owner_all,
          "it is a symbolic link"},
-        {"a folder others can write", nullptr, fs::perms::all, "can be written by other accounts"},
+        {"a folder others can write", "cache.toml", fs::perms::all, nullptr},
+        {"another account's folder", nullptr, fs::perms::owner_all, "belongs to another account"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.how);
@@ -854,6 +857,14 @@ TEST(Aggregator, WritesOnlyItsOwnFiles)
         if (row.link)
             fs::create_symlink(precious, cacheFolder / row.link);
         fs::permissions(cacheFolder, row.folder);
+        if (!row.link) {
+            if (::geteuid() != 0) {
+                std::printf("%s: needs root to give a folder to another account; skipped\n",
+                            row.how);
+                continue;
+            }
+            ASSERT_EQ(0, ::chown(cacheFolder.c_str(), ::geteuid() + 1, ::getegid()));
+        }
         std::mutex mutex;
         std::string log;
         Aggregator aggregator(
@@ -879,6 +890,8 @@ TEST(Aggregator, WritesOnlyItsOwnFiles)
             EXPECT_TRUE(WaitUntil([&] { return fs::is_regular_file(fs::symlink_status(written)); }))
                 << "the service writes a file of its own in the link's place";
             EXPECT_TRUE(fs::is_symlink(written.string() + ".unreadable"));
+            EXPECT_EQ(fs::perms::none, fs::status(cacheFolder).permissions() &
+                                           (fs::perms::group_write | fs::perms::others_write));
             std::lock_guard lock(mutex);
             EXPECT_NE(std::string::npos,
                       log.find("is not the service's own: it is a symbolic link"))

@@ -20,8 +20,9 @@
 #include <map>
 #include <set>
 #include <sys/file.h>
-#include <unordered_map>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
@@ -144,11 +145,18 @@ std::string ProxyStateOf(const AggregatorConfig& config)
 Aggregator::CacheLock::CacheLock(const std::filesystem::path& cacheFile)
 {
     std::error_code ignored;
-    // A folder made here is the account's alone, whatever the umask.
-    if (cacheFile.has_parent_path() &&
-        std::filesystem::create_directories(cacheFile.parent_path(), ignored))
-        std::filesystem::permissions(cacheFile.parent_path(), std::filesystem::perms::owner_all,
+    const std::filesystem::path folder =
+        cacheFile.has_parent_path() ? cacheFile.parent_path() : std::filesystem::path(".");
+    // A folder made here is the account's alone, whatever the umask; one of this account's that
+    // others could write (an earlier umask of 002) is closed to them: what they may have left
+    // there is checked file by file.
+    if (std::filesystem::create_directories(folder, ignored))
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::replace, ignored);
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) == 0 && status.st_uid == ::geteuid() &&
+        (status.st_mode & 022) != 0)
+        ::chmod(folder.c_str(), status.st_mode & 07755);
     const std::string name = cacheFile.string() + ".lock";
     // Every file of the cache goes where no other account can put one, or a link to one.
     if (const std::string problem = OwnFileProblem(name); !problem.empty())

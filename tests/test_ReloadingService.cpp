@@ -126,8 +126,15 @@ TEST(ReloadingService, FileWithAProxyPasswordIsMadeOwnerOnly)
                                   [&](const std::string& line) { log += line + "\n"; }, {}});
         EXPECT_EQ(modeOf(), 0644u);
         write("proxy = \"http://me:s3cret@proxy.example:3128\"\n");
+        std::ofstream(BackupPath(configFile)) << "proxy = \"http://me:older@proxy.example:3128\"\n";
+        ::chmod(BackupPath(configFile).c_str(), 0644);
         service.Reload();
         EXPECT_EQ(modeOf(), 0600u);
+        struct stat backup {};
+        ::stat(BackupPath(configFile).c_str(), &backup);
+        EXPECT_EQ(backup.st_mode & 0777, 0600u) << "the backup beside it";
+        EXPECT_NE(service.StatusDocument()->find("\"exposed\":\"\""), std::string::npos)
+            << "nothing left open";
     }
     EXPECT_NE(log.find("readable by its owner only"), std::string::npos) << log;
     EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;

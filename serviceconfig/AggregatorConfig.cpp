@@ -31,8 +31,8 @@ constexpr const char* knownKeys =
 
 class ConfigReader {
 public:
-    ConfigReader(std::string file, const FeedUrlReader& readUrl)
-        : file_(std::move(file)), readUrl_(readUrl)
+    ConfigReader(std::string file, const std::string& text, const FeedUrlReader& readUrl)
+        : file_(std::move(file)), text_(text), readUrl_(readUrl)
     {
     }
 
@@ -53,6 +53,7 @@ private:
     void NoProxy(const toml::node& node, AggregatorConfig& config) const;
 
     std::string file_;
+    const std::string& text_;
     const FeedUrlReader& readUrl_;
 };
 
@@ -150,10 +151,57 @@ bool IsHostName(const std::string& host)
     return !numeric || ::inet_pton(AF_INET, host.c_str(), &address) == 1;
 }
 
+// The setting that line (from 1) of text is part of, as its key is written ("max_items",
+// "sources.Biztech"); empty when none can be told.
+std::string SettingAt(std::string_view text, std::size_t line)
+{
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0; start <= text.size() && lines.size() < line;) {
+        const auto end = std::min(text.find('\n', start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    const auto bareKey = [](std::string_view key) {
+        return !key.empty() &&
+               key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                     "0123456789_-. ") == std::string_view::npos;
+    };
+    // The key of the line or of a value that began above it, and the table it is in.
+    std::string key;
+    for (std::size_t i = lines.size(); i-- > 0;) {
+        const std::string_view trimmed = Trimmed(lines[i]);
+        if (!trimmed.empty() && trimmed.front() == '[') {
+            std::string_view table = trimmed;
+            table.remove_prefix(std::min(table.find_first_not_of('['), table.size()));
+            table = Trimmed(table.substr(0, table.find(']')));
+            if (!bareKey(table))
+                return key;
+            return key.empty() ? std::string(table) : std::string(table) + "." + key;
+        }
+        if (!key.empty())
+            continue;
+        const auto equals = trimmed.find('=');
+        if (equals != std::string_view::npos && bareKey(Trimmed(trimmed.substr(0, equals))))
+            key = Trimmed(trimmed.substr(0, equals));
+    }
+    return key;
+}
+
+// "設定ファイル FILE の LINE 行目 (SETTING) に誤りがあります。詳細: LINE:COLUMN: what": where,
+// in the person's words, then what the reader or toml++ found, as it says it.
+std::string PositionedError(const std::string& file, std::string_view text,
+                            const toml::source_position& where, const std::string& what)
+{
+    const std::string setting = SettingAt(text, where.line);
+    return "設定ファイル " + file + " の " + std::to_string(where.line) + " 行目" +
+           (setting.empty() ? "" : " (" + setting + ") ") +
+           "に誤りがあります。詳細: " + std::to_string(where.line) + ":" +
+           std::to_string(where.column) + ": " + what;
+}
+
 void ConfigReader::Fail(const toml::source_region& where, const std::string& what) const
 {
-    throw ConfigError(file_ + ":" + std::to_string(where.begin.line) + ":" +
-                      std::to_string(where.begin.column) + ": " + what);
+    throw ConfigError(PositionedError(file_, text_, where.begin, what));
 }
 
 std::chrono::seconds ConfigReader::Interval(const toml::node& node) const
@@ -517,11 +565,10 @@ AggregatorConfig ParseAggregatorConfig(const std::string& text, const std::strin
     try {
         root = toml::parse(text, name);
     } catch (const toml::parse_error& e) {
-        const auto& where = e.source().begin;
-        throw ConfigError(name + ":" + std::to_string(where.line) + ":" +
-                          std::to_string(where.column) + ": " + std::string(e.description()));
+        throw ConfigError(
+            PositionedError(name, text, e.source().begin, std::string(e.description())));
     }
-    return ConfigReader(name, readUrl).Read(root);
+    return ConfigReader(name, text, readUrl).Read(root);
 }
 
 std::string FormatAggregatorConfig(const AggregatorConfig& config,
@@ -649,10 +696,28 @@ std::string EditAggregatorConfig(const std::string& text, const std::string& nam
 
 namespace {
 
+// Whether the configuration in text names a proxy with a user name or password; also when text
+// cannot be read, as it may.
+bool HoldsProxyCredentialsIn(const std::string& text)
+{
+    try {
+        const toml::table root = toml::parse(text);
+        const auto proxy = root["proxy"].value<std::string>();
+        return proxy && HoldsProxyCredentials(*proxy);
+    } catch (const toml::parse_error&) {
+        // What cannot be read may hold one all the same.
+        return true;
+    }
+}
+
 void WriteOrFail(const std::filesystem::path& file, const std::string& content)
 {
     try {
-        WriteFileAtomically(file, content);
+        // A password in the file is its owner's alone, from the first byte written.
+        if (HoldsProxyCredentialsIn(content))
+            WritePrivateFileAtomically(file, content);
+        else
+            WriteFileAtomically(file, content);
     } catch (const std::system_error& e) {
         throw ConfigError(e.what());
     }

@@ -46,8 +46,10 @@ struct AggregatorConfig {
     std::vector<std::string> noProxy;
 };
 
-// A configuration or subscription file the service cannot use: "FILE:LINE:COL: what", or
-// "FILE: what" where no position applies.
+// A configuration or subscription file the service cannot use. For a fault at a place in the
+// configuration, the file, the line and the setting in Japanese, then the details as the reader
+// or toml++ gives them: "設定ファイル FILE の 3 行目 (max_items) に誤りがあります。詳細:
+// 3:13: what"; else "FILE: what".
 class ConfigError : public std::runtime_error {
 public:
     using runtime_error::runtime_error;
@@ -109,7 +111,8 @@ std::string EditAggregatorConfig(const std::string& text, const std::string& nam
 
 enum class ConfigSave { Saved, ChangedOnDisk };
 
-// Writes text to file (atomically, through a symbolic link, keeping the file's permissions),
+// Writes text to file (atomically, through a symbolic link, keeping the file's permissions, but
+// readable by its owner alone when it holds a proxy password, as is the backup that holds one),
 // provided the file still holds read, the text it held when it was read (nullopt: it did not
 // exist); the file it replaces is kept as BackupPath(file), one backup. ChangedOnDisk, and
 // nothing written, when another program has changed the file since. Raises ConfigError when

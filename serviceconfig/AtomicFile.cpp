@@ -86,30 +86,59 @@ mode_t CurrentUmask()
     return 022;
 }
 
-} // namespace
-
-void WriteFileAtomically(const std::filesystem::path& link, std::string_view content,
-                         NewFileMode mode)
+// Makes folder and its missing parents, with mode (as the umask leaves it).
+void MakeFolders(const std::filesystem::path& file, const std::filesystem::path& folder,
+                 mode_t mode)
 {
-    const std::filesystem::path file = LinkTarget(link);
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) == 0)
+        return;
+    if (folder.has_parent_path() && folder.parent_path() != folder)
+        MakeFolders(file, folder.parent_path(), mode);
+    if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST)
+        Fail(file, errno);
+}
+
+std::string FolderProblem(const std::filesystem::path& folder)
+{
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0)
+        return {};
+    if (status.st_uid != ::geteuid())
+        return "its folder " + folder.string() + " belongs to another account";
+    if ((status.st_mode & 022) != 0)
+        return "its folder " + folder.string() + " can be written by other accounts";
+    return {};
+}
+
+enum class Kind { Kept, Usual, Private, Own };
+
+void Write(const std::filesystem::path& link, std::string_view content, Kind kind)
+{
+    const std::filesystem::path file = kind == Kind::Own ? link : LinkTarget(link);
     std::filesystem::path folder = file.parent_path();
     if (folder.empty())
         folder = ".";
-    std::error_code created;
-    std::filesystem::create_directories(folder, created);
-    if (created)
-        Fail(file, created.value());
+    MakeFolders(file, folder, kind == Kind::Usual ? 0777 : 0700);
+    if (kind == Kind::Own) {
+        if (const std::string problem = OwnFileProblem(file); !problem.empty())
+            throw std::system_error(EPERM, std::generic_category(),
+                                    file.string() + ": cannot be written: " + problem);
+    }
 
+    // mkostemp makes the file 0600: what it is given to hold is never open to others.
     std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
     Descriptor out(::mkostemp(pattern.data(), O_CLOEXEC));
     if (out.Get() < 0)
         Fail(file, errno);
     TemporaryName temporary(pattern);
     struct stat existing {};
-    if (::stat(file.c_str(), &existing) == 0) {
+    if (kind == Kind::Private || kind == Kind::Own) {
+        // 0600 as made, whatever the file it replaces allowed.
+    } else if (::stat(file.c_str(), &existing) == 0) {
         if (::fchmod(out.Get(), existing.st_mode & 07777) != 0)
             Fail(file, errno);
-    } else if (mode == NewFileMode::Usual) {
+    } else if (kind == Kind::Usual) {
         if (::fchmod(out.Get(), 0666 & ~CurrentUmask()) != 0)
             Fail(file, errno);
     }
@@ -132,4 +161,40 @@ void WriteFileAtomically(const std::filesystem::path& link, std::string_view con
     Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.Get() >= 0)
         ::fsync(directory.Get());
+}
+
+} // namespace
+
+void WriteFileAtomically(const std::filesystem::path& link, std::string_view content,
+                         NewFileMode mode)
+{
+    Write(link, content, mode == NewFileMode::Usual ? Kind::Usual : Kind::Kept);
+}
+
+void WritePrivateFileAtomically(const std::filesystem::path& file, std::string_view content)
+{
+    Write(file, content, Kind::Private);
+}
+
+void WriteOwnFileAtomically(const std::filesystem::path& file, std::string_view content)
+{
+    Write(file, content, Kind::Own);
+}
+
+std::string OwnFileProblem(const std::filesystem::path& file)
+{
+    const std::filesystem::path folder =
+        file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+    if (std::string problem = FolderProblem(folder); !problem.empty())
+        return problem;
+    struct stat status {};
+    if (::lstat(file.c_str(), &status) != 0)
+        return {};
+    if (S_ISLNK(status.st_mode))
+        return "it is a symbolic link";
+    if (!S_ISREG(status.st_mode))
+        return "it is not a regular file";
+    if (status.st_uid != ::geteuid())
+        return "it belongs to another account";
+    return {};
 }

@@ -24,6 +24,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
@@ -841,6 +842,128 @@ TEST(Aggregator, CacheFileIsTheServicesOwn)
     EXPECT_EQ(written, InodeOf(cache)) << "an unchanged feed rewrote the cache";
 }
 
+// What another account can leave where the service keeps its files, and what comes of it: a
+// link is set aside, never written through (the file it leads to stays as it was); a folder of
+// the account's that others can write is closed to them, and one of another account's is
+// refused, saying which and why.
+TEST(Aggregator, WritesOnlyItsOwnFiles)
+{
+    LoopbackServer upstream([](const std::string&) {
+        return LoopbackServer::Respond(200, "OK", Rss({{"one", "http://a/1", ""}}));
+    });
+    struct Row {
+        const char* how;
+        const char* link;    // made to lead to the owner's file, or nullptr
+        fs::perms folder;    // of the cache's folder
+        const char* refusal; // why the start is refused, or nullptr
+    };
+    const Row rows[] = {
+        {"a link where the cache goes", "cache.toml", fs::perms::owner_all, nullptr},
+        {"a link where the seen file goes", "cache-seen.toml", fs::perms::owner_all, nullptr},
+        {"a link where the lock goes", "cache.toml.lock", fs::perms::owner_all,
+         "it is a symbolic link"},
+        {"a folder others can write", "cache.toml", fs::perms::all, nullptr},
+        {"another account's folder", nullptr, fs::perms::owner_all, "belongs to another account"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.how);
+        ScratchFolder folder("aggregator-own-files");
+        const fs::path cacheFolder = folder.Path() / "cache";
+        fs::create_directory(cacheFolder);
+        const fs::path precious = folder.Path() / "precious.txt";
+        std::ofstream(precious) << "the owner's own words";
+        if (row.link)
+            fs::create_symlink(precious, cacheFolder / row.link);
+        fs::permissions(cacheFolder, row.folder);
+        if (!row.link) {
+            if (::geteuid() != 0) {
+                std::printf("%s: needs root to give a folder to another account; skipped\n",
+                            row.how);
+                continue;
+            }
+            ASSERT_EQ(0, ::chown(cacheFolder.c_str(), ::geteuid() + 1, ::getegid()));
+        }
+        std::mutex mutex;
+        std::string log;
+        Aggregator aggregator(
+            Config({{"ZDNet", {upstream.Url("/feed")}}}), cacheFolder / "cache.toml",
+            [&](const std::string& line) {
+                std::lock_guard lock(mutex);
+                log += line + "\n";
+            },
+            QuickTiming());
+        if (row.refusal) {
+            try {
+                aggregator.Start();
+                ADD_FAILURE() << "started";
+            } catch (const Exception& e) {
+                EXPECT_NE(std::string::npos, e.Message.find(cacheFolder.string())) << e.Message;
+                EXPECT_NE(std::string::npos, e.Message.find(row.refusal)) << e.Message;
+            }
+        } else {
+            aggregator.Start();
+            ASSERT_TRUE(aggregator.WaitForFetches(1, 10s));
+            ASSERT_TRUE(aggregator.Feed("ZDNet", ""));
+            const fs::path written = cacheFolder / row.link;
+            EXPECT_TRUE(WaitUntil([&] { return fs::is_regular_file(fs::symlink_status(written)); }))
+                << "the service writes a file of its own in the link's place";
+            EXPECT_TRUE(fs::is_symlink(written.string() + ".unreadable"));
+            EXPECT_EQ(fs::perms::none, fs::status(cacheFolder).permissions() &
+                                           (fs::perms::group_write | fs::perms::others_write));
+            std::lock_guard lock(mutex);
+            EXPECT_NE(std::string::npos,
+                      log.find("is not the service's own: it is a symbolic link"))
+                << log;
+        }
+        EXPECT_EQ("the owner's own words", ReadFile(precious));
+    }
+}
+
+// A write that fails (a full disk) is tried again, and the cache catches up once it can.
+TEST(Aggregator, AFailedCacheWriteIsTriedAgain)
+{
+    ScratchFolder folder("aggregator-retry");
+    const fs::path cache = folder.Path() / "cache.toml";
+    LoopbackServer upstream([](const std::string&) {
+        return LoopbackServer::Respond(200, "OK", Rss({{"kept", "http://a/1", ""}}));
+    });
+    std::mutex mutex;
+    std::string log;
+    Aggregator aggregator(
+        Config({{"Biztech", {upstream.Url("/feed")}}}), cache,
+        [&](const std::string& line) {
+            std::lock_guard lock(mutex);
+            log += line + "\n";
+        },
+        QuickTiming());
+    {
+        // A file size limit fails the write as a full disk would.
+        struct Limit {
+            rlimit saved{};
+            Limit()
+            {
+                std::signal(SIGXFSZ, SIG_IGN);
+                getrlimit(RLIMIT_FSIZE, &saved);
+                rlimit none = saved;
+                none.rlim_cur = 1;
+                setrlimit(RLIMIT_FSIZE, &none);
+            }
+            ~Limit()
+            {
+                setrlimit(RLIMIT_FSIZE, &saved);
+                std::signal(SIGXFSZ, SIG_DFL);
+            }
+        } limit;
+        aggregator.Start();
+        ASSERT_TRUE(WaitUntil([&] {
+            std::lock_guard lock(mutex);
+            return log.find("it is tried again") != std::string::npos;
+        }));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return !LoadCache(cache).empty(); }, 10s))
+        << "the cache was not written once the disk had room";
+}
+
 // The channel links to where the reader finds the service, never to a wildcard or port 0.
 TEST(Aggregator, ChannelLinksWhereTheServiceAnswers)
 {
@@ -1379,6 +1502,36 @@ TEST(HeadlineFilter, DescriptionsCountAndWordsNeverSpanTheTwo)
 
 // Fetches go through the proxy the configuration names, or else the one of http_proxy; its
 // password shows nowhere.
+// A proxy that wants credentials is named as the one asking, for http and https (a tunnel)
+// alike, never taken for the feed's server.
+TEST(Aggregator, AProxyAskingForCredentialsSaysSo)
+{
+    LoopbackServer proxy([](const std::string&) {
+        LoopbackServer::Reply reply =
+            LoopbackServer::Respond(407, "Proxy Authentication Required", "");
+        reply.bytes.insert(reply.bytes.find("\r\n") + 2,
+                           "Proxy-Authenticate: Basic realm=\"p\"\r\n");
+        return reply;
+    });
+    ScratchFolder folder("aggregator-407");
+    AggregatorConfig config =
+        Config({{"Linux24", {"http://news.example/feed.xml", "https://news.example/feed.xml"}}});
+    config.proxy = "http://127.0.0.1:" + std::to_string(proxy.Port());
+    Aggregator aggregator(config, folder.Path() / "cache.toml", {}, QuickTiming());
+    aggregator.Start();
+    ASSERT_TRUE(aggregator.WaitForFetches(2, 10s));
+    const std::string status = aggregator.StatusList();
+    const std::string wanted = "プロキシがユーザー名とパスワードを求めています";
+    for (std::size_t at = 0, count = 0; count < 2; ++count) {
+        at = status.find("\"problem\":\"proxy-auth\"", at);
+        ASSERT_NE(std::string::npos, at) << status;
+        ++at;
+    }
+    EXPECT_NE(std::string::npos, status.find(wanted)) << status;
+    EXPECT_NE(std::string::npos, aggregator.StatusPage("http://h/").find(wanted));
+    EXPECT_EQ(std::string::npos, status.find("サーバー")) << status;
+}
+
 TEST(Aggregator, FetchesGoThroughTheProxy)
 {
     ScratchFolder folder("aggregator-proxy");
@@ -1441,7 +1594,7 @@ TEST(Aggregator, FetchesGoThroughTheProxy)
             // reader:s3cret-pw
             EXPECT_NE(std::string::npos,
                       request.find("Proxy-Authorization: Basic cmVhZGVyOnMzY3JldC1wdw=="));
-            EXPECT_NE(std::string::npos, status.find("reader:***@127.0.0.1"));
+            EXPECT_NE(std::string::npos, status.find("http://***@127.0.0.1"));
         } else {
             EXPECT_TRUE(titles.empty());
             EXPECT_EQ(requests, proxy.Requests().size());

@@ -1,5 +1,7 @@
 #include "AggregatorConfig.h"
+#include "AtomicFile.h"
 #include "EnvironmentGuard.h"
+#include "ProxyAddress.h"
 #include "ScratchFolder.h"
 
 #include <fstream>
@@ -124,7 +126,7 @@ TEST(AggregatorConfig, ListenAddresses)
 
 struct BadCase {
     const char* text;
-    const char* error; // after "FILE:"
+    const char* error; // after "詳細: "
 };
 
 TEST(AggregatorConfig, BadFilesNameFileLineAndFault)
@@ -203,9 +205,9 @@ TEST(AggregatorConfig, BadFilesNameFileLineAndFault)
         {"proxy = \"proxy.example:8080\"\n",
          "1:9: proxy \"proxy.example:8080\": a proxy address starts with its scheme"},
         {"proxy = \"ftp://me:s3cret@proxy.example:21\"\n",
-         "1:9: proxy \"ftp://me:***@proxy.example:21\": the proxy scheme \"ftp\" is none of"},
+         "1:9: proxy \"ftp://***@proxy.example:21\": the proxy scheme \"ftp\" is none of"},
         {"proxy = \"http://me:s3cret@:8080\"\n",
-         "1:9: proxy \"http://me:***@:8080\": the proxy address names no host"},
+         "1:9: proxy \"http://***@:8080\": the proxy address names no host"},
         {"proxy = \"socks5://proxy.example:0\"\n",
          "1:9: proxy \"socks5://proxy.example:0\": the proxy port must be a number from 1 to"},
         {"no_proxy = 3\n", "1:12: no_proxy must be a list of hosts"},
@@ -213,9 +215,81 @@ TEST(AggregatorConfig, BadFilesNameFileLineAndFault)
     ScratchFolder scratch("config-bad");
     for (const auto& c : cases) {
         const auto file = WriteFile("aggregator.toml", c.text);
-        const std::string expected = file.string() + ":" + c.error;
         const std::string error = LoadError(file);
-        EXPECT_EQ(error.substr(0, expected.size()), expected) << c.text;
+        const std::string lead = "設定ファイル " + file.string() + " の ";
+        EXPECT_EQ(error.substr(0, lead.size()), lead) << c.text;
+        const std::string expected = std::string("詳細: ") + c.error;
+        const auto details = error.find("詳細: ");
+        EXPECT_EQ(error.substr(details, expected.size()), expected) << c.text;
+    }
+}
+
+// What the settings window's banner and the status page show: the file, the line and the
+// setting in Japanese, toml++'s own words after them.
+TEST(AggregatorConfig, ErrorsSayWhereInJapanese)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"max_items = 5O\n",
+         "の 1 行目 (max_items) に誤りがあります。詳細: 1:14: Error while parsing decimal integer: "
+         "expected digit, saw 'O'"},
+        {"mark_seen = true\n[sources]\nBiztech = [\n  \"https://a.example/\",\n  42x\n]\n",
+         "の 5 行目 (sources.Biztech) に誤りがあります。詳細: 5:"},
+        {"[filters.Linux24]\nonly = 3\n", "の 2 行目 (filters.Linux24.only) に誤りがあります。"},
+        {"[sources]\nbiztech = []\n", "の 2 行目 (sources.biztech) に誤りがあります。"},
+        {"= 5\n", "の 1 行目に誤りがあります。詳細: 1:1: "},
+    };
+    ScratchFolder scratch("config-japanese");
+    for (const auto& [text, words] : cases) {
+        const auto file = WriteFile("aggregator.toml", text);
+        const std::string expected = "設定ファイル " + file.string() + " " + words;
+        const std::string error = LoadError(file);
+        EXPECT_EQ(error.substr(0, expected.size()), expected) << text;
+    }
+}
+
+// A character that would end the user name or password early is refused with how to write it;
+// the password is never repeated.
+TEST(AggregatorConfig, ProxyCredentialsWithReservedCharactersAreRefused)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://me:se@cret@proxy.example:3128", "パスワードに 「@」 がそのまま書かれています。"},
+        {"http://me:se#cret@proxy.example:3128", "パスワードに 「#」"},
+        {"http://me:se?cret@proxy.example:3128", "パスワードに 「?」"},
+        {"http://me:se/cret@proxy.example:3128", "パスワードに 「/」"},
+        {"http://me:se%zzcret@proxy.example:3128", "パスワードに 「%」"},
+        {"http://me:se cret@proxy.example:3128", "パスワードに 空白か制御文字"},
+        {"socks5://m/e:secret@proxy.example:1080", "ユーザー名に 「/」"},
+    };
+    ScratchFolder scratch("config-reserved");
+    for (const auto& [address, words] : cases) {
+        const auto file =
+            WriteFile("aggregator.toml", std::string("proxy = \"") + address + "\"\n");
+        const std::string error = LoadError(file);
+        EXPECT_NE(error.find("の 1 行目 (proxy) に誤りがあります。"), std::string::npos) << error;
+        EXPECT_NE(error.find(words), std::string::npos) << error;
+        EXPECT_NE(error.find("パーセントエンコード"), std::string::npos) << error;
+        EXPECT_EQ(error.find("cret"), std::string::npos) << error;
+    }
+    const auto config = LoadAggregatorConfig(WriteFile(
+        "aggregator.toml", "proxy = \"http://m%2Fe:p%40s%23s%3F%2F:x@proxy.example:3128\"\n"));
+    ASSERT_TRUE(config) << "encoded, every character is taken, and \":\" as it is";
+}
+
+// Whatever a user name or password holds, nothing of it shows.
+TEST(AggregatorConfig, ProxyAddressesShowNoCredentials)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://me:s3cret@proxy.example:3128", "http://***@proxy.example:3128"},
+        {"http://me:pa/ss@proxy.example:3128", "http://***@proxy.example:3128"},
+        {"http://me:p@ss@proxy.example:3128", "http://***@proxy.example:3128"},
+        {"http://me:a/b@c/d@proxy.example:3128/", "http://***@proxy.example:3128/"},
+        {"http://token@proxy.example", "http://***@proxy.example"},
+        {"me:pw@proxy.example:3128", "***@proxy.example:3128"},
+        {"http://proxy.example:3128", "http://proxy.example:3128"},
+    };
+    for (const auto& [address, shown] : cases) {
+        EXPECT_EQ(ProxyAddressForDisplay(address), shown) << address;
+        EXPECT_EQ(HoldsProxyCredentials(address), std::string(address) != shown) << address;
     }
 }
 
@@ -286,6 +360,48 @@ TEST(AggregatorConfig, WrittenFileReadsBack)
     EXPECT_EQ(back->proxy, config.proxy);
     EXPECT_EQ(back->noProxy, config.noProxy);
     EXPECT_NE(text.find("# two lines\n# of note\nInternetWatch = ["), std::string::npos) << text;
+}
+
+// The writer that the settings window saves through: a file, or a backup, that holds a proxy
+// password is its owner's alone, also when the file it replaces was readable by others.
+TEST(AggregatorConfig, SavedPasswordsAreTheOwnersAlone)
+{
+    struct Row {
+        const char* how;
+        const char* before; // written 0644
+        const char* after;
+        unsigned fileMode;
+        unsigned backupMode;
+    };
+    const Row rows[] = {
+        {"a password added", "max_items = 5\n", "proxy = \"http://me:pw@proxy.example:3128\"\n",
+         0600, 0644},
+        {"a password removed", "proxy = \"http://me:pw@proxy.example:3128\"\n", "max_items = 5\n",
+         0644, 0600},
+        {"no password", "max_items = 5\n", "max_items = 6\n", 0644, 0644},
+    };
+    ScratchFolder scratch("config-private");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.how);
+        const auto file = scratch.Path() / row.how / "aggregator.toml";
+        std::filesystem::create_directories(file.parent_path());
+        WriteFile(file, row.before);
+        std::filesystem::permissions(file, static_cast<std::filesystem::perms>(0644));
+        std::filesystem::permissions(WriteFile(BackupPath(file), ""),
+                                     static_cast<std::filesystem::perms>(0644));
+        ASSERT_EQ(SaveAggregatorConfig(file, std::string(row.before), row.after),
+                  ConfigSave::Saved);
+        const auto modeOf = [](const std::filesystem::path& path) {
+            return static_cast<unsigned>(std::filesystem::status(path).permissions());
+        };
+        EXPECT_EQ(modeOf(file), row.fileMode);
+        EXPECT_EQ(modeOf(BackupPath(file)), row.backupMode);
+    }
+    // A new folder for the file is its owner's alone too.
+    const auto fresh = scratch.Path() / "new" / "ombrel" / "aggregator.toml";
+    ASSERT_EQ(SaveAggregatorConfig(fresh, std::nullopt, "max_items = 5\n"), ConfigSave::Saved);
+    EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(fresh.parent_path()).permissions()),
+              0700u);
 }
 
 TEST(AggregatorConfig, DefaultPathFollowsBaseDirectories)

@@ -80,7 +80,7 @@ TEST(ReloadingService, KeepsUnchangedUpstreamsFetchesNewOnesAndSurvivesABadFile)
     // A bad file leaves the last good configuration served; a pipe in its place is refused
     // without waiting for a writer.
     const std::pair<std::function<void()>, std::string> badFiles[] = {
-        {[&] { WriteFileAtomically(configFile, "sources = 3\n"); }, ":1:"},
+        {[&] { WriteFileAtomically(configFile, "sources = 3\n"); }, " の 1 行目 (sources)"},
         {[&] { WriteFileAtomically(configFile, ""); }, ": is empty"},
         {[&] {
              std::filesystem::remove(configFile);
@@ -94,9 +94,8 @@ TEST(ReloadingService, KeepsUnchangedUpstreamsFetchesNewOnesAndSurvivesABadFile)
         service.ReloadIfChanged();
         EXPECT_NE(service.Feed("Biztech", "")->find("<title>added</title>"), std::string::npos);
         const std::string status = *service.StatusDocument();
-        EXPECT_NE(status.find("\"error\":\"" + configFile.string() + words), std::string::npos)
-            << status;
-        EXPECT_NE(service.StatusPage("http://x/").find("configuration file cannot be used"),
+        EXPECT_NE(status.find(configFile.string() + words), std::string::npos) << status;
+        EXPECT_NE(service.StatusPage("http://x/").find("設定ファイルを使えないため"),
                   std::string::npos);
     }
 
@@ -127,8 +126,15 @@ TEST(ReloadingService, FileWithAProxyPasswordIsMadeOwnerOnly)
                                   [&](const std::string& line) { log += line + "\n"; }, {}});
         EXPECT_EQ(modeOf(), 0644u);
         write("proxy = \"http://me:s3cret@proxy.example:3128\"\n");
+        std::ofstream(BackupPath(configFile)) << "proxy = \"http://me:older@proxy.example:3128\"\n";
+        ::chmod(BackupPath(configFile).c_str(), 0644);
         service.Reload();
         EXPECT_EQ(modeOf(), 0600u);
+        struct stat backup {};
+        ::stat(BackupPath(configFile).c_str(), &backup);
+        EXPECT_EQ(backup.st_mode & 0777, 0600u) << "the backup beside it";
+        EXPECT_NE(service.StatusDocument()->find("\"exposed\":\"\""), std::string::npos)
+            << "nothing left open";
     }
     EXPECT_NE(log.find("readable by its owner only"), std::string::npos) << log;
     EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;

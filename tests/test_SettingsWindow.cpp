@@ -406,7 +406,7 @@ void TestSettingsWindow::showsTheFileAtOnceAndChecksItsUrlsOncePainted()
         QTRY_VERIFY(window.ReadOnly());
         QVERIFY(window.findChild<QLabel*>(QStringLiteral("unreadableLabel"))
                     ->text()
-                    .contains(QStringLiteral("edited.toml:3:")));
+                    .contains(QStringLiteral("edited.toml の 3 行目")));
         QVERIFY(window.Config().sources[4].second.empty());
         QCOMPARE(feeds->topLevelItemCount(), 0);
         QVERIFY(reported_.isEmpty());
@@ -436,7 +436,7 @@ void TestSettingsWindow::editsFiltersNotificationsTheSeparatorAndKeepsTheProxyPa
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* proxy = window.findChild<QLineEdit*>(QStringLiteral("proxyEdit"));
-    QCOMPARE(proxy->text(), QStringLiteral("http://me:***@proxy.example:3128"));
+    QCOMPARE(proxy->text(), QStringLiteral("http://***@proxy.example:3128"));
 
     window.findChild<QListWidget*>(QStringLiteral("nameList"))->setCurrentRow(6);
     QTest::keyClicks(window.findChild<QLineEdit*>(QStringLiteral("hideEdit")),
@@ -477,6 +477,7 @@ void TestSettingsWindow::anUnreadableFileIsReplacedOnlyByChoice_data()
     QTest::newRow("a typo") << "refresh_interval2 = oops" << 2;
     QTest::newRow("an unknown setting") << "refresh_intervall = \"45m\"" << 2;
     QTest::newRow("a value out of range") << "max_items = 0" << 2;
+    QTest::newRow("a letter in a number") << "max_items = 5O" << 2;
 }
 
 void TestSettingsWindow::anUnreadableFileIsReplacedOnlyByChoice()
@@ -501,8 +502,11 @@ void TestSettingsWindow::anUnreadableFileIsReplacedOnlyByChoice()
     QVERIFY(window.ReadOnly());
     auto* why = window.findChild<QLabel*>(QStringLiteral("unreadableLabel"));
     QVERIFY(why->isVisible());
-    QVERIFY2(why->text().contains(QStringLiteral("aggregator.toml:%1:").arg(at)),
-             qPrintable(why->text()));
+    QVERIFY2(
+        why->text().contains(QStringLiteral("aggregator.toml の %1 行目 (%2) に誤りがあります。")
+                                 .arg(at)
+                                 .arg(line.section(QLatin1Char(' '), 0, 0))),
+        qPrintable(why->text()));
     QVERIFY(!window.findChild<QAction*>(QStringLiteral("FileSave"))->isEnabled());
     QVERIFY(!window.findChild<QAction*>(QStringLiteral("FeedAdd"))->isEnabled());
     QVERIFY(!window.findChild<QSpinBox*>(QStringLiteral("maxItemsSpin"))->isEnabled());

@@ -300,7 +300,7 @@ class AggregatorProcessTest(unittest.TestCase):
                                  text=True, timeout=30,
                                  env=dict(os.environ, XDG_CONFIG_HOME=str(self.home / "config")))
             self.assertEqual(78, run.returncode)
-            self.assertIn(f"{self.config}:2:", run.stderr)
+            self.assertIn(f"設定ファイル {self.config} の 2 行目", run.stderr)
         run = subprocess.run([AGGREGATOR, "--config", str(self.home / "none.toml")],
                              capture_output=True, text=True, timeout=30)
         self.assertEqual(78, run.returncode)
@@ -310,6 +310,27 @@ class AggregatorProcessTest(unittest.TestCase):
         self.assertEqual(1, run.returncode)
         self.assertIn("--port", run.stderr)
 
+
+    def test_status_with_a_bad_file_shows_the_service_and_the_file(self):
+        """--status on a file the service cannot use prints what the running service reports
+        and where the file is wrong, in the person's words with toml++'s after them."""
+        runtime = self.home / "runtime"
+        runtime.mkdir(mode=0o700)
+        write_config(self.config, {"Biztech": []}, listen=f"127.0.0.1:{free_port()}")
+        service = Aggregator(self.home, runtime=runtime)
+        try:
+            self.config.write_text("max_items = 5O\n[sources]\nBiztech = []\n",
+                                   encoding="utf-8")
+            run = subprocess.run([AGGREGATOR, "--status"], capture_output=True, text=True,
+                                 timeout=30, env=dict(os.environ, XDG_RUNTIME_DIR=str(runtime),
+                                                      XDG_CONFIG_HOME=str(self.home / "config")))
+            self.assertEqual(78, run.returncode, run.stderr)
+            self.assertIn("Biztech (見出し 0 件)", run.stdout)
+            self.assertIn(f"設定ファイル {self.config} の 1 行目 (max_items) に誤りがあります。"
+                          "詳細: 1:14: Error while parsing", run.stdout)
+            self.assertEqual(1, run.stdout.count("詳細:"), run.stdout)
+        finally:
+            service.stop()
 
     def test_opml_import_writes_the_configuration_once(self):
         env = dict(os.environ, XDG_CONFIG_HOME=str(self.home / "config"))

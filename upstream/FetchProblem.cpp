@@ -6,6 +6,8 @@ FeedProblem ProblemOf(const FetchResult& result)
 {
     if (result.localTarget)
         return FeedProblem::LocalTarget;
+    if (result.status == 407)
+        return FeedProblem::ProxyAuth;
     if (result.status == 404 || result.status == 410)
         return FeedProblem::NotFound;
     if (result.status >= 300)
@@ -41,6 +43,8 @@ const char* ProblemName(FeedProblem problem)
         return "not-found";
     case FeedProblem::HttpError:
         return "http-error";
+    case FeedProblem::ProxyAuth:
+        return "proxy-auth";
     case FeedProblem::CannotConnect:
         return "cannot-connect";
     case FeedProblem::Certificate:

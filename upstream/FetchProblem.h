@@ -8,6 +8,7 @@ enum class FeedProblem {
     BadAddress,    // not an http or https address
     NotFound,      // 404 or 410
     HttpError,     // any other refusal of the server
+    ProxyAuth,     // the proxy asks for its user name and password (407)
     CannotConnect, // no such host, or nothing listens
     Certificate,   // the server's certificate is not trusted
     LocalTarget,   // a redirect to this machine or its networks, refused

@@ -6,9 +6,9 @@ namespace {
 
 struct Parts {
     std::string_view scheme;   // empty without "://"
-    std::string_view user;     // with any ":password"
+    std::size_t userAt = 0;    // where any "user[:password]@" starts
+    std::size_t userEnd = std::string_view::npos;    // at its "@"; npos without one
     std::size_t passwordAt = std::string_view::npos; // in the address, when there is one
-    std::size_t passwordEnd = std::string_view::npos;
     std::string_view hostPort; // up to any path
 };
 
@@ -20,19 +20,60 @@ Parts Split(std::string_view address)
         parts.scheme = address.substr(0, colon);
         at = colon + 3;
     }
-    std::string_view authority = address.substr(at);
-    authority = authority.substr(0, authority.find('/'));
-    // The last "@": a password may hold one, a host never does.
-    if (const auto sign = authority.rfind('@'); sign != std::string_view::npos) {
-        parts.user = authority.substr(0, sign);
-        if (const auto colon = parts.user.find(':'); colon != std::string_view::npos) {
+    parts.userAt = at;
+    // The last "@": a password may hold one (or a "/"), a host never does.
+    if (const auto sign = address.rfind('@'); sign != std::string_view::npos && sign >= at) {
+        parts.userEnd = sign;
+        const std::string_view user = address.substr(at, sign - at);
+        if (const auto colon = user.find(':'); colon != std::string_view::npos)
             parts.passwordAt = at + colon + 1;
-            parts.passwordEnd = at + sign;
-        }
-        authority = authority.substr(sign + 1);
+        at = sign + 1;
     }
-    parts.hostPort = authority;
+    const std::string_view authority = address.substr(at);
+    parts.hostPort = authority.substr(0, authority.find('/'));
     return parts;
+}
+
+// How a character that cannot stand as itself in a user name or password is written instead.
+std::string PercentEncoded(char c)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    const auto byte = static_cast<unsigned char>(c);
+    return {'%', digits[byte >> 4], digits[byte & 15]};
+}
+
+bool IsHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// What is wrong with the "user[:password]" of an address, in words a person can act on.
+std::string CredentialsProblem(std::string_view address, const Parts& parts)
+{
+    if (parts.userEnd == std::string_view::npos)
+        return {};
+    for (std::size_t i = parts.userAt; i < parts.userEnd; ++i) {
+        const char c = address[i];
+        const bool reserved =
+            std::string_view("@/?#[] \"<>\\^`{|}").find(c) != std::string_view::npos ||
+            static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        const bool badPercent = c == '%' && !(i + 2 < parts.userEnd && IsHexDigit(address[i + 1]) &&
+                                              IsHexDigit(address[i + 2]));
+        if (!reserved && !badPercent)
+            continue;
+        const char* where = parts.passwordAt != std::string_view::npos && i >= parts.passwordAt
+                                ? "パスワード"
+                                : "ユーザー名";
+        const std::string shown = static_cast<unsigned char>(c) <= 0x20 || c == 0x7F
+                                      ? "空白か制御文字"
+                                      : "「" + std::string(1, c) + "」";
+        return "プロキシの" + std::string(where) + "に " + shown +
+               " がそのまま書かれています。アドレスの中では記号をパーセントエンコードして " +
+               PercentEncoded(c) +
+               " と書いてください (「@」は %40、「#」は %23、「?」は %3F、「/」は %2F、「:」は "
+               "%3A、「%」は %25。例: \"http://user:p%40ss@proxy.example:8080\")";
+    }
+    return {};
 }
 
 } // namespace
@@ -47,6 +88,8 @@ std::string ProxyAddressProblem(std::string_view address)
         scheme != "socks5" && scheme != "socks5h")
         return "the proxy scheme " + Quoted(scheme) +
                " is none of http, https, socks4, socks4a, socks5 and socks5h";
+    if (std::string problem = CredentialsProblem(address, parts); !problem.empty())
+        return problem;
     std::string_view host = parts.hostPort;
     if (!host.empty() && host.front() == '[')
         host = host.substr(0, host.find(']') + 1);
@@ -74,10 +117,15 @@ std::string ProxyAddressProblem(std::string_view address)
 std::string ProxyAddressForDisplay(std::string_view address)
 {
     const Parts parts = Split(address);
-    if (parts.passwordAt == std::string_view::npos)
+    if (parts.userEnd == std::string_view::npos)
         return std::string(address);
-    return std::string(address.substr(0, parts.passwordAt)) + "***" +
-           std::string(address.substr(parts.passwordEnd));
+    return std::string(address.substr(0, parts.userAt)) + "***" +
+           std::string(address.substr(parts.userEnd));
+}
+
+bool HoldsProxyCredentials(std::string_view address)
+{
+    return Split(address).userEnd != std::string_view::npos;
 }
 
 std::string ProxyPassword(std::string_view address)
@@ -85,5 +133,14 @@ std::string ProxyPassword(std::string_view address)
     const Parts parts = Split(address);
     if (parts.passwordAt == std::string_view::npos)
         return {};
-    return std::string(address.substr(parts.passwordAt, parts.passwordEnd - parts.passwordAt));
+    return std::string(address.substr(parts.passwordAt, parts.userEnd - parts.passwordAt));
+}
+
+std::string ProxyCredentialsWanted()
+{
+    return "プロキシがユーザー名とパスワードを求めています (HTTP 407 Proxy Authentication "
+           "Required)。プロキシの設定 (proxy、または環境変数 http_proxy と https_proxy) "
+           "に、プロキシ"
+           "のユーザー名とパスワードを \"http://ユーザー名:パスワード@proxy.example:8080\" の形で"
+           "書いてください。書いてあるときは、それが正しいか確かめてください。";
 }

@@ -527,6 +527,11 @@ UpstreamFetcher::Poll(std::chrono::milliseconds wait)
 
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        // A proxy's refusal of a tunnel (https) is its answer to CONNECT.
+        long tunnel = 0;
+        curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+        if (tunnel == 407)
+            status = tunnel;
         const char* finalUrl = nullptr;
         curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &finalUrl);
         result.finalUrl = finalUrl ? finalUrl : transfer.url;
@@ -556,7 +561,9 @@ UpstreamFetcher::Poll(std::chrono::milliseconds wait)
         } else {
             result.outcome = FetchResult::Outcome::Failed;
             result.body.clear();
-            if (code == CURLE_OK)
+            if (status == 407)
+                result.error = ProxyCredentialsWanted();
+            else if (code == CURLE_OK)
                 result.error = "HTTP " + std::to_string(status) +
                                (transfer.reason.empty() ? "" : " " + transfer.reason);
             else if (transfer.overCap || code == CURLE_FILESIZE_EXCEEDED)

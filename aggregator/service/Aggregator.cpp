@@ -1,5 +1,6 @@
 #include "Aggregator.h"
 
+#include "AtomicFile.h"
 #include "BuiltInFeedNames.h"
 #include "DateText.h"
 #include "Exception.h"
@@ -19,8 +20,9 @@
 #include <map>
 #include <set>
 #include <sys/file.h>
-#include <unordered_map>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
@@ -143,10 +145,24 @@ std::string ProxyStateOf(const AggregatorConfig& config)
 Aggregator::CacheLock::CacheLock(const std::filesystem::path& cacheFile)
 {
     std::error_code ignored;
-    if (cacheFile.has_parent_path())
-        std::filesystem::create_directories(cacheFile.parent_path(), ignored);
+    const std::filesystem::path folder =
+        cacheFile.has_parent_path() ? cacheFile.parent_path() : std::filesystem::path(".");
+    // A folder made here is the account's alone, whatever the umask; one of this account's that
+    // others could write (an earlier umask of 002) is closed to them: what they may have left
+    // there is checked file by file.
+    if (std::filesystem::create_directories(folder, ignored))
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, ignored);
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) == 0 && status.st_uid == ::geteuid() &&
+        (status.st_mode & 022) != 0)
+        ::chmod(folder.c_str(), status.st_mode & 07755);
     const std::string name = cacheFile.string() + ".lock";
-    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Every file of the cache goes where no other account can put one, or a link to one.
+    if (const std::string problem = OwnFileProblem(name); !problem.empty())
+        throw Exception("the headline cache cannot be kept at " + cacheFile.string() + ": " +
+                        problem + "; set XDG_CACHE_HOME to a folder of this account's own");
+    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0)
         throw Exception("cannot lock the headline cache: " + name + ": " + std::strerror(errno));
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
@@ -340,7 +356,16 @@ void Aggregator::ReadSeenMemory()
 {
     if (!config_.markSeen)
         return;
-    SeenMemory memory = LoadSeenMemory(SeenMemoryPath(cacheFile_));
+    SeenMemory memory;
+    try {
+        memory = LoadSeenMemory(SeenMemoryPath(cacheFile_));
+    } catch (const Exception& e) {
+        // Set aside like the cache: what it leads to is never written.
+        const std::filesystem::path aside = FreeUnreadableName(SeenMemoryPath(cacheFile_));
+        std::error_code ignored;
+        std::filesystem::rename(SeenMemoryPath(cacheFile_), aside, ignored);
+        Say(e.Message + " (kept as " + aside.string() + ")");
+    }
     std::lock_guard lock(mutex_);
     for (Name& name : names_) {
         const auto found = memory.find(name.name);
@@ -607,8 +632,12 @@ bool Aggregator::RefreshRound()
             next = std::min(next, coldEnds);
         wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now) +
                std::chrono::milliseconds(1);
+        if (cacheDirty_ && cacheRetry_ > now)
+            wait = std::min(
+                wait, std::chrono::duration_cast<std::chrono::milliseconds>(cacheRetry_ - now) +
+                          std::chrono::milliseconds(1));
         if (fetcher_.Running() == 0 && starting.empty() && read_.empty()) {
-            if (cacheDirty_) {
+            if (cacheDirty_ && cacheRetry_ <= now) {
                 lock.unlock();
                 SaveCacheNow();
                 return true;
@@ -840,18 +869,27 @@ void Aggregator::SaveCacheNow()
         cacheDirty_ = false;
     }
     std::string state;
+    bool written = false;
     try {
         SaveCache(cacheFile_, contents);
         state = FormatUtc(UnixNow()) + " に書き込みました";
+        written = true;
     } catch (const Exception& e) {
         state = e.Message;
-        Say(state);
     } catch (const std::exception& e) {
         state = std::string("the headline cache was not written: ") + e.what();
-        Say(state);
     }
+    if (!written)
+        Say(state + "; it is tried again");
     std::lock_guard lock(mutex_);
     cacheState_ = state;
+    // What was not written is written later (a disk that was full may have room by then), and
+    // not at once, which would only fail again and again.
+    if (!written) {
+        cacheDirty_ = true;
+        cacheRetry_ = Clock::now() + std::max<std::chrono::milliseconds>(
+                                         timing_.firstRetry, std::chrono::milliseconds(1000));
+    }
 }
 
 void Aggregator::SaveSeenNow()

@@ -204,6 +204,7 @@ private:
     std::size_t fetchesEnded_ = 0;
     Clock::time_point started_; // by Start
     bool cacheDirty_ = false;
+    Clock::time_point cacheRetry_; // a failed write is not tried again before
     mutable bool seenDirty_ = false;
     bool handedOver_ = false; // to the service that replaced it: it writes no file any more
     bool stopping_ = false;

@@ -181,12 +181,9 @@ private:
 };
 
 // The running service's state, asked of it as the reader asks: through the account's socket,
-// else over TCP to a service of this account only.
-std::string StatusReport(const std::filesystem::path& configFile)
+// else over TCP to a service of this account only, at where the configuration says.
+std::string StatusReport(const AggregatorConfig& where)
 {
-    AggregatorConfig where;
-    if (auto config = LoadAggregatorConfig(configFile))
-        where = std::move(*config);
     HttpClient client;
     client.OwnHost = OwnServiceAuthority(where);
     client.OwnSocket = ServiceSocketPath();
@@ -219,8 +216,31 @@ int RunAggregator(const std::vector<std::string>& arguments, std::ostream& out, 
         const std::filesystem::path configFile =
             options.config ? std::filesystem::path(*options.config) : DefaultConfigPath();
         if (options.status) {
-            out << StatusReport(configFile);
-            return 0;
+            AggregatorConfig where;
+            std::string fileError;
+            try {
+                if (auto config = LoadAggregatorConfig(configFile))
+                    where = std::move(*config);
+            } catch (const ConfigError& e) {
+                fileError = e.what();
+            }
+            if (fileError.empty()) {
+                out << StatusReport(where);
+                return 0;
+            }
+            try {
+                const std::string report = StatusReport(where);
+                out << report;
+                // The running service may have met the same error already.
+                if (report.find(fileError) == std::string::npos)
+                    out << "設定ファイルを使えません (動いているサービスは前に読んだ設定の"
+                           "ままです): "
+                        << fileError << "\n";
+            } catch (const Exception& e) {
+                err << "ombrel-aggregator: " << fileError << "\n";
+                err << "ombrel-aggregator: " << e.Message << "\n";
+            }
+            return configurationError;
         }
         if (options.opml) {
             ImportOpml(*options.opml, configFile, options.force, out);

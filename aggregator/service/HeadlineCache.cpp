@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "Exception.h"
+#include "LocalService.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -20,21 +21,25 @@ std::string StringAt(const toml::table& table, const char* key)
 std::filesystem::path DefaultCachePath()
 {
     const char* cache = std::getenv("XDG_CACHE_HOME");
-    std::filesystem::path base;
     if (cache && *cache == '/')
-        base = cache;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        base = std::filesystem::path(home) / ".cache";
-    else
-        base = std::filesystem::temp_directory_path();
-    return base / "ombrel" / "aggregator-cache.toml";
+        return std::filesystem::path(cache) / "ombrel" / "aggregator-cache.toml";
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return std::filesystem::path(home) / ".cache" / "ombrel" / "aggregator-cache.toml";
+    // Never a folder that every account shares: one that another account made first could
+    // lead the cache, and what it holds, anywhere.
+    const std::filesystem::path own = AccountTemporaryFolder();
+    MakePrivateFolder(own);
+    return own / "aggregator-cache.toml";
 }
 
 CacheContents LoadCache(const std::filesystem::path& file)
 {
     std::error_code error;
-    if (!std::filesystem::exists(file, error))
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file, error)))
         return {};
+    if (const std::string problem = OwnFileProblem(file); !problem.empty())
+        throw Exception("the headline cache " + file.string() +
+                        " is not the service's own: " + problem);
     toml::table root;
     try {
         root = toml::parse_file(file.string());
@@ -102,7 +107,7 @@ void SaveCache(const std::filesystem::path& file, const CacheContents& contents)
     text << "# The last good headlines of ombrel-aggregator's upstreams; rewritten as a whole.\n"
          << toml::table{{"upstream", std::move(upstreams)}} << "\n";
     try {
-        WriteFileAtomically(file, text.str());
+        WriteOwnFileAtomically(file, text.str());
     } catch (const std::system_error& e) {
         throw Exception(std::string(e.what()) + "; the previous copy stays");
     }

@@ -6,6 +6,8 @@
 #include "ProxyAddress.h"
 #include "Text.h"
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,18 +35,33 @@ AggregatorConfig Overridden(AggregatorConfig config, const ReloadingService::Set
 }
 
 // A file that holds a proxy password is made readable by its owner alone, as the settings window
-// writes it.
-void KeepPasswordPrivate(const std::filesystem::path& file,
-                         const std::optional<AggregatorConfig>& config, const Aggregator::Log& log)
+// writes it, and so is the backup beside it. Why it cannot be, or nothing.
+std::string KeepPasswordPrivate(const std::filesystem::path& file,
+                                const std::optional<AggregatorConfig>& config,
+                                const Aggregator::Log& log)
 {
-    if (!config || ProxyPassword(config->proxy).empty())
-        return;
-    struct stat status {};
-    if (::stat(file.c_str(), &status) != 0 || (status.st_mode & 077) == 0 ||
-        status.st_uid != ::getuid())
-        return;
-    if (::chmod(file.c_str(), status.st_mode & 0700) == 0 && log)
-        log(file.string() + " holds a proxy password: it is now readable by its owner only");
+    if (!config || !HoldsProxyCredentials(config->proxy))
+        return {};
+    std::string problem;
+    for (const std::filesystem::path& each : {file, BackupPath(file)}) {
+        struct stat status {};
+        if (::stat(each.c_str(), &status) != 0 || (status.st_mode & 077) == 0)
+            continue;
+        if (::chmod(each.c_str(), status.st_mode & 0700) == 0) {
+            if (log)
+                log(each.string() +
+                    " holds a proxy password: it is now readable by its owner only");
+            continue;
+        }
+        problem = "設定ファイル " + each.string() +
+                  " にはプロキシのパスワードがありますが、ほかのアカウントからも読めます。"
+                  "所有者だけが読めるようにできませんでした (" +
+                  std::strerror(errno) + ")。chmod 600 " + each.string() + " を実行してください。";
+        if (log)
+            log(problem);
+        break;
+    }
+    return problem;
 }
 
 } // namespace
@@ -53,7 +70,7 @@ ReloadingService::ReloadingService(Settings settings) : settings_(std::move(sett
 {
     stamp_ = Stamp();
     config_ = LoadConfig(settings_.configFile);
-    KeepPasswordPrivate(settings_.configFile, config_, settings_.log);
+    exposed_ = KeepPasswordPrivate(settings_.configFile, config_, settings_.log);
     first_ = Overridden(config_.value_or(AggregatorConfig{}), settings_);
     loaded_ = static_cast<std::int64_t>(std::time(nullptr));
     current_ = Make(config_);
@@ -122,7 +139,11 @@ void ReloadingService::Reload()
         problem_ = problem;
         return;
     }
-    KeepPasswordPrivate(settings_.configFile, config, settings_.log);
+    {
+        std::string exposed = KeepPasswordPrivate(settings_.configFile, config, settings_.log);
+        std::lock_guard lock(mutex_);
+        exposed_ = std::move(exposed);
+    }
     std::shared_ptr<FeedService> next = Make(config);
     if (auto* aggregator = dynamic_cast<Aggregator*>(next.get())) {
         if (port_ != 0)
@@ -170,6 +191,7 @@ ReloadingService::Hold::Hold(const ReloadingService& owner) : owner_(owner)
     std::lock_guard lock(owner_.mutex_);
     service = owner_.current_;
     problem = owner_.problem_;
+    exposed = owner_.exposed_;
     loaded = owner_.loaded_;
 }
 
@@ -208,15 +230,18 @@ std::string ReloadingService::StatusPage(const std::string& base) const
 {
     const Hold current(*this);
     std::string page = current->StatusPage(base);
-    if (current.problem.empty())
-        return page;
+    std::string alerts;
+    if (!current.problem.empty())
+        alerts += "\n<p class=\"error\" role=\"alert\">設定ファイルを使えないため、前に読んだ設定で"
+                  "動いています。" +
+                  EscapeMarkup(current.problem) + "</p>";
+    if (!current.exposed.empty())
+        alerts += "\n<p class=\"error\" role=\"alert\">" + EscapeMarkup(current.exposed) + "</p>";
     const auto body = page.find("<body");
     const auto at = body == std::string::npos ? body : page.find('>', body);
-    if (at == std::string::npos)
+    if (alerts.empty() || at == std::string::npos)
         return page;
-    return page.insert(at + 1, "\n<p class=\"error\" role=\"alert\">The configuration file cannot "
-                               "be used; the service goes on with the one read before: " +
-                                   EscapeMarkup(current.problem) + "</p>");
+    return page.insert(at + 1, alerts);
 }
 
 std::optional<std::string> ReloadingService::StatusDocument() const
@@ -227,6 +252,7 @@ std::optional<std::string> ReloadingService::StatusDocument() const
            ",\n\"config\":{\"file\":" + JsonString(settings_.configFile.string()) +
            ",\"loaded\":" + std::to_string(current.loaded) +
            ",\"error\":" + JsonString(current.problem) +
+           ",\"exposed\":" + JsonString(current.exposed) +
            "},\n\"samples\":" + (aggregator ? "false" : "true") +
            ",\n\"names\":" + (aggregator ? aggregator->StatusList() : "[]") + "}\n";
 }

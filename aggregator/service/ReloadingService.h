@@ -92,6 +92,7 @@ private:
 
         std::shared_ptr<const FeedService> service;
         std::string problem;
+        std::string exposed;
         std::int64_t loaded = 0;
 
     private:
@@ -108,5 +109,6 @@ private:
     mutable std::condition_variable released_; // a request let go of its service
     std::shared_ptr<FeedService> current_;
     std::string problem_;     // why the file on disk is not what is served
+    std::string exposed_;     // why a file with a password stays readable by others
     std::int64_t loaded_ = 0; // seconds since 1970 of the last good read
 };

@@ -42,6 +42,9 @@ std::filesystem::path SeenMemoryPath(const std::filesystem::path& cacheFile)
 
 SeenMemory LoadSeenMemory(const std::filesystem::path& file)
 {
+    if (const std::string problem = OwnFileProblem(file); !problem.empty())
+        throw Exception("the memory of headlines shown " + file.string() +
+                        " is not the service's own: " + problem);
     std::error_code error;
     const auto size = std::filesystem::file_size(file, error);
     if (error || size > maxFileSize)
@@ -104,7 +107,7 @@ void SaveSeenMemory(const std::filesystem::path& file, const SeenMemory& memory)
     text << "# What ombrel-aggregator served each name last, to mark where new headlines end.\n"
          << toml::table{{"name", std::move(names)}} << "\n";
     try {
-        WriteFileAtomically(file, text.str());
+        WriteOwnFileAtomically(file, text.str());
     } catch (const std::system_error& e) {
         throw Exception(std::string(e.what()) + "; the previous copy stays");
     }

@@ -28,9 +28,10 @@ std::filesystem::path SeenMemoryPath(const std::filesystem::path& cacheFile);
 inline constexpr std::size_t maxSeenKeys = 1000;
 
 // Nothing when the file does not exist, is too large or cannot be read: a lost mark costs one
-// separator, not the service.
+// separator, not the service. Exception naming it when it is not the service's own
+// (OwnFileProblem), to be set aside.
 SeenMemory LoadSeenMemory(const std::filesystem::path& file);
-// Replaces the file as a whole; Exception naming it on failure.
+// Replaces the file as a whole, as SaveCache does; Exception naming it on failure.
 void SaveSeenMemory(const std::filesystem::path& file, const SeenMemory& memory);
 
 // The headlines of an answer: those not in seen first, then separator, then the others; the

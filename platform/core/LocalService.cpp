@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <linux/inet_diag.h>
@@ -12,6 +13,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,27 +132,57 @@ bool Takes(int family, const std::uint32_t (&address)[4], const Endpoint& target
 
 } // namespace
 
+std::string AccountName(uid_t uid)
+{
+    std::vector<char> buffer(16 * 1024);
+    passwd entry{};
+    passwd* found = nullptr;
+    const std::string number = "uid " + std::to_string(uid);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_name)
+        return std::string(found->pw_name) + ", " + number;
+    return number;
+}
+
+std::filesystem::path AccountTemporaryFolder()
+{
+    return "/tmp/ombrel-" + std::to_string(::geteuid());
+}
+
 std::filesystem::path ServiceSocketPath()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::filesystem::path folder =
-        runtime && *runtime == '/'
-            ? std::filesystem::path(runtime) / "ombrel"
-            : std::filesystem::path("/tmp/ombrel-" + std::to_string(::geteuid()));
+    const std::filesystem::path folder = runtime && *runtime == '/'
+                                             ? std::filesystem::path(runtime) / "ombrel"
+                                             : AccountTemporaryFolder();
     return folder / "aggregator.sock";
 }
 
 void MakePrivateFolder(const std::filesystem::path& folder)
 {
+    const std::string name = folder.string();
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        throw Exception(folder.string() + ": " + std::strerror(errno));
+        throw Exception(name + ": cannot be made: " + std::strerror(errno));
     struct stat status {};
     if (::lstat(folder.c_str(), &status) != 0)
-        throw Exception(folder.string() + ": " + std::strerror(errno));
-    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 077) != 0)
-        throw Exception(folder.string() +
-                        ": not a folder of this account alone (another account's, or open to "
-                        "others); remove it or set XDG_RUNTIME_DIR");
+        throw Exception(name + ": " + std::strerror(errno));
+    std::string why;
+    if (S_ISLNK(status.st_mode))
+        why = "is a symbolic link, which another account may have made to lead elsewhere";
+    else if (!S_ISDIR(status.st_mode))
+        why = "is not a folder";
+    else if (status.st_uid != ::geteuid())
+        why = "belongs to another account (" + AccountName(status.st_uid) +
+              "), which could read or replace what this one puts there";
+    else if ((status.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        why = std::string("can be entered by other accounts (mode ") + mode + ")";
+    }
+    if (!why.empty())
+        throw Exception(name + ": not a folder of this account alone: it " + why +
+                        "; it is not used. Remove it (its owner or an administrator can), and it "
+                        "is made anew for this account alone");
 }
 
 bool IsPrivateSocket(const std::filesystem::path& path)

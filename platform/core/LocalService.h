@@ -14,10 +14,17 @@
 // /tmp/ombrel-<uid>/aggregator.sock.
 std::filesystem::path ServiceSocketPath();
 
-// Makes folder (and no parent) if it is missing, 0700. Raises Exception when it is not a folder
-// of this account that only this account can enter: a symbolic link, another owner, or group
-// or others with any right.
+// /tmp/ombrel-<uid>: where the account keeps what needs a folder of its own when it has no
+// runtime folder (or no home), made and checked with MakePrivateFolder.
+std::filesystem::path AccountTemporaryFolder();
+
+// Makes folder (and no parent) if it is missing, 0700. Raises Exception naming the folder and
+// why when it is not a folder of this account that only this account can enter: a symbolic
+// link, another owner, or group or others with any right.
 void MakePrivateFolder(const std::filesystem::path& folder);
+
+// "name, uid N", or "uid N" for an account without a name: for messages.
+std::string AccountName(uid_t uid);
 
 // Whether path is a socket in a folder that only this account can enter: what a client may
 // connect to without asking who listens.

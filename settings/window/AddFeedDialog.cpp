@@ -72,6 +72,9 @@ QString AddFeedDialog::Explain(FeedProblem problem)
         return tr("ページが見つかりません (404)。アドレスを確かめてください。");
     case FeedProblem::HttpError:
         return tr("サーバーがエラーを返しました。");
+    case FeedProblem::ProxyAuth:
+        return tr("プロキシがユーザー名とパスワードを求めています。「プロキシ」の欄に "
+                  "http://ユーザー名:パスワード@ホスト:ポート の形で書いてください。");
     case FeedProblem::CannotConnect:
         return tr("サーバーに接続できません。アドレスとネットワークを確かめてください。");
     case FeedProblem::Certificate:

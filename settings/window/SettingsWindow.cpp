@@ -54,6 +54,7 @@ QString ProblemWords(const QString& problem)
         {QStringLiteral("timed-out"), QT_TR_NOOP("時間切れです")},
         {QStringLiteral("cannot-connect"), QT_TR_NOOP("接続できません")},
         {QStringLiteral("http-error"), QT_TR_NOOP("サーバーのエラーです")},
+        {QStringLiteral("proxy-auth"), QT_TR_NOOP("プロキシのユーザー名とパスワードが必要です")},
     };
     const auto found = words.find(problem);
     return QObject::tr(found != words.end() ? found->second : QT_TR_NOOP("取得できません"));

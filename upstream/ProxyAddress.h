@@ -15,3 +15,7 @@ std::string ProxyAddressForDisplay(std::string_view address);
 
 // The password address holds, as written (still percent-encoded); empty without one.
 std::string ProxyPassword(std::string_view address);
+
+// address with its password replaced by password, as written (percent-encoded), or left out when
+// password is empty; a user-less address gets an empty user name before it.
+std::string ProxyAddressWithPassword(std::string_view address, std::string_view password);

@@ -47,6 +47,17 @@ void KeepPasswordPrivate(const std::filesystem::path& file,
         log(file.string() + " holds a proxy password: it is now readable by its owner only");
 }
 
+// page with an alert at the top of its body.
+std::string WithAlert(std::string page, const std::string& text)
+{
+    const auto body = page.find("<body");
+    const auto at = body == std::string::npos ? body : page.find('>', body);
+    if (at == std::string::npos)
+        return page;
+    return page.insert(at + 1,
+                       "\n<p class=\"error\" role=\"alert\">" + EscapeMarkup(text) + "</p>");
+}
+
 } // namespace
 
 ReloadingService::ReloadingService(Settings settings) : settings_(std::move(settings))
@@ -203,15 +214,21 @@ std::string ReloadingService::StatusPage(const std::string& base) const
 {
     const Hold current(*this);
     std::string page = current->StatusPage(base);
+    if (const std::string problem = NotificationProblem(); !problem.empty())
+        page = WithAlert(std::move(page),
+                         "新しい見出しをデスクトップに通知できません。デスクトップの通知サービス "
+                         "(org.freedesktop.Notifications) に届きません: " +
+                             problem);
     if (current.problem.empty())
         return page;
-    const auto body = page.find("<body");
-    const auto at = body == std::string::npos ? body : page.find('>', body);
-    if (at == std::string::npos)
-        return page;
-    return page.insert(at + 1, "\n<p class=\"error\" role=\"alert\">The configuration file cannot "
-                               "be used; the service goes on with the one read before: " +
-                                   EscapeMarkup(current.problem) + "</p>");
+    return WithAlert(std::move(page), "The configuration file cannot be used; the service goes on "
+                                      "with the one read before: " +
+                                          current.problem);
+}
+
+std::string ReloadingService::NotificationProblem() const
+{
+    return settings_.notificationProblem ? settings_.notificationProblem() : std::string();
 }
 
 std::optional<std::string> ReloadingService::StatusDocument() const
@@ -222,6 +239,7 @@ std::optional<std::string> ReloadingService::StatusDocument() const
            ",\n\"config\":{\"file\":" + JsonString(settings_.configFile.string()) +
            ",\"loaded\":" + std::to_string(current.loaded) +
            ",\"error\":" + JsonString(current.problem) +
+           "},\n\"notifications\":{\"error\":" + JsonString(NotificationProblem()) +
            "},\n\"samples\":" + (aggregator ? "false" : "true") +
            ",\n\"names\":" + (aggregator ? aggregator->StatusList() : "[]") + "}\n";
 }

@@ -144,6 +144,10 @@ std::string FormatStatusReport(const std::string& json)
     std::string report = "設定ファイル: " + config["file"].text + "\n";
     if (!config["error"].text.empty())
         report += "  使えません (前の設定で動いています): " + config["error"].text + "\n";
+    if (const std::string& problem = status["notifications"]["error"].text; !problem.empty())
+        report +=
+            "新しい見出しをデスクトップに通知できません (通知サービスに届きません): " + problem +
+            "\n";
     if (status["samples"].text == "true")
         report += "設定がないため、サンプルフィードを配信しています。\n";
     for (const Value& name : status["names"].items) {

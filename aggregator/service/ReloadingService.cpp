@@ -156,7 +156,8 @@ void ReloadingService::Reload()
     settings_.log("read " + settings_.configFile.string() + " again");
     const AggregatorConfig listening = Overridden(config.value_or(AggregatorConfig{}), settings_);
     if (listening.listenHost != first_.listenHost || listening.listenPort != first_.listenPort)
-        settings_.log("a new listen address takes effect at the next start");
+        settings_.log("a new listen address takes effect at the next start (started by the "
+                      "socket unit, the service listens where the unit says)");
 }
 
 void ReloadingService::Replace(std::shared_ptr<FeedService> next)

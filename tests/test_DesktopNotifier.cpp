@@ -139,7 +139,9 @@ TEST(DesktopNotifier, OneNotificationPerNamePerRefreshWithNewHeadlines)
     std::mutex mutex;
     std::string log;
     const fs::path started = folder.Path() / "reader-started";
-    DesktopNotifier notifier({"/bin/sh", "-c", "echo started > " + started.string()},
+    // The reader's folder, made when it starts.
+    const fs::path readerFolder = folder.Path() / "cache" / "ombrel";
+    DesktopNotifier notifier({"/bin/sh", "-c", "pwd > " + started.string()}, readerFolder,
                              [&](const std::string& line) {
                                  std::lock_guard lock(mutex);
                                  log += line + "\n";
@@ -157,6 +159,7 @@ TEST(DesktopNotifier, OneNotificationPerNamePerRefreshWithNewHeadlines)
                           10s));
     EXPECT_NE(logged().find("no notification service answers"), std::string::npos) << logged();
     EXPECT_EQ(logged().find('\n'), logged().size() - 1) << "said once:\n" << logged();
+    EXPECT_NE(notifier.Problem().find("no notification service answers"), std::string::npos);
 
     Upstream first, second, other;
     first.titles = {"a1"};
@@ -191,9 +194,18 @@ TEST(DesktopNotifier, OneNotificationPerNamePerRefreshWithNewHeadlines)
     ASSERT_TRUE(WaitUntil([] { return Shown() > 0; }, 20s));
     ASSERT_TRUE(aggregator->WaitForFetches(ended + 9, 20s));
     EXPECT_EQ(Shown(), 1);
+    EXPECT_EQ(notifier.Problem(), "") << "once shown, no longer a problem";
     Output("dunstctl action 0");
-    EXPECT_TRUE(WaitUntil([&] { return fs::exists(started); }, 10s))
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            std::error_code missing;
+            return fs::file_size(started, missing) > 0 && !missing;
+        },
+        10s))
         << "the default action starts the reader";
+    std::string where;
+    std::getline(std::ifstream(started), where);
+    EXPECT_EQ(where, readerFolder.string()) << "where the desktop's menu starts it";
     Output("dunstctl close-all");
     const std::string history = Output("dunstctl history");
     EXPECT_NE(history.find("\"InternetWatch\""), std::string::npos) << history;

@@ -55,7 +55,9 @@ TEST(ReloadingService, KeepsUnchangedUpstreamsFetchesNewOnesAndSurvivesABadFile)
     const auto configFile = folder.Path() / "aggregator.toml";
     WriteFileAtomically(configFile, FormatAggregatorConfig(Config({upstream.Url("/kept")})));
 
-    ReloadingService service({configFile, folder.Path() / "cache.toml", {}, {}, {}});
+    std::string notifications;
+    ReloadingService service(
+        {configFile, folder.Path() / "cache.toml", {}, {}, {}, [&] { return notifications; }});
     HttpServer server(service, "127.0.0.1", 0);
     service.Start();
     ASSERT_TRUE(WaitUntil([&] {
@@ -76,6 +78,14 @@ TEST(ReloadingService, KeepsUnchangedUpstreamsFetchesNewOnesAndSurvivesABadFile)
     EXPECT_TRUE(WaitUntil([&] {
         return service.StatusDocument()->find("\"problem\":\"not-found\"") != std::string::npos;
     })) << "a failure's kind is named for the settings window";
+    EXPECT_EQ(service.StatusPage("http://x/").find("通知サービス"), std::string::npos);
+    notifications = "no session bus";
+    EXPECT_NE(service.StatusPage("http://x/")
+                  .find("通知サービス (org.freedesktop.Notifications) "
+                        "に届きません: no session bus"),
+              std::string::npos);
+    EXPECT_NE(service.StatusDocument()->find("\"notifications\":{\"error\":\"no session bus\"}"),
+              std::string::npos);
 
     // A bad file leaves the last good configuration served; a pipe in its place is refused
     // without waiting for a writer.
@@ -122,8 +132,12 @@ TEST(ReloadingService, FileWithAProxyPasswordIsMadeOwnerOnly)
     };
     write("proxy = \"http://proxy.example:3128\"\n");
     {
-        ReloadingService service({configFile, folder.Path() / "cache.toml", {},
-                                  [&](const std::string& line) { log += line + "\n"; }, {}});
+        ReloadingService service({configFile,
+                                  folder.Path() / "cache.toml",
+                                  {},
+                                  [&](const std::string& line) { log += line + "\n"; },
+                                  {},
+                                  {}});
         EXPECT_EQ(modeOf(), 0644u);
         write("proxy = \"http://me:s3cret@proxy.example:3128\"\n");
         std::ofstream(BackupPath(configFile)) << "proxy = \"http://me:older@proxy.example:3128\"\n";
@@ -154,7 +168,7 @@ TEST(ReloadingService, AReloadEndsTheColdStartWaitsOfTheServiceItReplaces)
     WriteFileAtomically(configFile, FormatAggregatorConfig(Config({upstream.Url("/silent")})));
     std::promise<void> released;
     const std::future<void> waiting = released.get_future();
-    ReloadingService service({configFile, folder.Path() / "cache.toml", {}, {}, {}});
+    ReloadingService service({configFile, folder.Path() / "cache.toml", {}, {}, {}, {}});
     const auto started = std::chrono::steady_clock::now();
     service.Start();
     // Nothing cached: a request is worth a wait for a first fetch that never ends.

@@ -104,34 +104,19 @@ void AnswerNextBox(QObject* context, QMessageBox::StandardButton standard, const
     timer->start(20);
 }
 
-// Accepts the next OPML import dialog once it shows, keeping what it says.
-void AcceptNextImport(QObject* context, QString& summary, QStringList& report)
-{
-    auto* timer = new QTimer(context);
-    QObject::connect(timer, &QTimer::timeout, context, [timer, &summary, &report] {
-        QWidget* dialog = QApplication::activeModalWidget();
-        if (!dialog || dialog->objectName() != QLatin1String("ImportDialog"))
-            return;
-        timer->stop();
-        timer->deleteLater();
-        summary = dialog->findChild<QLabel*>(QStringLiteral("summaryLabel"))->text();
-        report = dialog->findChild<QPlainTextEdit*>(QStringLiteral("reportText"))
-                     ->toPlainText()
-                     .split(QLatin1Char('\n'));
-        qobject_cast<QDialog*>(dialog)->accept();
-    });
-    timer->start(20);
-}
-
 // Access keys that two things of one window share, and two entries of one menu: such a key
-// only moves the focus between its owners and operates neither.
+// only moves the focus between its owners and operates neither. A key that a thing shows, as in
+// "保存(S)", without having it, counts as a clash too.
 QStringList AccessKeyClashes(QWidget* window)
 {
     QMap<QObject*, QMultiMap<QKeySequence, QString>> scopes;
-    const auto note = [&scopes](QObject* scope, const QString& text) {
+    QStringList clashes;
+    const auto note = [&scopes, &clashes](QObject* scope, const QString& text) {
         const QKeySequence key = QKeySequence::mnemonic(text);
         if (!key.isEmpty())
             scopes[scope].insert(key, text);
+        else if (QRegularExpression(QStringLiteral("\\([A-Z0-9]\\)")).match(text).hasMatch())
+            clashes << text + QStringLiteral(": shown, but no access key");
     };
     for (QWidget* widget : window->findChildren<QWidget*>()) {
         if (auto* menu = qobject_cast<QMenu*>(widget)) {
@@ -151,13 +136,58 @@ QStringList AccessKeyClashes(QWidget* window)
                 note(window, action->text());
         }
     }
-    QStringList clashes;
     for (const auto& keys : std::as_const(scopes))
         for (const QKeySequence& key : keys.uniqueKeys())
             if (keys.count(key) > 1)
                 clashes << key.toString() + QStringLiteral(": ") +
                                keys.values(key).join(QStringLiteral(" / "));
     return clashes;
+}
+
+// Accepts the next OPML import dialog once it shows, keeping what it says and its access keys
+// that clash.
+void AcceptNextImport(QObject* context, QString& summary, QStringList& report, QStringList& clashes)
+{
+    auto* timer = new QTimer(context);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, &summary, &report, &clashes] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog || dialog->objectName() != QLatin1String("ImportDialog"))
+            return;
+        timer->stop();
+        timer->deleteLater();
+        summary = dialog->findChild<QLabel*>(QStringLiteral("summaryLabel"))->text();
+        report = dialog->findChild<QPlainTextEdit*>(QStringLiteral("reportText"))
+                     ->toPlainText()
+                     .split(QLatin1Char('\n'));
+        clashes = AccessKeyClashes(dialog);
+        qobject_cast<QDialog*>(dialog)->accept();
+    });
+    timer->start(20);
+}
+
+// Types into a line edit as a person does: from a place (-1: the end), keys that delete
+// (forward, or backward from the end; -1: everything), then text.
+void EditField(QLineEdit* field, int from, int remove, const QString& text)
+{
+    field->setFocus();
+    QTRY_VERIFY(field->hasFocus());
+    if (remove < 0) {
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(field, Qt::Key_Delete);
+    } else if (from < 0) {
+        QTest::keyClick(field, Qt::Key_End);
+        for (int i = 0; i < remove; ++i)
+            QTest::keyClick(field, Qt::Key_Backspace);
+    } else {
+        QTest::keyClick(field, Qt::Key_Home);
+        for (int i = 0; i < from; ++i)
+            QTest::keyClick(field, Qt::Key_Right);
+        for (int i = 0; i < remove; ++i)
+            QTest::keyClick(field, Qt::Key_Delete);
+    }
+    QTest::keyClicks(field, text);
+    // Leaving the field, as with Tab.
+    QTest::keyClick(field, Qt::Key_Tab);
 }
 
 } // namespace
@@ -178,6 +208,8 @@ private slots:
     void showsTheFileAtOnceAndChecksItsUrlsOncePainted_data();
     void showsTheFileAtOnceAndChecksItsUrlsOncePainted();
     void editsFiltersNotificationsTheSeparatorAndKeepsTheProxyPassword();
+    void everyPartOfAProxyAddressEditsWithoutLosingItsPassword_data();
+    void everyPartOfAProxyAddressEditsWithoutLosingItsPassword();
     void anUnreadableFileIsReplacedOnlyByChoice_data();
     void anUnreadableFileIsReplacedOnlyByChoice();
     void aSaveChangesOnlyWhatChanged();
@@ -435,8 +467,8 @@ void TestSettingsWindow::editsFiltersNotificationsTheSeparatorAndKeepsTheProxyPa
     SettingsWindow window(file);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto* proxy = window.findChild<QLineEdit*>(QStringLiteral("proxyEdit"));
-    QCOMPARE(proxy->text(), QStringLiteral("http://***@proxy.example:3128"));
+    QCOMPARE(window.findChild<QLineEdit*>(QStringLiteral("proxyEdit"))->text(),
+             QStringLiteral("http://me@proxy.example:3128"));
 
     window.findChild<QListWidget*>(QStringLiteral("nameList"))->setCurrentRow(6);
     QTest::keyClicks(window.findChild<QLineEdit*>(QStringLiteral("hideEdit")),
@@ -468,6 +500,67 @@ void TestSettingsWindow::editsFiltersNotificationsTheSeparatorAndKeepsTheProxyPa
     QCOMPARE(saved->proxy, std::string("http://me:s3cret@proxy.example:3128"));
     QCOMPARE(QFile::permissions(QString::fromStdString(file.string())) & 0x0077,
              QFileDevice::Permissions());
+}
+
+void TestSettingsWindow::everyPartOfAProxyAddressEditsWithoutLosingItsPassword_data()
+{
+    // Edits of "http://me:s3cret@proxy.example:3128", shown as "http://me@proxy.example:3128"
+    // with the password in a field of its own.
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("remove");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("saved");
+    const QString address = QStringLiteral("proxyEdit");
+    const QString password = QStringLiteral("proxyPasswordEdit");
+    QTest::newRow("scheme") << address << 0 << 4 << QStringLiteral("socks5h")
+                            << QStringLiteral("socks5h://me:s3cret@proxy.example:3128");
+    QTest::newRow("user") << address << 7 << 2 << QStringLiteral("you")
+                          << QStringLiteral("http://you:s3cret@proxy.example:3128");
+    QTest::newRow("host") << address << 10 << 5 << QStringLiteral("gate")
+                          << QStringLiteral("http://me:s3cret@gate.example:3128");
+    QTest::newRow("port") << address << -1 << 1 << QStringLiteral("9")
+                          << QStringLiteral("http://me:s3cret@proxy.example:3129");
+    QTest::newRow("password") << password << 0 << -1 << QStringLiteral("n:e@w/1")
+                              << QStringLiteral("http://me:n%3Ae%40w%2F1@proxy.example:3128");
+    QTest::newRow("password removed")
+        << password << 0 << -1 << QString() << QStringLiteral("http://me@proxy.example:3128");
+    QTest::newRow("password typed into the address")
+        << address << 9 << 0 << QStringLiteral(":other")
+        << QStringLiteral("http://me:other@proxy.example:3128");
+}
+
+void TestSettingsWindow::everyPartOfAProxyAddressEditsWithoutLosingItsPassword()
+{
+    QFETCH(QString, field);
+    QFETCH(int, from);
+    QFETCH(int, remove);
+    QFETCH(QString, typed);
+    QFETCH(QString, saved);
+    QTemporaryDir scratch;
+    const std::filesystem::path file =
+        scratch.filePath(QStringLiteral("aggregator.toml")).toStdString();
+    WriteFileAtomically(file, "listen = \"127.0.0.1:" + std::to_string(port_) +
+                                  "\"\nproxy = \"http://me:s3cret@proxy.example:3128\"\n");
+    window_ = std::make_unique<SettingsWindow>(file);
+    window_->show();
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    auto* address = window_->findChild<QLineEdit*>(QStringLiteral("proxyEdit"));
+    auto* password = window_->findChild<QLineEdit*>(QStringLiteral("proxyPasswordEdit"));
+    QCOMPARE(password->echoMode(), QLineEdit::Password);
+    QCOMPARE(password->text(), QStringLiteral("s3cret"));
+
+    EditField(window_->findChild<QLineEdit*>(field), from, remove, typed);
+    const QString shown = address->text();
+    QVERIFY2(!shown.contains(QStringLiteral("s3cret")) &&
+                 !shown.contains(QStringLiteral("other")) && !shown.contains(QStringLiteral("*")),
+             qPrintable(shown));
+    QVERIFY(window_->Save());
+    QVERIFY(reported_.isEmpty());
+    const auto config = LoadAggregatorConfig(file);
+    QVERIFY(config);
+    QCOMPARE(QString::fromStdString(config->proxy), saved);
 }
 
 void TestSettingsWindow::anUnreadableFileIsReplacedOnlyByChoice_data()
@@ -724,6 +817,14 @@ void TestSettingsWindow::keysWorkWhereverTheFocusIsAndNamesAreClean()
     QTest::keyClick(QApplication::focusWidget(), QKeySequence::mnemonic(notify->text())[0].key(),
                     Qt::AltModifier);
     QTRY_VERIFY(notify->isChecked());
+    // The toolbar's keys work without opening a menu: Save's saves, and ticks nothing.
+    QSignalSpy saved(window_->findChild<QAction*>(QStringLiteral("FileSave")), &QAction::triggered);
+    auto* markSeen = window_->findChild<QCheckBox*>(QStringLiteral("markSeenCheck"));
+    const bool separated = markSeen->isChecked();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::AltModifier);
+    QTRY_COMPARE(saved.size(), 1);
+    QCOMPARE(markSeen->isChecked(), separated);
+    QVERIFY(!window_->Modified());
     AddFeedDialog* dialog = OpenAddDialog(0);
     QVERIFY(dialog);
     clashes = AccessKeyClashes(dialog);
@@ -826,9 +927,11 @@ void TestSettingsWindow::anImportShowsItsTitlesAtOnceAndSaysWhatItLeft()
     QObject scope;
     QString shownSummary;
     QStringList shownReport;
-    AcceptNextImport(&scope, shownSummary, shownReport);
+    QStringList clashes;
+    AcceptNextImport(&scope, shownSummary, shownReport, clashes);
     window.ImportOpml(opml);
     QVERIFY(reported_.isEmpty());
+    QVERIFY2(clashes.isEmpty(), qPrintable(clashes.join(QStringLiteral(", "))));
     QVERIFY2(shownSummary.startsWith(summary), qPrintable(shownSummary));
     qsizetype at = 0;
     for (const QString& line : report) {

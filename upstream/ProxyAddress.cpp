@@ -144,3 +144,19 @@ std::string ProxyCredentialsWanted()
            "のユーザー名とパスワードを \"http://ユーザー名:パスワード@proxy.example:8080\" の形で"
            "書いてください。書いてあるときは、それが正しいか確かめてください。";
 }
+
+std::string ProxyAddressWithPassword(std::string_view address, std::string_view password)
+{
+    const Parts parts = Split(address);
+    std::string result(address);
+    const std::string written = password.empty() ? std::string() : ":" + std::string(password);
+    if (parts.passwordAt != std::string_view::npos)
+        return result.replace(parts.passwordAt - 1, parts.passwordEnd - parts.passwordAt + 1,
+                              written);
+    if (written.empty())
+        return result;
+    const auto host = static_cast<std::size_t>(parts.hostPort.data() - address.data());
+    if (host > 0 && address[host - 1] == '@')
+        return result.insert(host - 1, written);
+    return result.insert(host, written + "@");
+}

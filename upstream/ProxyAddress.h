@@ -24,3 +24,7 @@ std::string ProxyPassword(std::string_view address);
 // What a person is told when a proxy asks for credentials (HTTP 407): that the proxy, not the
 // feed's server, wants its user name and password, and where to give them.
 std::string ProxyCredentialsWanted();
+
+// address with its password replaced by password, as written (percent-encoded), or left out when
+// password is empty; a user-less address gets an empty user name before it.
+std::string ProxyAddressWithPassword(std::string_view address, std::string_view password);

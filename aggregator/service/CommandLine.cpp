@@ -296,12 +296,14 @@ int RunAggregator(const std::vector<std::string>& arguments, std::ostream& out, 
             err << "ombrel-aggregator: " << configFile.string() << ": no such configuration file\n";
             return configurationError;
         }
-        DesktopNotifier notifier({OMBREL_READER_PROGRAM}, log);
+        // The reader runs in the cache folder, where the desktop's menu starts it too.
+        DesktopNotifier notifier({OMBREL_READER_PROGRAM}, DefaultCachePath().parent_path(), log);
         const auto notify = [&notifier](const std::string& name, std::size_t count,
                                         const std::vector<std::string>& titles) {
             notifier.Show(name, count, titles);
         };
-        ReloadingService service({configFile, DefaultCachePath(), overrides, log, notify});
+        ReloadingService service({configFile, DefaultCachePath(), overrides, log, notify,
+                                  [&notifier] { return notifier.Problem(); }});
         std::vector<ListeningSocket> sockets =
             SocketsToServe(std::move(inherited), options, service.Listening());
         const SocketFileRemover remover(sockets, !activated);

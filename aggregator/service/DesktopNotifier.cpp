@@ -64,8 +64,9 @@ bool AppendString(DBusMessageIter* iter, const std::string& text)
 
 } // namespace
 
-DesktopNotifier::DesktopNotifier(std::vector<std::string> reader, Log log)
-    : reader_(std::move(reader)), log_(std::move(log))
+DesktopNotifier::DesktopNotifier(std::vector<std::string> reader, std::filesystem::path folder,
+                                 Log log)
+    : reader_(std::move(reader)), folder_(std::move(folder)), log_(std::move(log))
 {
 }
 
@@ -148,7 +149,7 @@ bool DesktopNotifier::Connect()
 {
     const std::string address = SessionBusAddress();
     if (address.empty()) {
-        Complain("notifications are not shown: no session bus (DBUS_SESSION_BUS_ADDRESS)");
+        Complain("no session bus (DBUS_SESSION_BUS_ADDRESS)");
         return false;
     }
     Error error;
@@ -159,7 +160,7 @@ bool DesktopNotifier::Connect()
         connection_ = nullptr;
     }
     if (!connection_) {
-        Complain("notifications are not shown: the session bus does not answer: " + error.Text());
+        Complain("the session bus does not answer: " + error.Text());
         return false;
     }
     // A bus that goes away is met again with the next notification, never with an exit.
@@ -223,8 +224,7 @@ void DesktopNotifier::Send(const Note& note)
     Message reply(dbus_connection_send_with_reply_and_block(connection_, call.get(),
                                                             callTimeoutMs, &error.error));
     if (!reply) {
-        Complain("notifications are not shown: no notification service answers: " +
-                 error.Text());
+        Complain("no notification service answers: " + error.Text());
         return;
     }
     dbus_uint32_t id = 0;
@@ -233,6 +233,7 @@ void DesktopNotifier::Send(const Note& note)
         if (shown_.size() > maxShown)
             shown_.erase(shown_.begin());
     }
+    std::lock_guard lock(mutex_);
     complaint_.clear();
 }
 
@@ -257,9 +258,18 @@ void DesktopNotifier::StartReader() const
     if (reader_.empty())
         return;
     std::vector<std::string> command;
+    std::error_code error;
+    std::filesystem::create_directories(folder_, error);
+    if (error) {
+        // Anywhere else, the reader would leave what it fetched in a folder others may read.
+        if (log_)
+            log_("the reader is not started: its folder " + folder_.string() +
+                 " cannot be made: " + error.message());
+        return;
+    }
     // Under systemd the reader gets a unit of its own: it must outlive a restart of the service.
     if (std::getenv("INVOCATION_ID") && ::access("/usr/bin/systemd-run", X_OK) == 0)
-        command = {"/usr/bin/systemd-run", "--user", "--quiet", "--collect", "--"};
+        command = {"/usr/bin/systemd-run", "--user", "--quiet", "--collect", "--same-dir", "--"};
     command.insert(command.end(), reader_.begin(), reader_.end());
     std::vector<char*> argv;
     for (std::string& word : command)
@@ -275,6 +285,8 @@ void DesktopNotifier::StartReader() const
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
             ::close_range(3, ~0U, 0);
+            if (::chdir(folder_.c_str()) != 0)
+                ::_exit(127);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
@@ -288,9 +300,18 @@ void DesktopNotifier::StartReader() const
 
 void DesktopNotifier::Complain(const std::string& what)
 {
-    if (what == complaint_)
-        return;
-    complaint_ = what;
+    {
+        std::lock_guard lock(mutex_);
+        if (what == complaint_)
+            return;
+        complaint_ = what;
+    }
     if (log_)
-        log_(what);
+        log_("notifications are not shown: " + what);
+}
+
+std::string DesktopNotifier::Problem() const
+{
+    std::lock_guard lock(mutex_);
+    return complaint_;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -21,14 +22,18 @@ class DesktopNotifier {
 public:
     using Log = std::function<void(const std::string&)>;
 
-    // reader: the program and arguments that start the reader.
-    DesktopNotifier(std::vector<std::string> reader, Log log);
+    // reader: the program and arguments that start the reader, in folder (made if missing), as
+    // the desktop's menu starts it: the reader writes its scratch feed where it runs.
+    DesktopNotifier(std::vector<std::string> reader, std::filesystem::path folder, Log log);
     ~DesktopNotifier();
     DesktopNotifier(const DesktopNotifier&) = delete;
     DesktopNotifier& operator=(const DesktopNotifier&) = delete;
 
     // One notification: the name, how many headlines are new, and the first of their titles.
     void Show(const std::string& name, std::size_t count, const std::vector<std::string>& titles);
+    // Why the last notification was not shown (no session bus, no notification service);
+    // empty once one is.
+    std::string Problem() const;
 
 private:
     struct Note {
@@ -45,12 +50,13 @@ private:
     void Complain(const std::string& what);
 
     const std::vector<std::string> reader_;
+    const std::filesystem::path folder_;
     const Log log_;
     DBusConnection* connection_ = nullptr; // the worker's
     std::set<std::uint32_t> shown_;        // ids of ours the server still shows
-    std::string complaint_;                // the last one logged, not repeated
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
+    std::string complaint_; // the last one logged, not repeated
     std::deque<Note> queue_;
     bool stopping_ = false;
     int wake_[2] = {-1, -1}; // a pipe that ends the worker's wait

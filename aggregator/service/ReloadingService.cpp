@@ -64,6 +64,17 @@ std::string KeepPasswordPrivate(const std::filesystem::path& file,
     return problem;
 }
 
+// page with an alert at the top of its body.
+std::string WithAlert(std::string page, const std::string& text)
+{
+    const auto body = page.find("<body");
+    const auto at = body == std::string::npos ? body : page.find('>', body);
+    if (at == std::string::npos)
+        return page;
+    return page.insert(at + 1,
+                       "\n<p class=\"error\" role=\"alert\">" + EscapeMarkup(text) + "</p>");
+}
+
 } // namespace
 
 ReloadingService::ReloadingService(Settings settings) : settings_(std::move(settings))
@@ -166,7 +177,8 @@ void ReloadingService::Reload()
     settings_.log("read " + settings_.configFile.string() + " again");
     const AggregatorConfig listening = Overridden(config.value_or(AggregatorConfig{}), settings_);
     if (listening.listenHost != first_.listenHost || listening.listenPort != first_.listenPort)
-        settings_.log("a new listen address takes effect at the next start");
+        settings_.log("a new listen address takes effect at the next start (started by the "
+                      "socket unit, the service listens where the unit says)");
 }
 
 void ReloadingService::Replace(std::shared_ptr<FeedService> next)
@@ -230,18 +242,22 @@ std::string ReloadingService::StatusPage(const std::string& base) const
 {
     const Hold current(*this);
     std::string page = current->StatusPage(base);
-    std::string alerts;
-    if (!current.problem.empty())
-        alerts += "\n<p class=\"error\" role=\"alert\">設定ファイルを使えないため、前に読んだ設定で"
-                  "動いています。" +
-                  EscapeMarkup(current.problem) + "</p>";
     if (!current.exposed.empty())
-        alerts += "\n<p class=\"error\" role=\"alert\">" + EscapeMarkup(current.exposed) + "</p>";
-    const auto body = page.find("<body");
-    const auto at = body == std::string::npos ? body : page.find('>', body);
-    if (alerts.empty() || at == std::string::npos)
+        page = WithAlert(std::move(page), current.exposed);
+    if (const std::string problem = NotificationProblem(); !problem.empty())
+        page = WithAlert(std::move(page),
+                         "新しい見出しをデスクトップに通知できません。デスクトップの通知サービス "
+                         "(org.freedesktop.Notifications) に届きません: " +
+                             problem);
+    if (current.problem.empty())
         return page;
-    return page.insert(at + 1, alerts);
+    return WithAlert(std::move(page),
+                     "設定ファイルを使えないため、前に読んだ設定で動いています。" + current.problem);
+}
+
+std::string ReloadingService::NotificationProblem() const
+{
+    return settings_.notificationProblem ? settings_.notificationProblem() : std::string();
 }
 
 std::optional<std::string> ReloadingService::StatusDocument() const
@@ -253,6 +269,7 @@ std::optional<std::string> ReloadingService::StatusDocument() const
            ",\"loaded\":" + std::to_string(current.loaded) +
            ",\"error\":" + JsonString(current.problem) +
            ",\"exposed\":" + JsonString(current.exposed) +
+           "},\n\"notifications\":{\"error\":" + JsonString(NotificationProblem()) +
            "},\n\"samples\":" + (aggregator ? "false" : "true") +
            ",\n\"names\":" + (aggregator ? aggregator->StatusList() : "[]") + "}\n";
 }

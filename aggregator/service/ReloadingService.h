@@ -30,6 +30,8 @@ public:
         Aggregator::Log log;
         // Where the names the configuration lists in notify announce new headlines.
         Aggregator::Notify notify;
+        // Why those announcements are not shown, for the status page; empty while they are.
+        std::function<std::string()> notificationProblem;
     };
 
     // Reads the file: raises ConfigError when it cannot be used. Without a file, the sample
@@ -75,6 +77,7 @@ private:
     };
 
     FileStamp Stamp() const;
+    std::string NotificationProblem() const;
     // The service for a configuration read, or the samples without one.
     std::shared_ptr<FeedService> Make(const std::optional<AggregatorConfig>& config) const;
     // Replaces the service; the previous one ends on this thread, once no request holds it.

@@ -146,6 +146,10 @@ std::string FormatStatusReport(const std::string& json)
         report += "  使えません (前の設定で動いています): " + config["error"].text + "\n";
     if (!config["exposed"].text.empty())
         report += "  " + config["exposed"].text + "\n";
+    if (const std::string& problem = status["notifications"]["error"].text; !problem.empty())
+        report +=
+            "新しい見出しをデスクトップに通知できません (通知サービスに届きません): " + problem +
+            "\n";
     if (status["samples"].text == "true")
         report += "設定がないため、サンプルフィードを配信しています。\n";
     for (const Value& name : status["names"].items) {

@@ -183,10 +183,14 @@ SettingsWindow::SettingsWindow(std::filesystem::path configFile, QWidget* parent
     // The state column, the longest text, gets what is left.
     ui->feedTree->setColumnWidth(0, 180);
     ui->feedTree->setColumnWidth(1, 240);
-    // The toolbar's buttons are named as their actions, without the menus' mnemonics.
-    for (QAction* action : ui->toolBar->actions())
+    for (QAction* action : ui->toolBar->actions()) {
+        // The access key a button shows works without opening its menu.
+        if (!action->isSeparator())
+            action->setIconText(action->text().remove(QStringLiteral("...")));
+        // The toolbar's buttons are named as their actions, without the menus' mnemonics.
         if (QWidget* button = ui->toolBar->widgetForAction(action))
             button->setAccessibleName(action->toolTip());
+    }
     // A spin box lets its line edit take Ctrl+E and the like; the window's keys win.
     ui->intervalSpin->installEventFilter(this);
     ui->maxItemsSpin->installEventFilter(this);
@@ -254,8 +258,7 @@ void SettingsWindow::ReadConfig(const FeedUrlReader& readUrl)
     ui->maxItemsSpin->setValue(static_cast<int>(config_.maxItems));
     const QSignalBlocker quiet(ui->markSeenCheck);
     ui->markSeenCheck->setChecked(config_.markSeen);
-    // A password stays in the file, never on the screen.
-    ui->proxyEdit->setText(Text(ProxyAddressForDisplay(config_.proxy)));
+    ShowProxy();
     ui->noProxyEdit->setText(JoinedWords(config_.noProxy, QStringLiteral(", ")));
     ShowFilterOf(CurrentName());
     ShowUnreadable();
@@ -375,6 +378,15 @@ void SettingsWindow::ConnectActions()
     connect(ui->onlyEdit, &QLineEdit::textEdited, this, &SettingsWindow::FilterEdited);
     connect(ui->previewButton, &QPushButton::clicked, this, &SettingsWindow::Preview);
     connect(ui->proxyEdit, &QLineEdit::textEdited, this, &SettingsWindow::ProxyEdited);
+    connect(ui->proxyEdit, &QLineEdit::editingFinished, this, [this] {
+        // A password typed into the address moves to its own field.
+        if (!ProxyPassword(ui->proxyEdit->text().toStdString()).empty())
+            ShowProxy();
+    });
+    connect(ui->proxyPasswordEdit, &QLineEdit::textEdited, this, [this](const QString& text) {
+        proxyPassword_ = QUrl::toPercentEncoding(text).toStdString();
+        ProxyEdited();
+    });
     connect(ui->noProxyEdit, &QLineEdit::textEdited, this, [this](const QString& text) {
         config_.noProxy = WordsOf(text);
         Changed();
@@ -456,12 +468,22 @@ void SettingsWindow::FilterEdited()
     ShowPreview();
 }
 
+void SettingsWindow::ShowProxy()
+{
+    // The password has a field of its own, which shows it masked; the address never shows it.
+    proxyPassword_ = ProxyPassword(config_.proxy);
+    ui->proxyEdit->setText(Text(ProxyAddressWithPassword(config_.proxy, {})));
+    ui->proxyPasswordEdit->setText(
+        QUrl::fromPercentEncoding(QByteArray::fromStdString(proxyPassword_)));
+}
+
 void SettingsWindow::ProxyEdited()
 {
-    const std::string text = ui->proxyEdit->text().trimmed().toStdString();
-    // Left as shown, the address keeps its password.
-    if (text != ProxyAddressForDisplay(config_.proxy))
-        config_.proxy = text;
+    const std::string address = ui->proxyEdit->text().trimmed().toStdString();
+    // A password typed into the address wins until the address is left.
+    config_.proxy = address.empty() || !ProxyPassword(address).empty()
+                        ? address
+                        : ProxyAddressWithPassword(address, proxyPassword_);
     Changed();
 }
 
@@ -886,6 +908,16 @@ void SettingsWindow::StatusArrived(const std::string& document, const std::strin
                     .arg(where));
         else
             ui->serviceLabel->setText(tr("サービス (%1) は動いています。").arg(where));
+        const QString notifications = status.value(QStringLiteral("notifications"))
+                                          .toObject()
+                                          .value(QStringLiteral("error"))
+                                          .toString();
+        if (!notifications.isEmpty())
+            ui->serviceLabel->setText(
+                ui->serviceLabel->text() +
+                tr("\n新しい見出しをデスクトップに通知できません。デスクトップの通知サービスに"
+                   "届きません: %1")
+                    .arg(notifications));
         states_.clear();
         for (const QJsonValue name : status.value(QStringLiteral("names")).toArray())
             for (const QJsonValue value :

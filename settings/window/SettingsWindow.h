@@ -89,6 +89,8 @@ private:
     void Preview();
     void PreviewArrived(int name, const Headlines& headlines, const QString& error);
     void ShowPreview();
+    // The proxy's address and its password, each in its own field.
+    void ShowProxy();
     void ProxyEdited();
 
     std::unique_ptr<Ui::SettingsWindow> ui;
@@ -123,4 +125,6 @@ private:
     std::thread previewWorker_;
     std::map<int, Headlines> previews_;
     QString previewError_;
+    // The proxy's password as the file writes it (percent-encoded), or as the person typed it.
+    std::string proxyPassword_;
 };

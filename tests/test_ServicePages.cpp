@@ -81,6 +81,7 @@ private slots:
 
     void pagesComeFromTheOwnServiceAlone_data();
     void pagesComeFromTheOwnServiceAlone();
+    void otherSitesGetNothingOfTheService();
 
 private:
     QTemporaryDir runtime_;
@@ -170,6 +171,30 @@ void TestServicePages::pagesComeFromTheOwnServiceAlone()
                                       10000);
         QVERIFY2(targets().filter("misaddressed").isEmpty(), qPrintable(targets().join(' ')));
     }
+    QCOMPARE(SquatterLog(), QByteArray("listening\n"));
+}
+
+// Were its requests answered, another site's page would, for one, move where the person's new
+// headlines end.
+void TestServicePages::otherSitesGetNothingOfTheService()
+{
+    LoopbackServer own(OwnPage, ServiceSocketPath().string());
+    LoopbackServer other([](const std::string&) {
+        return LoopbackServer::Respond(
+            200, "OK",
+            "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>他のサイト</title></head>"
+            "<body><img src=\"" +
+                BuiltInHost + "/rss/rdf.cgi?InternetWatch\"><iframe src=\"" + BuiltInHost +
+                "/guide\"></iframe></body></html>",
+            "text/html; charset=utf-8");
+    });
+    auto* window = new TMDIChild(workspace_.get());
+    QSignalSpy loaded(window->CppWebBrowser1, &BrowserPane::DownloadComplete);
+    window->CppWebBrowser1->Navigate(other.Url("/"));
+    QVERIFY(loaded.wait(LoadTimeout));
+    QTRY_COMPARE_WITH_TIMEOUT(Title(*window), QString("他のサイト"), 10000);
+    // The page has loaded with its picture and frame, or without.
+    QCOMPARE(own.Requests().size(), std::size_t(0));
     QCOMPARE(SquatterLog(), QByteArray("listening\n"));
 }
 

@@ -186,15 +186,22 @@ private:
     int running_ = 0;
 };
 
-// Turns every request for the built-in host to the own scheme, before anything connects.
+// Turns every request for the built-in host to the own scheme, before anything connects: those
+// of the reader and of the service's own pages. Other sites' pages get nothing of the service
+// (their asking for a feed, for one, would move where the person's new headlines end).
 class ToOwnService final : public QWebEngineUrlRequestInterceptor {
 public:
     explicit ToOwnService(QObject* parent) : QWebEngineUrlRequestInterceptor(parent) {}
 
     void interceptRequest(QWebEngineUrlRequestInfo& info) override
     {
-        if (IsBuiltInHost(info.requestUrl()))
+        if (!IsBuiltInHost(info.requestUrl()))
+            return;
+        const QUrl asking = info.initiator();
+        if (asking.isEmpty() || asking.scheme() == QLatin1String(OwnScheme))
             info.redirect(InOwnScheme(info.requestUrl()));
+        else
+            info.block(true);
     }
 };
 

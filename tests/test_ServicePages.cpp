@@ -12,7 +12,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <filesystem>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 // The pages of the built-in host while another account's server listens there (run by
 // tests/another_account_listening, which says where that server writes what it is asked).
@@ -53,6 +57,20 @@ LoopbackServer::Reply OwnPage(const std::string& request)
             200, "OK", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\"/>",
             "image/svg+xml");
     return LoopbackServer::Respond(404, "Not Found", "", "text/plain");
+}
+
+// A socket that nothing listens on any more.
+bool LeaveStaleSocket(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const bool bound =
+        fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return bound;
 }
 
 QString Title(TMDIChild& window)
@@ -114,38 +132,50 @@ void TestServicePages::init()
 void TestServicePages::cleanup()
 {
     workspace_.reset();
+    std::filesystem::remove(ServiceSocketPath()); // what a row left
 }
 
 void TestServicePages::pagesComeFromTheOwnServiceAlone_data()
 {
-    QTest::addColumn<bool>("ownSocket");
+    // The account's socket: "serving", "none", or "stale" (left by a service that stopped).
+    QTest::addColumn<QString>("socket");
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("title");
     // What the own service is asked for, besides what the engine asks of every site.
     QTest::addColumn<QStringList>("asked");
 
-    QTest::newRow("guide") << true << "/guide"
+    QTest::newRow("guide") << "serving"
+                           << "/guide"
                            << "本物のニュースを読むには: フィードの選び方" << QStringList{"/guide"};
     QTest::newRow("article, its style, picture and frame")
-        << true << "/articles/InternetWatch/0"
+        << "serving"
+        << "/articles/InternetWatch/0"
         << "自分の記事"
         << QStringList{"/articles/InternetWatch/0", "/article.css", "/picture.svg", "/frame"};
-    QTest::newRow("separator") << true << "/seen"
+    QTest::newRow("separator") << "serving"
+                               << "/seen"
                                << "前回表示した見出しとの区切り" << QStringList{"/seen"};
     QTest::newRow("no socket: the other account's is refused")
-        << false << "/guide" << QString::fromStdString(ForeignServiceMessage(OMBREL_FEED_HOST))
+        << "none"
+        << "/guide" << QString::fromStdString(ForeignServiceMessage(OMBREL_FEED_HOST))
         << QStringList{};
+    QTest::newRow("stale socket: the service is not running")
+        << "stale"
+        << "/guide"
+        << "Socket Error # 111 Connection refused." << QStringList{};
 }
 
 void TestServicePages::pagesComeFromTheOwnServiceAlone()
 {
-    QFETCH(bool, ownSocket);
+    QFETCH(QString, socket);
     QFETCH(QString, target);
     QFETCH(QString, title);
     QFETCH(QStringList, asked);
-    const auto own = ownSocket
-                         ? std::make_unique<LoopbackServer>(OwnPage, ServiceSocketPath().string())
-                         : nullptr;
+    const std::string socketPath = ServiceSocketPath().string();
+    if (socket == "stale")
+        QVERIFY(LeaveStaleSocket(socketPath));
+    const auto own =
+        socket == "serving" ? std::make_unique<LoopbackServer>(OwnPage, socketPath) : nullptr;
 
     auto* window = new TMDIChild(workspace_.get());
     const std::string url = BuiltInHost + target.toStdString();

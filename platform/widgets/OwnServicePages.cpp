@@ -61,21 +61,23 @@ std::string ServiceUrl(const QUrl& url)
                .toStdString();
 }
 
-QByteArray RefusalPage(const std::string& message)
-{
-    const std::string text = EscapeMarkup(message);
-    return QByteArray::fromStdString(
-        "<!DOCTYPE html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\"><title>" + text +
-        "</title></head>\n<body><h1>このページは表示しません</h1>\n<p>" + text +
-        "</p>\n<p>このページは Ombrel の集約サービスのページです。自分のアカウントで集約サービス"
-        "を起動すると表示できます。</p>\n</body></html>\n");
-}
-
 struct Answer {
     QByteArray contentType;
     QByteArray body;
     bool failed = false; // the engine shows its own page on a failed load
 };
+
+// The reader's page in place of one that the own service did not give; message says why.
+Answer NoticePage(const std::string& heading, const std::string& message)
+{
+    const std::string text = EscapeMarkup(message);
+    return {"text/html; charset=utf-8",
+            QByteArray::fromStdString(
+                "<!DOCTYPE html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\"><title>" + text +
+                "</title></head>\n<body><h1>" + heading + "</h1>\n<p>" + text +
+                "</p>\n<p>このページは Ombrel の集約サービスのページです。自分のアカウントで集約"
+                "サービスが動いていれば表示できます。</p>\n</body></html>\n")};
+}
 
 // What the own service answers for url; on a worker thread.
 Answer Fetch(const std::string& url, const std::string& socket)
@@ -86,14 +88,15 @@ Answer Fetch(const std::string& url, const std::string& socket)
     MemoryStream body;
     try {
         client.Get(url, body);
-    } catch (const EHTTPProtocolException&) {
+    } catch (const EHTTPProtocolException& error) {
         // The service's own page on what went wrong, when it wrote one.
         if (client.ContentType.empty())
-            return {{}, {}, true};
+            return NoticePage("集約サービスから読み込めません", error.Message);
     } catch (const Exception& error) {
-        if (error.Message == ForeignServiceMessage(OMBREL_FEED_HOST))
-            return {"text/html; charset=utf-8", RefusalPage(error.Message)};
-        return {{}, {}, true};
+        return NoticePage(error.Message == ForeignServiceMessage(OMBREL_FEED_HOST)
+                              ? "このページは表示しません"
+                              : "集約サービスから読み込めません",
+                          error.Message);
     } catch (const std::exception&) {
         return {{}, {}, true};
     }

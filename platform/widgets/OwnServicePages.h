@@ -7,8 +7,8 @@
 // pages make (a headline's page, a link, a picture) is turned to a scheme of the engine's own,
 // whose answers are fetched the way the reader fetches headlines: through the account's socket,
 // else over TCP from a listener of this account only. Another account's listener is asked
-// nothing: the engine shows a page that says whose it is. Other sites' pages get nothing of the
-// service.
+// nothing: the engine shows a page that says whose it is, as it does when the service does not
+// answer. Other sites' pages get nothing of the service.
 
 // Sets it up in the default profile. Call once, before anything makes a profile or a page.
 void ServeOwnServicePages();

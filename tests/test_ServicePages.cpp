@@ -185,6 +185,10 @@ void TestServicePages::pagesComeFromTheOwnServiceAlone()
     // The notes log where the person is, not where the engine fetched it.
     QCOMPARE(window->Memo1->Text(), url + "\n\n");
     QTRY_COMPARE_WITH_TIMEOUT(Title(*window), title, 10000);
+    // Reloaded, as from the page's menu, it comes from the same place.
+    QVERIFY(QMetaObject::invokeMethod(window->CppWebBrowser1->focusProxy(), "reload"));
+    QVERIFY(loaded.wait(LoadTimeout));
+    QTRY_COMPARE_WITH_TIMEOUT(Title(*window), title, 10000);
     if (own) {
         const auto targets = [&own] {
             QStringList targets;
@@ -199,6 +203,7 @@ void TestServicePages::pagesComeFromTheOwnServiceAlone()
         for (const QString& page : asked)
             QTRY_VERIFY2_WITH_TIMEOUT(targets().contains(page), qPrintable(targets().join(' ')),
                                       10000);
+        QCOMPARE(targets().count(target), 2);
         QVERIFY2(targets().filter("misaddressed").isEmpty(), qPrintable(targets().join(' ')));
     }
     QCOMPARE(SquatterLog(), QByteArray("listening\n"));
@@ -209,13 +214,17 @@ void TestServicePages::pagesComeFromTheOwnServiceAlone()
 void TestServicePages::otherSitesGetNothingOfTheService()
 {
     LoopbackServer own(OwnPage, ServiceSocketPath().string());
-    LoopbackServer other([](const std::string&) {
+    // A picture and a frame of its own, a picture of a frame with no origin at all, and one
+    // named by the engine's own name for the service.
+    const std::string picture = "<img src=\"" + BuiltInHost + "/rss/rdf.cgi?InternetWatch\">";
+    LoopbackServer other([&picture](const std::string&) {
         return LoopbackServer::Respond(
             200, "OK",
             "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>他のサイト</title></head>"
-            "<body><img src=\"" +
-                BuiltInHost + "/rss/rdf.cgi?InternetWatch\"><iframe src=\"" + BuiltInHost +
-                "/guide\"></iframe></body></html>",
+            "<body>" +
+                picture + "<iframe src=\"" + BuiltInHost + "/guide\"></iframe>" +
+                "<iframe sandbox srcdoc='" + picture + "'></iframe>" +
+                "<img src=\"ombrel-service://own/rss/rdf.cgi?Biztech\"></body></html>",
             "text/html; charset=utf-8");
     });
     auto* window = new TMDIChild(workspace_.get());

@@ -190,21 +190,38 @@ private:
 };
 
 // Turns every request for the built-in host to the own scheme, before anything connects: those
-// of the reader and of the service's own pages. Other sites' pages get nothing of the service
-// (their asking for a feed, for one, would move where the person's new headlines end).
+// of the reader and of the service's own pages. Other sites' pages get nothing of the service,
+// by either name (their asking for a feed, for one, would move where the person's new headlines
+// end).
 class ToOwnService final : public QWebEngineUrlRequestInterceptor {
 public:
     explicit ToOwnService(QObject* parent) : QWebEngineUrlRequestInterceptor(parent) {}
 
     void interceptRequest(QWebEngineUrlRequestInfo& info) override
     {
-        if (!IsBuiltInHost(info.requestUrl()))
+        const QUrl url = info.requestUrl();
+        const bool named = url.scheme() == QLatin1String(OwnScheme);
+        if (!named && !IsBuiltInHost(url))
             return;
-        const QUrl asking = info.initiator();
-        if (asking.isEmpty() || asking.scheme() == QLatin1String(OwnScheme))
-            info.redirect(InOwnScheme(info.requestUrl()));
-        else
+        if (!AskedByReaderOrService(info))
             info.block(true);
+        else if (!named)
+            info.redirect(InOwnScheme(url));
+    }
+
+private:
+    // The reader's own loads of a page name no page that asks; nor do frames without an
+    // origin, which may be any site's, but they ask for pictures or follow links.
+    static bool AskedByReaderOrService(const QWebEngineUrlRequestInfo& info)
+    {
+        using Info = QWebEngineUrlRequestInfo;
+        const QUrl asking = info.initiator();
+        if (!asking.isEmpty())
+            return asking.scheme() == QLatin1String(OwnScheme);
+        const Info::NavigationType how = info.navigationType();
+        return info.resourceType() == Info::ResourceTypeMainFrame &&
+               (how == Info::NavigationTypeTyped || how == Info::NavigationTypeReload ||
+                how == Info::NavigationTypeBackForward);
     }
 };
 

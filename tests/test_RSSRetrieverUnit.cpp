@@ -177,6 +177,37 @@ TEST(RetrieverResponse, NotFoundFailsAfterItsBodyIsRead)
     EXPECT_EQ(stream.Text(), "<html>gone</html>");
 }
 
+// The reply's Content-Type, for a caller that shows the body: also of a reply outside 2xx.
+TEST(RetrieverResponse, ContentTypeAsTheServerWroteIt)
+{
+    const struct {
+        const char* name;
+        std::string reply;
+        std::string contentType;
+    } rows[] = {
+        {"page", "HTTP/1.1 200 OK\r\ncontent-type: text/html; charset=utf-8\r\n\r\n<p>",
+         "text/html; charset=utf-8"},
+        {"not found", "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n\r\n<p>", "text/html"},
+        {"two fields",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Type: text/css\r\n\r\n",
+         "text/css"},
+        {"after an interim reply",
+         "HTTP/1.1 100 Continue\r\nContent-Type: text/plain\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", ""},
+        {"none", "HTTP/1.1 200 OK\r\n\r\n<p>", ""},
+    };
+    std::string reply;
+    LoopbackServer server([&](const std::string&) { return Raw(reply); });
+    TestRetriever retriever;
+    retriever.Client().ContentType = "stale";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        reply = row.reply;
+        MemoryStream stream;
+        Fetch(retriever, server.Url(), stream);
+        EXPECT_EQ(retriever.Client().ContentType, row.contentType);
+    }
+}
+
 TEST(RetrieverResponse, RedirectIsNotFollowed)
 {
     std::string location;

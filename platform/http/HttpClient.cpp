@@ -302,6 +302,7 @@ public:
         // The values of all fields of each name, joined as one list.
         std::optional<std::string> contentLength;
         std::optional<std::string> transferEncoding;
+        std::optional<std::string> contentType;
         bool lengthFolded = false;
         do {
             statusLine_ = ReadLine(Line::Status);
@@ -311,6 +312,7 @@ public:
                 CheckStatus(status_, statusLine_);
             contentLength.reset();
             transferEncoding.reset();
+            contentType.reset();
             lengthFolded = false;
             std::optional<std::string>* last = nullptr; // the field a fold would continue
             for (std::string line = ReadLine(Line::Head); !line.empty();
@@ -331,12 +333,15 @@ public:
                     last = &contentLength;
                 else if (EqualsIgnoringCase(name, "Transfer-Encoding"))
                     last = &transferEncoding;
+                else if (EqualsIgnoringCase(name, "Content-Type"))
+                    (last = &contentType)->reset(); // one value: the last field's
                 else
                     continue;
                 const std::string value(Trimmed(std::string_view(line).substr(colon + 1)));
                 *last = *last ? **last + ", " + value : value;
             }
         } while (status_ < 200);
+        contentType_ = contentType.value_or(std::string());
 
         if (status_ == 204 || status_ == 304)
             return statusLine_;
@@ -362,6 +367,9 @@ public:
         }
         return statusLine_;
     }
+
+    // The final reply's Content-Type, once Receive has read its head.
+    const std::string& ContentType() const { return contentType_; }
 
 private:
     // Waits until the socket is ready for events, or fails at a time limit.
@@ -528,6 +536,7 @@ private:
     std::size_t headBytes_ = 0; // of the heads and trailers read
     int status_ = 0;
     std::string statusLine_;
+    std::string contentType_;
 };
 
 // A libcurl handle, released with its connection.
@@ -572,6 +581,7 @@ ESocketError::ESocketError(int lastError, const std::string& description)
 void HttpClient::Get(const std::string& url, Stream& destination)
 {
     const auto deadline = Clock::now() + TransferTimeout;
+    ContentType.clear();
     const Target target = ParseUrl(url);
     if (IsReservedInvalidName(target.host))
         throw ESocketError(NameLookupError, "");
@@ -629,5 +639,6 @@ void HttpClient::Get(const std::string& url, Stream& destination)
     exchange.Send("GET " + target.resource + " HTTP/" + ProtocolVersion + "\r\nHost: " + authority +
                   "\r\nAccept: " + Accept + "\r\nUser-Agent: " + UserAgent + "\r\n\r\n");
     const std::string statusLine = exchange.Receive(destination);
+    ContentType = exchange.ContentType();
     CheckStatus(StatusCodeOf(statusLine), statusLine);
 }

@@ -94,6 +94,10 @@ public:
     std::string OwnHost;
     std::string OwnSocket;
 
+    // Set by Get from the head of a reply that arrived whole, also one outside 2xx: its
+    // Content-Type as the server wrote it (the last such field), empty when it wrote none.
+    std::string ContentType;
+
     // GETs url and writes the body into destination from its position, leaving it at the end
     // of the body. Status 2xx succeeds; any other raises EHTTPProtocolException once the body
     // has been read (the body is in destination all the same), unless the server closed the

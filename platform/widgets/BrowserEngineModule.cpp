@@ -1,5 +1,6 @@
 // The web engine module: loaded by the browser pane on its first navigation.
 #include "BrowserEngine.h"
+#include "OwnServicePages.h"
 
 #include <QAccessible>
 #include <QCoreApplication>
@@ -80,7 +81,7 @@ public:
                 [this](QWebEngineNewWindowRequest& request) {
                     if (request.isUserInitiated() &&
                         request.destination() != QWebEngineNewWindowRequest::InNewDialog)
-                        events_.newWindowRequested(request.requestedUrl());
+                        events_.newWindowRequested(ShownUrl(request.requestedUrl()));
                 });
     }
 
@@ -105,7 +106,7 @@ public:
         typed_ = false;
         load(url);
     }
-    QUrl Url() const override { return url(); }
+    QUrl Url() const override { return ShownUrl(url()); }
 
     void SetRest(PageRest wanted) override
     {
@@ -212,6 +213,8 @@ public:
             const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
             qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + " --force-renderer-accessibility");
         }
+        // Last: it starts the engine, which reads the flags and the graphics set above.
+        ServeOwnServicePages();
     }
 
     BrowserPage* CreatePage(QWidget* parent, BrowserPageEvents events) override

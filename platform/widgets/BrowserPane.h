@@ -14,8 +14,9 @@ void PrepareBrowserEngine();
 
 // The browser pane of an article window: a web page with the rights of an ordinary browser
 // tab and no more (no access from pages to local files, no plugins, no windows opened by
-// scripts), in an off-the-record profile. The web engine is a module that the first navigation
-// of the run loads; until then the pane is blank.
+// scripts), in an off-the-record profile. Pages of the built-in host come from the person's
+// own service alone, and keep their http address. The web engine is a module that the first
+// navigation of the run loads; until then the pane is blank.
 class BrowserPane : public QWidget {
     Q_OBJECT
 public:

@@ -35,6 +35,7 @@ public:
     void Write(const void* buffer, std::size_t count) override;
     std::int64_t Seek(std::int64_t offset, Origin origin) override;
 
+    const std::vector<char>& Data() const { return data_; }
     std::string Text() const { return std::string(data_.begin(), data_.end()); }
 
 private:

@@ -5,11 +5,11 @@
 namespace {
 
 struct Parts {
-    std::string_view scheme;   // empty without "://"
-    std::size_t userAt = 0;    // where any "user[:password]@" starts
+    std::string_view scheme;                         // empty without "://"
+    std::size_t userAt = 0;                          // where any "user[:password]@" starts
     std::size_t userEnd = std::string_view::npos;    // at its "@"; npos without one
     std::size_t passwordAt = std::string_view::npos; // in the address, when there is one
-    std::string_view hostPort; // up to any path
+    std::string_view hostPort;                       // up to any path
 };
 
 Parts Split(std::string_view address)
@@ -151,8 +151,7 @@ std::string ProxyAddressWithPassword(std::string_view address, std::string_view 
     std::string result(address);
     const std::string written = password.empty() ? std::string() : ":" + std::string(password);
     if (parts.passwordAt != std::string_view::npos)
-        return result.replace(parts.passwordAt - 1, parts.passwordEnd - parts.passwordAt + 1,
-                              written);
+        return result.replace(parts.passwordAt - 1, parts.userEnd - parts.passwordAt + 1, written);
     if (written.empty())
         return result;
     const auto host = static_cast<std::size_t>(parts.hostPort.data() - address.data());

@@ -217,8 +217,7 @@ void TMainForm::NameToolBarButtons()
 
     ToolButton13 = new QToolButton(ui->ToolBar2);
     ToolButton13->setObjectName(QStringLiteral("ToolButton13"));
-    ToolButton13->setIcon(QIcon::fromTheme(QStringLiteral("mail-send"),
-                                           QIcon(QStringLiteral(":/ImageList1/18-send-mail.png"))));
+    ToolButton13->setIcon(QIcon(QStringLiteral(":/ImageList1/18-send-mail.png")));
     ToolButton13->setIconSize(ui->ToolBar2->iconSize());
     ToolButton13->setAutoRaise(true);
     ToolButton13->setFixedSize(buttonSize);

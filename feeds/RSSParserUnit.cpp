@@ -116,6 +116,12 @@ void TRSSParser::ParseFile(const std::string& name)
     ParseDocument();
 }
 
+void TRSSParser::ParseBytes(const std::string& bytes, const std::string& name)
+{
+    currentDocument_ = xmlReader_->ParseBytes(bytes, name);
+    ParseDocument();
+}
+
 void TRSSParser::ParseDocument()
 {
     if (!currentDocument_)

@@ -46,6 +46,8 @@ public:
     virtual void ParseFile(const std::string& name);
     // Writes source to the scratch file "temp.rss" in the current folder and parses that.
     virtual void ParseStream(Stream* source);
+    // Parses a document held in memory, touching no file; name stands for it in messages.
+    void ParseBytes(const std::string& bytes, const std::string& name);
 
     TRSSListedItemCollection& ListedItems() { return *listedItems_; }
 

@@ -102,6 +102,34 @@ TMDIChild* OpenHeadline(Reader& reader, int row)
     return loaded.wait(LoadTimeout) ? window : nullptr;
 }
 
+// Qt's messages from the moment it is made until it goes, each also passed on.
+class MessageLog {
+public:
+    MessageLog() : previous_(qInstallMessageHandler(&MessageLog::Keep)) { current_ = this; }
+    ~MessageLog()
+    {
+        qInstallMessageHandler(previous_);
+        current_ = nullptr;
+    }
+    MessageLog(const MessageLog&) = delete;
+    MessageLog& operator=(const MessageLog&) = delete;
+
+    // The messages that hold text.
+    QStringList Holding(const QString& text) const { return messages_.filter(text); }
+
+private:
+    static void Keep(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        current_->messages_.append(message);
+        if (current_->previous_)
+            current_->previous_(type, context, message);
+    }
+
+    static inline MessageLog* current_ = nullptr;
+    QtMessageHandler previous_;
+    QStringList messages_;
+};
+
 } // namespace
 
 // The slots run in this order: once loaded, the engine stays for the rest of the process.
@@ -187,9 +215,13 @@ void TestBrowserEngine::firstHeadlineLoadsTheEngineAndKeepsTheFrame()
     const WId frameWindow = reader.form->winId();
     reader.Start();
 
+    MessageLog log;
     TMDIChild* window = OpenHeadline(reader, 3);
     QVERIFY(window);
     QVERIFY(EngineMapped());
+    // Nothing of what Qt says for itself as the engine starts.
+    QCOMPARE(log.Holding(QStringLiteral("AA_ShareOpenGLContexts")), QStringList());
+    QCOMPARE(log.Holding(QStringLiteral("Init Parameters")), QStringList());
     QCOMPARE(window->Memo1->Text(), "・Biztech の見出し 0\n" + reader.PageUrl("Biztech", 0) + "\n");
     QTRY_COMPARE_WITH_TIMEOUT(ShownColour(*window->CppWebBrowser1), PageBlue, 10000);
 

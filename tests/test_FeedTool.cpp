@@ -4,6 +4,7 @@
 #include "ScratchFolder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -77,6 +78,68 @@ TEST(RunFeedTool, FetchParsesTheRetrievedFeed)
     std::ostringstream out, err;
     EXPECT_EQ(RunFeedTool({"fetch", server.Url("/feed.rss")}, out, err), 0) << err.str();
     EXPECT_EQ(out.str(), "{\"title\":\"T\",\"link\":\"L\",\"description\":\"\"}\n");
+}
+
+// What the tool printed, run as a process of its own on that many fetches of url.
+class FeedToolRun {
+public:
+    FeedToolRun(const std::string& url, int fetches)
+    {
+        std::string command = std::string(OMBREL_FEED_TOOL) + " fetch";
+        for (int i = 0; i < fetches; ++i)
+            command += " '" + url + "'";
+        pipe_ = ::popen(command.c_str(), "r");
+    }
+    ~FeedToolRun()
+    {
+        if (pipe_)
+            ::pclose(pipe_);
+    }
+    FeedToolRun(const FeedToolRun&) = delete;
+    FeedToolRun& operator=(const FeedToolRun&) = delete;
+
+    // Everything it printed, once it has ended; and whether it ended well.
+    std::string Output(bool& succeeded)
+    {
+        std::string out;
+        char buffer[4096];
+        while (pipe_ && std::fgets(buffer, sizeof buffer, pipe_))
+            out += buffer;
+        succeeded = pipe_ && ::pclose(pipe_) == 0;
+        pipe_ = nullptr;
+        return out;
+    }
+
+private:
+    FILE* pipe_ = nullptr;
+};
+
+TEST(RunFeedTool, RunsSideBySideInOneFolderReadTheirOwnFeeds)
+{
+    ScratchFolder scratch("feedtool");
+    const auto serving = [](const std::string& title) {
+        // Large enough that a write and a read of one feed take a while.
+        const std::string description(200000, 'd');
+        return [body = "<rss><item><title>" + title + "</title><description>" + description +
+                       "</description></item></rss>"](const std::string&) {
+            return LoopbackServer::Respond(200, "OK", body);
+        };
+    };
+    LoopbackServer a(serving("A")), b(serving("B"));
+    constexpr int fetches = 20;
+    FeedToolRun runA(a.Url("/a.rss"), fetches), runB(b.Url("/b.rss"), fetches);
+    for (auto [run, title] : {std::pair{&runA, "A"}, std::pair{&runB, "B"}}) {
+        bool succeeded = false;
+        const std::string out = run->Output(succeeded);
+        EXPECT_TRUE(succeeded) << title;
+        const std::string own = std::string("{\"title\":\"") + title + "\"";
+        std::istringstream lines(out);
+        int count = 0;
+        for (std::string line; std::getline(lines, line); ++count)
+            EXPECT_EQ(line.rfind(own, 0), 0u) << title << " printed another's";
+        EXPECT_EQ(count, fetches) << title;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.Path())) << "the tool left a file behind";
 }
 
 TEST(RunFeedTool, FetchFailureIsReportedForItsUrl)

@@ -228,6 +228,30 @@ TEST(TRSSParser, EncodingComesFromTheByteOrderMarkOrTheDeclaration)
     }
 }
 
+TEST(TRSSParser, DocumentsWithoutARootOrWithCharactersXmlForbids)
+{
+    const struct {
+        const char* xml;
+        const char* message;
+    } cases[] = {
+        {"", "Root not found error."},
+        {" \n ", "Root not found error."},
+        {"<?xml version=\"1.0\"?>\n<!-- only a comment -->", "Root not found error."},
+        {"<!DOCTYPE rss>", "Root not found error."},
+        {"<rss><item><title>a\x01b</title></item></rss>", "Invalid character error."},
+        {"<rss><item><title a=\"\x1b\">t</title></item></rss>", "Invalid character error."},
+        {"<rss><item><title>&#1;</title></item></rss>", "Invalid character error."},
+        {"<!DOCTYPE rss [\x02]><rss/>", "Invalid character error."},
+    };
+    ScratchFolder scratch("parser");
+    TRSSParser parser;
+    parser.ParseFile(Fixture("rss10.rdf"));
+    for (const auto& c : cases) {
+        EXPECT_EQ(MessageOf([&] { ParseText(parser, c.xml); }), c.message) << c.xml;
+        EXPECT_EQ(EntriesOf(parser), threeItems) << c.xml;
+    }
+}
+
 TEST(TRSSParser, InvalidBytesAreNamedWhereTheyStand)
 {
     const struct {
@@ -500,7 +524,7 @@ TEST(TRSSParser, FailuresAndWhatTheyLeave)
     EXPECT_NE(broken.find("(line 4, column "), std::string::npos) << broken;
 
     MemoryStream empty;
-    EXPECT_NE(MessageOf([&] { parser.ParseStream(&empty); }), "");
+    EXPECT_EQ(MessageOf([&] { parser.ParseStream(&empty); }), "Root not found error.");
     EXPECT_TRUE(fs::exists("temp.rss"));
     EXPECT_EQ(fs::file_size("temp.rss"), 0u);
 
@@ -544,6 +568,19 @@ TEST(TRSSParser, TempRssHoldsExactlyTheStreamBytes)
     EXPECT_EQ(ReadFile("temp.rss"), bytes);
     EXPECT_EQ(stream.Position(), static_cast<std::int64_t>(bytes.size()));
     EXPECT_EQ(parser.ListedItems().Count(), 1);
+}
+
+TEST(TRSSParser, TempRssIsTheOwnersAlone)
+{
+    ScratchFolder scratch("parser");
+    TRSSParser parser;
+    const auto permissions = [] { return fs::status("temp.rss").permissions() & fs::perms::mask; };
+    ParseText(parser, "<rss/>");
+    EXPECT_EQ(permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    // One that an earlier version left open to all
+    fs::permissions("temp.rss", fs::perms::all);
+    ParseText(parser, "<rss/>");
+    EXPECT_EQ(permissions(), fs::perms::owner_all);
 }
 
 TEST(TRSSParser, EveryRealWorldFeedParsesOrRaises)

@@ -143,13 +143,10 @@ TEST(RetrieverResponse, StatusCodeIsTheSecondWord)
 {
     const std::string rest = "\r\nContent-Length: 4\r\n\r\ngone";
     const std::vector<std::string> statusLines = {
-        "http/1.1 200 OK",
-        "HTTP/2 200",
         "HTTP/1.1  200  OK",
         "HTTP/1.1\t200\tOK",
         "HTTP/1.0 \t 200",
-        "HTTP/3 200 OK",
-        "HTTP/1.1 100 Continue\r\n\r\nhttp/1.1 200 OK",
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 200 OK",
     };
     std::string reply;
     LoopbackServer server([&](const std::string&) { return Raw(reply); });
@@ -316,8 +313,6 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"TrickleBeyondDeadline", "http://127.0.0.1:{port}/",
               Trickled("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'x')),
               kTooSlow},
-        Fault{"LowerCaseNotFound", "http://127.0.0.1:{port}/",
-              Raw("http/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"), "404 Not Found"},
         Fault{"BlanksAroundCode", "http://127.0.0.1:{port}/",
               Raw("HTTP/1.0  404  Not Found\r\nContent-Length: 4\r\n\r\ngone"), "404  Not Found"},
         Fault{"NoCode", "http://127.0.0.1:{port}/",
@@ -395,6 +390,7 @@ TEST_P(RetrieverFraming, SameEndWholeAndByteByByte)
 const std::string kOk = "HTTP/1.1 200 OK\r\n";
 const std::string kChunked = "Transfer-Encoding: chunked\r\n";
 const std::string kLineTooLong = "応答の行が長すぎます (上限 65536 バイト)";
+const std::string kTooManyLines = "応答のヘッダーの行が多すぎます (上限 1000 行)";
 
 std::string Field(std::size_t length)
 {
@@ -435,8 +431,14 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"CodingOutranksLength",
               kOk + "Transfer-Encoding: identity\r\nContent-Length: 99\r\nTransfer-Encoding: "
                     "Chunked\r\n\r\n5\r\n<rss>\r\n0\r\n\r\n"},
-        Shape{"IdentityReadsToTheClose",
-              kOk + "Transfer-Encoding: identity\r\nContent-Length: 2\r\n\r\n<rss>"},
+        // What follows the length is not body.
+        Shape{"IdentityFramedByLength",
+              kOk + "Transfer-Encoding: identity\r\nContent-Length: 5\r\n\r\n<rss>after"},
+        Shape{"IdentityTwiceFramedByLength",
+              kOk + "Transfer-Encoding: identity, identity\r\nContent-Length: 5\r\n\r\n"
+                    "<rss>after"},
+        Shape{"IdentityWithoutLengthReadsToTheClose",
+              kOk + "Transfer-Encoding: identity\r\n\r\n<rss>"},
         // Content-Length
         Shape{"SameLengthRepeated",
               kOk + "Content-Length: 5\r\nContent-Length: 5, 05\r\n\r\n<rss>"},
@@ -478,7 +480,32 @@ INSTANTIATE_TEST_SUITE_P(
                       replies += "HTTP/1.1 100 Continue\r\n\r\n";
                   return replies;
               }(),
-              "応答のヘッダーが大きすぎます (上限 262144 バイト)"},
+              kTooManyLines},
+        Shape{"LinesAtTheLimit", kOk + Repeated("a:\r\n", 997) + "Content-Length: 5\r\n\r\n<rss>"},
+        Shape{"TinyLinesOverTheLimit", kOk + Repeated("a:\r\n", 20000) + "\r\n<rss>",
+              kTooManyLines},
+        // Status lines of other versions than 1.0 and 1.1, and lines that other readers on
+        // the way would split otherwise than we do
+        Shape{"MinorVersionTwo", "HTTP/1.2 200 OK\r\nContent-Length: 5\r\n\r\n<rss>", kBadStatus},
+        Shape{"LongMinorVersion", "HTTP/1.0123 200 OK\r\nContent-Length: 5\r\n\r\n<rss>",
+              kBadStatus},
+        Shape{"VersionTwo", "HTTP/2 200\r\nContent-Length: 5\r\n\r\n<rss>", kBadStatus},
+        Shape{"LowerCaseVersion", "http/1.1 200 OK\r\nContent-Length: 5\r\n\r\n<rss>", kBadStatus},
+        Shape{"LowerCaseNotFound", "http/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone",
+              kBadStatus},
+        Shape{"NulInStatusLine",
+              std::string("HTTP/1.1 200 O\0K\r\nContent-Length: 5\r\n\r\n<rss>", 44), kBadStatus},
+        Shape{"CrInStatusLine", "HTTP/1.1 200 O\rK\r\nContent-Length: 5\r\n\r\n<rss>", kBadStatus},
+        Shape{"NulInHeader",
+              kOk + std::string("X-A: 1\0Content-Length: 3\r\nContent-Length: 5\r\n\r\n<rss>", 52),
+              "Invalid HTTP header line: a NUL byte"},
+        Shape{"CrInHeader", kOk + "X-A: 1\rContent-Length: 3\r\nContent-Length: 5\r\n\r\n<rss>",
+              "Invalid HTTP header line: a CR without LF"},
+        Shape{"CrInTrailer", kOk + kChunked + "\r\n5\r\n<rss>\r\n0\r\nX-T: 1\rX: 2\r\n\r\n",
+              "Invalid HTTP header line: a CR without LF"},
+        Shape{"HeaderWithoutColon", kOk + "Content-Length 3\r\nContent-Length: 5\r\n\r\n<rss>",
+              "Invalid HTTP header line without a colon: Content-Length 3"},
+        Shape{"FoldedLineIsNoHeader", kOk + "X-A: 1\r\n  2\r\nContent-Length: 5\r\n\r\n<rss>"},
         // Server text in messages
         Shape{"EscapesInReason",
               "HTTP/1.1 404 Not\x1b]0;owned\x07\tFound\r\nContent-Length: 0\r\n\r\n",
@@ -487,6 +514,9 @@ INSTANTIATE_TEST_SUITE_P(
               "500 " + Repeated("不具合", 65) + "…"},
         Shape{"EscapesInLength", kOk + "Content-Length: 5\x1b[2J\r\n\r\n<rss>",
               "Invalid Content-Length: 5\uFFFD[2J"},
+        Shape{"ReversingControlsInReason",
+              "HTTP/1.1 404 report\u202Egnp.exe \u2066x\u2069\u200B\r\nContent-Length: 0\r\n\r\n",
+              "404 reportgnp.exe x"},
         // What we do not read
         Shape{"NoLineEndAtAll", "<rss version=\"0.91\"><channel/></rss>", kBadStatus}),
     [](const ::testing::TestParamInfo<Shape>& info) { return info.param.name; });

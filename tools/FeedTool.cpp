@@ -47,9 +47,11 @@ int RunFeedTool(const std::vector<std::string>& arguments, std::ostream& out, st
             if (parse) {
                 parser.ParseFile(input);
             } else {
+                // Not through the reader's scratch file: runs side by side in one folder
+                // would read each other's feeds.
                 MemoryStream body;
                 retriever.Retrieve(input, body);
-                parser.ParseStream(&body);
+                parser.ParseBytes(body.Text(), input);
             }
             PrintHeadlines(parser.ListedItems(), out);
         } catch (const std::exception& e) {

@@ -64,9 +64,14 @@ std::int64_t MemoryStream::Seek(std::int64_t offset, Origin origin)
 FileStream::FileStream(const std::string& name, Mode mode) : name_(name)
 {
     if (mode == Mode::Create) {
-        fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ < 0)
             throw Exception(FormatMessage("ファイル %s を作成できません", name));
+        // One left by an earlier version may still be open to others: closed before a byte
+        // is written.
+        struct stat info {};
+        if (::fstat(fd_, &info) == 0 && (info.st_mode & 077) != 0)
+            ::fchmod(fd_, info.st_mode & 0700);
     } else {
         fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat info {};

@@ -46,7 +46,8 @@ private:
 class FileStream : public Stream {
 public:
     enum class Mode {
-        // Creates the file anew, truncating an earlier one; a symbolic link is never followed.
+        // Creates the file anew, truncating an earlier one, readable and writable by its owner
+        // alone; a symbolic link is never followed.
         Create,
         // Opens an existing file for reading.
         OpenRead

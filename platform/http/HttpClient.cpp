@@ -184,11 +184,17 @@ std::size_t SecondWordOf(const std::string& line)
                                          : line.find_first_not_of(kBlanks, firstEnd);
 }
 
-// A first word that begins with "HTTP/" in any case, and a second word that is the status
-// code: three digits, from 100. Returns the code, or 0 for anything else.
+// What a status line starts with: only the versions an HTTP/1.1 request can be answered in.
+constexpr std::string_view kVersionPrefix = "HTTP/1.";
+
+// A first word that is "HTTP/1.0" or "HTTP/1.1", and a second word that is the status code:
+// three digits, from 100. Returns the code, or 0 for anything else.
 int StatusCodeOf(const std::string& line)
 {
-    if (line.size() < 5 || strncasecmp(line.c_str(), "HTTP/", 5) != 0)
+    const std::size_t minor = kVersionPrefix.size();
+    if (line.size() < minor + 2 || line.compare(0, minor, kVersionPrefix) != 0 ||
+        (line[minor] != '0' && line[minor] != '1') ||
+        (line[minor + 1] != ' ' && line[minor + 1] != '\t'))
         return 0;
     const auto code = SecondWordOf(line);
     if (code == std::string::npos || line.size() - code < 3 || !IsDigit(line[code]) ||
@@ -327,7 +333,8 @@ public:
                 last = nullptr;
                 const auto colon = line.find(':');
                 if (colon == std::string::npos)
-                    continue;
+                    Raise(
+                        Exception("Invalid HTTP header line without a colon: " + ServerText(line)));
                 const std::string name = line.substr(0, colon);
                 if (EqualsIgnoringCase(name, "Content-Length"))
                     last = &contentLength;
@@ -346,15 +353,13 @@ public:
         if (status_ == 204 || status_ == 304)
             return statusLine_;
         // A transfer coding decides the framing, whatever Content-Length says; we decode
-        // only chunked.
-        if (transferEncoding) {
-            const auto codings = TransferCodingsOf(*transferEncoding);
-            if (codings == std::vector<std::string>{"chunked"})
-                ReadChunks(destination);
-            else if (codings.empty())
-                Copy(-1, destination);
-            else
-                Raise(Exception("Unsupported transfer coding: " + ServerText(*transferEncoding)));
+        // only chunked. "identity" alone is no coding at all.
+        const auto codings =
+            transferEncoding ? TransferCodingsOf(*transferEncoding) : std::vector<std::string>{};
+        if (codings == std::vector<std::string>{"chunked"}) {
+            ReadChunks(destination);
+        } else if (!codings.empty()) {
+            Raise(Exception("Unsupported transfer coding: " + ServerText(*transferEncoding)));
         } else if (contentLength) {
             const auto length = lengthFolded ? std::nullopt : ContentLengthOf(*contentLength);
             if (!length)
@@ -433,7 +438,8 @@ private:
                 Raise(Exception(FormatMessage("応答のヘッダーが大きすぎます (上限 %d バイト)",
                                               std::to_string(kMaxHead))));
             if (kind == Line::Status &&
-                strncasecmp(buffer_.data() + start_, "HTTP/", std::min<std::size_t>(length, 5)))
+                buffer_.compare(start_, std::min(length, kVersionPrefix.size()), kVersionPrefix, 0,
+                                std::min(length, kVersionPrefix.size())) != 0)
                 CheckStatus(0, "");
             if (end != std::string::npos)
                 break;
@@ -448,6 +454,19 @@ private:
         start_ = end + 1;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
+        if (kind == Line::Chunked)
+            return line;
+        if (++headLines_ > kMaxHeadLines)
+            Raise(Exception(FormatMessage("応答のヘッダーの行が多すぎます (上限 %d 行)",
+                                          std::to_string(kMaxHeadLines))));
+        // Either would let another reader on the way split the head otherwise than we do.
+        const bool nul = line.find('\0') != std::string::npos;
+        if (nul || line.find('\r') != std::string::npos) {
+            if (kind == Line::Status)
+                CheckStatus(0, "");
+            Raise(Exception(nul ? "Invalid HTTP header line: a NUL byte"
+                                : "Invalid HTTP header line: a CR without LF"));
+        }
         return line;
     }
 
@@ -522,6 +541,8 @@ private:
 
     static constexpr std::size_t kMaxLine = 64 * 1024;
     static constexpr std::size_t kMaxHead = 256 * 1024;
+    // Lines of the heads and trailers: tiny ones would cost far more than their bytes.
+    static constexpr std::size_t kMaxHeadLines = 1000;
 
     CURL* const easy_;
     curl_socket_t socket_ = CURL_SOCKET_BAD;
@@ -534,6 +555,7 @@ private:
     std::size_t start_ = 0; // of what is still to be read in buffer_
     std::int64_t received_ = 0;
     std::size_t headBytes_ = 0; // of the heads and trailers read
+    std::size_t headLines_ = 0;
     int status_ = 0;
     std::string statusLine_;
     std::string contentType_;

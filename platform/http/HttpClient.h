@@ -10,9 +10,9 @@
 // A reply whose status is outside 2xx (redirects and an unasked 101 included). The message is
 // the rest of the status line from its second word, the status code, as the server sent it
 // ("404 Not Found") but for control characters and beyond 200 characters.
-// A status line whose first word does not begin with "HTTP/" (in any case) or whose second
-// word is not a code of three digits raises it with ErrorCode -1 and "Invalid HTTP status
-// line".
+// A status line whose first word is not "HTTP/1.0" or "HTTP/1.1", whose second word is not a
+// code of three digits, or that holds a NUL byte or a CR before its end raises it with
+// ErrorCode -1 and "Invalid HTTP status line".
 class EHTTPProtocolException : public Exception {
 public:
     EHTTPProtocolException(int errorCode, std::string message)
@@ -43,10 +43,11 @@ public:
 // that libcurl looks up and opens and that is closed when the transfer ends (no connection is
 // ever reused). The request and the reply are its own work: the status line is read up to LF
 // (a CR before it dropped), its second word being the status code; the body is delimited by
-// the chunked coding when Transfer-Encoding names it (alone), else by the close when it names
-// none, else by Content-Length, else by the close. Other transfer codings are refused, and so
-// are lines over 64 KiB and heads over 256 KiB. What the server wrote reaches a message
-// without control characters and cut at 200 characters.
+// the chunked coding when Transfer-Encoding names it (alone), else by Content-Length, else by
+// the close ("identity" is no coding). Other transfer codings are refused, and so are lines
+// over 64 KiB, heads over 256 KiB or 1000 lines, a NUL byte or a CR without LF in a head, and
+// a header line without a colon. What the server wrote reaches a message without control
+// characters, bidirectional controls or zero-width spaces, and cut at 200 characters.
 //
 // What reaches the server, byte for byte:
 //   GET <path and query, "/" when empty, no fragment; blanks, control characters and

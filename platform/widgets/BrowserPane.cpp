@@ -6,6 +6,7 @@
 
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QVBoxLayout>
 
 #include <unistd.h>
@@ -17,9 +18,20 @@ namespace {
 BrowserEngine& Engine()
 {
     static BrowserEngineEntry entry = nullptr;
-    if (!entry)
-        entry = reinterpret_cast<BrowserEngineEntry>(
-            LoadModuleEntry(BrowserEngineModule, BrowserEngineEntryName));
+    if (entry)
+        return entry();
+    // As it loads and sets itself up, the engine warns that Qt::AA_ShareOpenGLContexts was not
+    // set before the application was made. Set then, it would have every start load OpenGL
+    // and make a context that only pages need; the engine makes it itself when it comes.
+    QLoggingCategory& general = *QLoggingCategory::defaultCategory();
+    struct QuietLoad {
+        QLoggingCategory& category;
+        const bool warned = category.isWarningEnabled();
+        ~QuietLoad() { category.setEnabled(QtWarningMsg, warned); }
+    } quiet{general};
+    general.setEnabled(QtWarningMsg, false);
+    entry = reinterpret_cast<BrowserEngineEntry>(
+        LoadModuleEntry(BrowserEngineModule, BrowserEngineEntryName));
     return entry();
 }
 
@@ -74,6 +86,9 @@ void PrepareBrowserEngine()
             flags += QByteArray(flags.isEmpty() ? "" : " ") + flag;
     }
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    // Qt's informational lines (the engine's parameters at every start, for one) only for
+    // those who ask: QT_LOGGING_RULES="qt.*.info=true" still overrides this.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.*.info=false"));
 }
 
 BrowserPane::BrowserPane(QWidget* parent) : QWidget(parent)

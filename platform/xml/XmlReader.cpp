@@ -3,6 +3,7 @@
 #include "Exception.h"
 #include "HtmlEntities.h"
 #include "Stream.h"
+#include "Text.h"
 #include "XmlEncoding.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/XMLErrorCodes.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/sax/Locator.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
@@ -23,6 +25,7 @@
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLResourceIdentifier.hpp>
+#include <xercesc/util/XMLUni.hpp>
 #include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 
 static_assert(std::is_same_v<XMLCh, UChar>, "Xerces and ICU must share their UTF-16 unit");
@@ -106,7 +109,9 @@ void XmlReader::ErrorRecorder::Record(const xercesc::SAXParseException& e)
 {
     if (Failed())
         return;
-    message_ = ToUtf8(e.getMessage()) + XmlPosition(e.getLineNumber(), e.getColumnNumber());
+    // The parser's messages quote names and values from the document.
+    message_ = PrintableExcerpt(ToUtf8(e.getMessage()), 200) +
+               XmlPosition(e.getLineNumber(), e.getColumnNumber());
 }
 
 void XmlReader::BoundedMemory::Limit(std::uint64_t bytes)
@@ -188,6 +193,8 @@ void XmlReader::DomParser::Prepare(std::size_t documentBytes)
     expansions_.clear();
     spent_ = {};
     referenceDepth_ = 0;
+    errorSeen_ = false;
+    namedFailure_.clear();
 }
 
 void XmlReader::DomParser::entityDecl(const xercesc::DTDEntityDecl& entityDecl, const bool isPEDecl,
@@ -271,6 +278,32 @@ XmlReader::DomParser::Expansion XmlReader::DomParser::ExpansionOfText(const std:
         }
     }
     return total;
+}
+
+void XmlReader::DomParser::error(const unsigned int errCode, const XMLCh* const msgDomain,
+                                 const xercesc::XMLErrorReporter::ErrTypes errType,
+                                 const XMLCh* const errorText, const XMLCh* const systemId,
+                                 const XMLCh* const publicId, const XMLFileLoc lineNum,
+                                 const XMLFileLoc colNum)
+{
+    if (!errorSeen_ && errType != xercesc::XMLErrorReporter::ErrType_Warning) {
+        errorSeen_ = true;
+        if (xercesc::XMLString::equals(msgDomain, xercesc::XMLUni::fgXMLErrDomain)) {
+            switch (errCode) {
+            case xercesc::XMLErrs::InvalidDocumentStructure:
+                namedFailure_ = "Root not found error.";
+                break;
+            case xercesc::XMLErrs::InvalidCharacter:
+            case xercesc::XMLErrs::InvalidCharacterInAttrValue:
+            case xercesc::XMLErrs::InvalidCharacterInIntSubset:
+            case xercesc::XMLErrs::InvalidCharacterRef:
+                namedFailure_ = "Invalid character error.";
+                break;
+            }
+        }
+    }
+    XercesDOMParser::error(errCode, msgDomain, errType, errorText, systemId, publicId, lineNum,
+                           colNum);
 }
 
 void XmlReader::DomParser::Refuse(const std::string& message) const
@@ -381,7 +414,7 @@ xercesc::DOMDocument* XmlReader::ParseBytes(const std::string& bytes, const std:
         exhausted = true;
     }
     if (failure.empty() && errors_.Failed())
-        failure = errors_.Message();
+        failure = parser_->NamedFailure().empty() ? errors_.Message() : parser_->NamedFailure();
     if (exhausted)
         NewParser();
     else if (!failure.empty())

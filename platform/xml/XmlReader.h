@@ -51,7 +51,9 @@ public:
 
     // Reads the whole file, then builds its document, which replaces (and frees) the previous
     // one. A document that is not well-formed raises the parser's message with line and
-    // column; the previous document then stays.
+    // column, but a document without a root element (an empty one included) raises "Root not
+    // found error." and a character that XML does not allow "Invalid character error.". The
+    // previous document then stays.
     xercesc::DOMDocument* ParseFile(const std::string& name);
 
     // As ParseFile, for a document in memory; systemId names it in messages. A non-empty
@@ -149,6 +151,13 @@ private:
                         const bool isIgnored) override;
         void startEntityReference(const xercesc::XMLEntityDecl& entityDecl) override;
         void endEntityReference(const xercesc::XMLEntityDecl& entityDecl) override;
+        void error(const unsigned int errCode, const XMLCh* const msgDomain,
+                   const xercesc::XMLErrorReporter::ErrTypes errType, const XMLCh* const errorText,
+                   const XMLCh* const systemId, const XMLCh* const publicId,
+                   const XMLFileLoc lineNum, const XMLFileLoc colNum) override;
+        // The message of the parse's first error when it is one that feed readers have long
+        // named in words of their own; else empty.
+        const std::string& NamedFailure() const { return namedFailure_; }
 
     private:
         struct Expansion {
@@ -169,6 +178,8 @@ private:
         Expansion spent_;
         int referenceDepth_ = 0;
         std::size_t externalSubsets_ = 0;
+        bool errorSeen_ = false;
+        std::string namedFailure_;
     };
 
     // A parser that ran out of memory cannot parse again; this gives a fresh one.

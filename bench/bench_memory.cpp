@@ -1,9 +1,11 @@
-// The reader's memory with many article windows open, and what it keeps of pages nobody looks
-// at. First, each in a reader process of its own started by this one: one window, its memory
+// The reader's memory with many article windows open, and what it keeps of pages nobody can
+// see. First, each in a reader process of its own started by this one: one window, its memory
 // told per process; 20 windows with every page kept awake, as before pages could rest, against
-// 20 and 50 with the pages resting; and how long a discarded window takes to show its page
-// again when looked at. The windows show articles of a generated news site, each page with a
-// few hundred KB of script, styles and pictures, served from a scratch folder over loopback.
+// 20 and 50 with the pages out of sight resting, as the reader cascades them (the newest six
+// show a strip or more of their page), and 20 with the newest maximised or the newest four
+// tiled over the others; and how long a discarded window takes to show its page again when
+// looked at. The windows show articles of a generated news site, each page with a few hundred
+// KB of script, styles and pictures, served from a scratch folder over loopback.
 //
 // Then, in this process, the reader's resident memory: idle after start-up, after one cycle of
 // the eight demo feeds (the test feed service runs beside it), and over rounds of opening 20
@@ -237,13 +239,15 @@ void PrintEngineProcesses()
     }
 }
 
-// The child's part: opens windows article windows of site, one after the other, lets the
-// pages that nobody looks at rest (or keeps them awake), and tells its memory and how long
-// discarded windows took to show their pages again.
+// The child's part: opens windows article windows of site, one after the other, arranges them
+// (see MeasureArticleWindows), lets the pages that nobody can see rest or keeps them awake,
+// and tells its memory, its pages' rest and how long discarded windows took to show their pages
+// again.
 int RunArticleWindows(int argc, char** argv)
 {
     const int windows = QString::fromLatin1(argv[2]).toInt();
-    const bool rest = QLatin1String(argv[3]) == QLatin1String("rest");
+    const QLatin1String arrangement(argv[3]);
+    const bool rest = arrangement != QLatin1String("awake");
     const QString site = QString::fromLatin1(argv[4]);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -265,22 +269,40 @@ int RunArticleWindows(int argc, char** argv)
             return 1;
         }
     }
-    // The last pages to load rest once loaded; the engine frees what discarded ones held.
+    if (arrangement == QLatin1String("maximised"))
+        opened.back()->showMaximized();
+    if (arrangement == QLatin1String("tiled") && windows >= 4) {
+        const QSize area = frame.MdiArea()->viewport()->size();
+        const QSize quarter(area.width() / 2, area.height() / 2);
+        for (int i = 0; i < 4; ++i) {
+            TMDIChild* window = opened[windows - 4 + i];
+            window->setGeometry(
+                QRect(QPoint(i % 2 * quarter.width(), i / 2 * quarter.height()), quarter));
+            window->raise();
+        }
+    }
+    // The last pages to load rest once loaded. The engine's renderer gives back what discarded
+    // pages held some seconds after they went, as its garbage collector and allocator tidy up.
     Settle();
-    QTest::qWait(3000);
+    QTest::qWait(20000);
     const ResidentMemory resident = ResidentKiB();
     const ResidentMemory proportional = ProportionalKiB();
     std::printf("MEMORY %ld %ld %ld %ld\n", resident.self, resident.helpers, proportional.self,
                 proportional.helpers);
+    int rests[3] = {};
+    for (TMDIChild* window : opened)
+        ++rests[static_cast<int>(window->CppWebBrowser1->Rest())];
+    std::printf("PAGES %d %d %d\n", rests[0], rests[1], rests[2]);
     if (windows == 1)
         PrintEngineProcesses();
 
     // The oldest windows, discarded, looked at one after the other.
     std::printf("SWITCH");
-    for (int n = 0; n < std::min(5, windows - PageKeeper::LivePages); ++n) {
+    for (int n = 0, looks = 0; n < windows && looks < 5; ++n) {
         BrowserPane& pane = *opened[n]->CppWebBrowser1;
         if (pane.Rest() != PageRest::Discarded)
             continue;
+        ++looks;
         QElapsedTimer shown;
         shown.start();
         frame.MdiArea()->setActiveSubWindow(opened[n]);
@@ -296,15 +318,18 @@ struct Run {
     ResidentMemory resident, proportional;
     std::vector<double> switches;
     QStringList processes;
+    QString pages; // how many awake, frozen and discarded
 };
 
-// A reader process with windows article windows of site; empty when it failed.
-std::optional<Run> MeasureArticleWindows(int windows, bool rest, const QString& site)
+// A reader process with windows article windows of site, placed by the reader and arranged:
+// "awake", every page kept awake; "rest", as placed; "maximised", the newest maximised; "tiled",
+// the newest four tiled over the others. Empty when it failed.
+std::optional<Run> MeasureArticleWindows(int windows, const char* arrangement, const QString& site)
 {
     QProcess reader;
     reader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     reader.start(QCoreApplication::applicationFilePath(),
-                 {"--article-windows", QString::number(windows), rest ? "rest" : "awake", site});
+                 {"--article-windows", QString::number(windows), arrangement, site});
     if (!reader.waitForFinished(15 * 60 * 1000) || reader.exitCode() != 0)
         return std::nullopt;
     Run run;
@@ -314,7 +339,12 @@ std::optional<Run> MeasureArticleWindows(int windows, bool rest, const QString& 
             run = Run{{fields[1].toLong(), fields[2].toLong()},
                       {fields[3].toLong(), fields[4].toLong()},
                       {},
-                      run.processes};
+                      run.processes,
+                      run.pages};
+        else if (fields[0] == "PAGES" && fields.size() == 4)
+            run.pages = QStringLiteral("%1 awake, %2 frozen, %3 discarded")
+                            .arg(QString::fromLatin1(fields[1]), QString::fromLatin1(fields[2]),
+                                 QString::fromLatin1(fields[3]));
         else if (fields[0] == "SWITCH")
             for (qsizetype i = 1; i < fields.size(); ++i)
                 run.switches.push_back(fields[i].toDouble());
@@ -355,42 +385,51 @@ bool CompareArticleWindows()
                 "pictures\n",
                 Articles, pageBytes / 1024.0);
 
-    const auto one = MeasureArticleWindows(1, true, site);
-    const auto awake20 = MeasureArticleWindows(20, false, site);
-    const auto rest20 = MeasureArticleWindows(20, true, site);
-    const auto rest50 = MeasureArticleWindows(50, true, site);
+    const auto one = MeasureArticleWindows(1, "rest", site);
+    const auto awake20 = MeasureArticleWindows(20, "awake", site);
+    const auto rest20 = MeasureArticleWindows(20, "rest", site);
+    const auto rest50 = MeasureArticleWindows(50, "rest", site);
+    const auto maximised20 = MeasureArticleWindows(20, "maximised", site);
+    const auto tiled20 = MeasureArticleWindows(20, "tiled", site);
     server.terminate();
     server.waitForFinished(10000);
-    if (!one || !awake20 || !rest20 || !rest50) {
+    if (!one || !awake20 || !rest20 || !rest50 || !maximised20 || !tiled20) {
         std::fprintf(stderr, "bench_memory: a reader process failed\n");
         return false;
     }
     std::printf("one article window, memory per process:\n");
     for (const QString& process : one->processes)
         std::printf("  %s\n", qPrintable(process));
-    std::printf(
-        "reader and engine processes (MiB)    resident   (reader + engine)   their share\n");
+    std::printf("reader and engine processes (MiB)    resident   (reader + engine)   their share   "
+                "pages\n");
     const auto row = [](const char* name, const Run& run) {
-        std::printf("  %-32s %9.1f   (%6.1f + %6.1f)   %9.1f\n", name, MiB(run.resident),
+        std::printf("  %-32s %9.1f   (%6.1f + %6.1f)   %9.1f   %s\n", name, MiB(run.resident),
                     run.resident.self / 1024.0, run.resident.helpers / 1024.0,
-                    MiB(run.proportional));
+                    MiB(run.proportional), qPrintable(run.pages));
     };
     row("1 window", *one);
     row("20 windows, every page awake", *awake20);
     row("20 windows, pages resting", *rest20);
     row("50 windows, pages resting", *rest50);
+    row("20 windows, newest maximised", *maximised20);
+    row("20 windows, newest 4 tiled", *tiled20);
 
     std::vector<double> switches = rest20->switches;
     switches.insert(switches.end(), rest50->switches.begin(), rest50->switches.end());
     const double slowest =
         switches.empty() ? 1e9 : *std::max_element(switches.begin(), switches.end());
     const double ratio20 = MiB(rest20->resident) / MiB(awake20->resident);
-    std::printf("20 windows resting / awake: %.2f (goal <= 0.60)\n", ratio20);
+    std::printf("20 windows resting / awake: %.2f (goal <= 0.55); newest maximised: %.2f\n",
+                ratio20, MiB(maximised20->resident) / MiB(awake20->resident));
+    std::printf("20 windows resting: %.1f MiB (goal <= 300); newest maximised: %.1f MiB; newest 4 "
+                "tiled: %.1f MiB\n",
+                MiB(rest20->resident), MiB(maximised20->resident), MiB(tiled20->resident));
     std::printf("50 windows resting: %.1f MiB (goal <= 500)\n", MiB(rest50->resident));
     std::printf("a discarded window shows its page again in %zu looks: slowest %.0f ms, median "
                 "%.0f ms (goal <= 1000)\n",
                 switches.size(), slowest, switches.empty() ? 0.0 : Median(switches));
-    return ratio20 <= 0.6 && MiB(rest50->resident) <= 500 && slowest <= 1000;
+    return ratio20 <= 0.55 && MiB(rest20->resident) <= 300 && MiB(rest50->resident) <= 500 &&
+           slowest <= 1000;
 }
 
 } // namespace

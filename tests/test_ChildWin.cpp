@@ -25,35 +25,62 @@ namespace {
 
 constexpr int LoadTimeout = 60000;
 
-std::string Page(const std::string& request)
+// Pages of the server on port; "localhost" names it as a site of its own.
+LoopbackServer::Reply Page(const std::string& request, int port)
 {
     const std::string target = LoopbackServer::TargetOf(request);
+    const auto page = [](const std::string& html) {
+        return LoopbackServer::Respond(200, "OK", html, "text/html; charset=utf-8");
+    };
     // A link over the whole page that asks for a new window.
     if (target == "/blank")
-        return "<html><body style=\"margin:0;background:#2060c0\"><a href=\"/opened\" "
-               "target=\"_blank\" style=\"display:block;height:100vh\">新しいウィンドウ</a>"
-               "</body></html>";
+        return page("<html><body style=\"margin:0;background:#2060c0\"><a href=\"/opened\" "
+                    "target=\"_blank\" style=\"display:block;height:100vh\">新しいウィンドウ</a>"
+                    "</body></html>");
     // Tells whether either window opened, once it has tried both.
     if (target == "/opener")
-        return "<html><body><script>var first = window.open('/popup');"
-               "setTimeout(function() { var later = window.open('/later', '_blank');"
-               "fetch('/tried-' + (first || later ? 'opened' : 'blocked')); }, 100);"
-               "</script></body></html>";
+        return page("<html><body><script>var first = window.open('/popup');"
+                    "setTimeout(function() { var later = window.open('/later', '_blank');"
+                    "fetch('/tried-' + (first || later ? 'opened' : 'blocked')); }, 100);"
+                    "</script></body></html>");
     // Blue at the top, red at the end.
     if (target.rfind("/tall", 0) == 0)
-        return "<html><body style=\"margin:0\"><div style=\"height:3000px;background:#2060c0\">"
-               "</div><div style=\"height:3000px;background:#c02020\"></div></body></html>";
-    // A text area over the whole page that tells of what is typed into it.
-    if (target == "/field")
-        return "<html><body style=\"margin:0\"><textarea style=\"width:100%;height:100vh;"
-               "background:#2060c0\" "
-               "oninput=\"fetch('/typed')\"></textarea></body></html>";
+        return page("<html><body style=\"margin:0\"><div style=\"height:3000px;"
+                    "background:#2060c0\"></div><div style=\"height:3000px;background:#c02020\">"
+                    "</div></body></html>");
+    // The whole page a frame of another site, which holds a box to write in.
+    if (target == "/framed")
+        return page("<html><body style=\"margin:0\"><iframe src=\"http://localhost:" +
+                    std::to_string(port) +
+                    "/editor\" style=\"border:0;display:block;width:100%;height:100vh\">"
+                    "</iframe></body></html>");
+    // Tells what the box holds as it loads, as it is written in and as it shows again.
+    if (target == "/editor")
+        return page("<html><body style=\"margin:0\"><div id=\"box\" contenteditable "
+                    "style=\"height:100vh;background:#2060c0\"></div><script>"
+                    "function tell() { fetch('/box?' + encodeURIComponent(box.textContent)); }"
+                    "box.oninput = tell; document.onvisibilitychange = tell; tell();"
+                    "</script></body></html>");
+    // A button over the whole page that sends a form.
+    if (target == "/form")
+        return page("<html><body style=\"margin:0\"><form method=\"post\" action=\"/answer\">"
+                    "<input type=\"hidden\" name=\"q\" value=\"1\"><button "
+                    "style=\"display:block;width:100%;height:100vh;background:#2060c0\">送信"
+                    "</button></form></body></html>");
+    // Red, and never to be kept.
+    if (target == "/answer") {
+        const std::string html =
+            "<html><body style=\"margin:0;background:#c02020\">答え</body></html>";
+        return {"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                "Cache-Control: no-store\r\nContent-Length: " +
+                std::to_string(html.size()) + "\r\nConnection: close\r\n\r\n" + html};
+    }
     // Goes on to a page named after the engine's language.
     if (target == "/language")
-        return "<html><body><script>location.replace('/language-' + navigator.language);"
-               "</script></body></html>";
-    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + target +
-           "</title></head><body><h1>記事 " + target + "</h1></body></html>";
+        return page("<html><body><script>location.replace('/language-' + navigator.language);"
+                    "</script></body></html>");
+    return page("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + target +
+                "</title></head><body><h1>記事 " + target + "</h1></body></html>");
 }
 
 // The widget of the pane that takes the page's input.
@@ -66,6 +93,12 @@ QWidget* PageInput(BrowserPane& pane)
 }
 
 const QColor PageRed(0xc0, 0x20, 0x20);
+
+// The colour that widget draws near its left edge, halfway down, whatever lies above it.
+QColor PaintedColour(QWidget& widget)
+{
+    return widget.grab().toImage().pixelColor(3, widget.height() / 2);
+}
 
 // The rest of each window's page, oldest window first: Awake, Frozen, Discarded.
 QString Rests(const std::vector<TMDIChild*>& windows)
@@ -113,8 +146,13 @@ private slots:
     void closingDestroysTheWindow();
     void resizingKeepsTheNotesHeight();
     void notesPaneSnapsShutAndComesBack();
-    void pagesNobodyLooksAtRest();
-    void shortOfMemoryOnlyTheShownPageStaysLive();
+    void pagesInSightShow_data();
+    void pagesInSightShow();
+    void windowsOutOfSightRest();
+    void pagesNobodyCanSeeRest();
+    void shortOfMemoryOnlyPagesInSightStayLive();
+    void whatAPersonDidIsKept_data();
+    void whatAPersonDidIsKept();
 
 private:
     QString Url(const std::string& target) const
@@ -146,9 +184,8 @@ private:
 
 void TestChildWin::initTestCase()
 {
-    server_ = std::make_unique<LoopbackServer>([](const std::string& request) {
-        return LoopbackServer::Respond(200, "OK", Page(request), "text/html; charset=utf-8");
-    });
+    server_ = std::make_unique<LoopbackServer>(
+        [this](const std::string& request) { return Page(request, server_->Port()); });
 }
 
 void TestChildWin::init()
@@ -509,46 +546,82 @@ void TestChildWin::notesPaneSnapsShutAndComesBack()
     QVERIFY(window->Splitter1->sizes().at(1) > 60);
 }
 
-// Twelve windows: the one looked at runs, the three looked at before it are frozen, the older
-// ones discarded, but for one with typed text. Looked at again, a discarded window shows its
-// page where it was scrolled to, and its notes log no second visit.
-void TestChildWin::pagesNobodyLooksAtRest()
+// Every window shows some of its pane: each pane shows its page.
+void TestChildWin::pagesInSightShow_data()
+{
+    QTest::addColumn<bool>("tiled");
+    QTest::newRow("tiled") << true;
+    QTest::newRow("cascaded") << false;
+}
+
+void TestChildWin::pagesInSightShow()
+{
+    QFETCH(bool, tiled);
+    std::vector<TMDIChild*> windows;
+    for (const char* target : {"/tall-a", "/tall-b", "/tall-c"}) {
+        windows.push_back(Opened(target));
+        QVERIFY(windows.back());
+    }
+    if (tiled)
+        workspace_->tileSubWindows();
+    else
+        workspace_->cascadeSubWindows();
+    for (TMDIChild* window : windows) {
+        QTRY_COMPARE_WITH_TIMEOUT(PaintedColour(*window->CppWebBrowser1), PageBlue, 10000);
+        QCOMPARE(window->CppWebBrowser1->Rest(), PageRest::Awake);
+    }
+}
+
+// Minimised, out of the workspace's view, or wholly under another window: none shows its page.
+void TestChildWin::windowsOutOfSightRest()
+{
+    std::vector<TMDIChild*> windows;
+    for (const char* target : {"/minimised", "/away", "/covered", "/over"}) {
+        windows.push_back(Opened(target));
+        QVERIFY(windows.back());
+    }
+    windows[0]->showMinimized();
+    windows[1]->move(-2 * windows[1]->width(), 0);
+    windows[3]->setGeometry(windows[2]->geometry());
+    QTRY_VERIFY_WITH_TIMEOUT(!Rests(windows).left(3).contains('A'), 10000);
+    QCOMPARE(windows[3]->CppWebBrowser1->Rest(), PageRest::Awake);
+}
+
+// Six windows, the newest maximised over the others: the two hidden ones looked at last are
+// frozen, the older ones discarded. Looked at again, a discarded window shows its page where it
+// was scrolled to, and its notes log no second visit.
+void TestChildWin::pagesNobodyCanSeeRest()
 {
     workspace_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(workspace_.get()));
     std::vector<TMDIChild*> windows;
-    for (int i = 0; i < 12; ++i) {
-        TMDIChild* window = Opened(i == 1 ? "/field" : "/tall-" + std::to_string(i));
-        QVERIFY(window);
-        windows.push_back(window);
-        if (i > 1)
+    for (int i = 0; i < 6; ++i) {
+        windows.push_back(Opened("/tall-" + std::to_string(i)));
+        QVERIFY(windows.back());
+        if (i > 0)
             continue;
         // Input reaches a page once it is drawn.
-        QWidget* page = PageInput(*window->CppWebBrowser1);
+        QWidget* page = PageInput(*windows[0]->CppWebBrowser1);
         QTRY_COMPARE_WITH_TIMEOUT(ShownColour(*page), PageBlue, 10000);
         QTest::mouseClick(page, Qt::LeftButton, {}, page->rect().center());
-        if (i == 0) {
-            QTest::keyClick(page, Qt::Key_End);
-            QTRY_COMPARE_WITH_TIMEOUT(ShownColour(*page), PageRed, 10000);
-        } else {
-            QTest::keyClicks(page, "memo");
-            QTRY_VERIFY_WITH_TIMEOUT(RequestsFor("/typed") > 0, 10000);
-        }
+        QTest::keyClick(page, Qt::Key_End);
+        QTRY_COMPARE_WITH_TIMEOUT(ShownColour(*page), PageRed, 10000);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(Rests(windows), QString("DFDDDDDDFFFA"), 10000);
+    windows.back()->showMaximized();
+    QTRY_COMPARE_WITH_TIMEOUT(Rests(windows), QString("DDDFFA"), 10000);
 
     TMDIChild* oldest = windows[0];
     const std::string notes = oldest->Memo1->Text();
     workspace_->setActiveSubWindow(oldest);
-    QCOMPARE(oldest->CppWebBrowser1->Rest(), PageRest::Awake);
+    QTRY_COMPARE_WITH_TIMEOUT(oldest->CppWebBrowser1->Rest(), PageRest::Awake, 10000);
     QCOMPARE(oldest->CppWebBrowser1->LocationURL(), server_->Url("/tall-0"));
     QTRY_COMPARE_WITH_TIMEOUT(ShownColour(*oldest->CppWebBrowser1), PageRed, 10000);
     QCOMPARE(oldest->Memo1->Text(), notes);
-    // Now fifth in line, the window opened fourth from last goes.
-    QTRY_COMPARE_WITH_TIMEOUT(Rests(windows), QString("AFDDDDDDDFFF"), 10000);
+    // Now third of the hidden ones, the window opened fourth goes.
+    QTRY_COMPARE_WITH_TIMEOUT(Rests(windows), QString("ADDDFF"), 10000);
 }
 
-void TestChildWin::shortOfMemoryOnlyTheShownPageStaysLive()
+void TestChildWin::shortOfMemoryOnlyPagesInSightStayLive()
 {
     MemoryPressureOverride shortOfMemory([] { return true; });
     std::vector<TMDIChild*> windows;
@@ -556,7 +629,67 @@ void TestChildWin::shortOfMemoryOnlyTheShownPageStaysLive()
         windows.push_back(Opened(target));
         QVERIFY(windows.back());
     }
+    windows.back()->showMaximized();
     QTRY_COMPARE_WITH_TIMEOUT(Rests(windows), QString("DDA"), 10000);
+}
+
+void TestChildWin::whatAPersonDidIsKept_data()
+{
+    QTest::addColumn<bool>("typed");
+    QTest::newRow("written in a frame of another site") << true;
+    QTest::newRow("a form's answer not to be kept") << false;
+}
+
+// Hidden while memory is short, a page with what a person wrote, or a form's answer, only
+// rests: shown again, it holds the same, where a page loaded again would not.
+void TestChildWin::whatAPersonDidIsKept()
+{
+    QFETCH(bool, typed);
+    MemoryPressureOverride shortOfMemory([] { return true; });
+    workspace_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(workspace_.get()));
+    TMDIChild* other = Opened("/other");
+    TMDIChild* window = Opened(typed ? "/framed" : "/form");
+    QVERIFY(other && window);
+    QWidget* page = PageInput(*window->CppWebBrowser1);
+    QTRY_COMPARE_WITH_TIMEOUT(ShownColour(*page), PageBlue, 10000);
+    if (typed) {
+        QTRY_VERIFY_WITH_TIMEOUT(RequestsFor("/box?") > 0, 10000);
+        QTest::mouseClick(page, Qt::LeftButton, {}, page->rect().center());
+        QTest::keyClicks(page, "memo");
+        QTRY_VERIFY_WITH_TIMEOUT(RequestsFor("/box?memo") > 0, 10000);
+    } else {
+        QVERIFY(LoadedAfter(
+            *window, [&] { QTest::mouseClick(page, Qt::LeftButton, {}, page->rect().center()); }));
+        QTRY_COMPARE_WITH_TIMEOUT(ShownColour(*page), PageRed, 10000);
+    }
+
+    TMDIChild* over = Opened("/over");
+    QVERIFY(over);
+    over->showMaximized();
+    // Looked at later, the window's page would go before the other's.
+    QTRY_COMPARE_WITH_TIMEOUT(other->CppWebBrowser1->Rest(), PageRest::Discarded, 10000);
+    QCOMPARE(window->CppWebBrowser1->Rest(), PageRest::Frozen);
+
+    const std::size_t before = server_->Requests().size();
+    workspace_->setActiveSubWindow(window);
+    if (typed) {
+        const auto told = [&] {
+            const std::vector<std::string> requests = server_->Requests();
+            for (std::size_t i = before; i < requests.size(); ++i) {
+                const std::string target = LoopbackServer::TargetOf(requests[i]);
+                if (target.rfind("/box?", 0) == 0)
+                    return target;
+            }
+            return std::string();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!told().empty(), 10000);
+        QCOMPARE(told(), std::string("/box?memo"));
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(ShownColour(*page), PageRed, 10000);
+        QCOMPARE(window->CppWebBrowser1->LocationURL(), server_->Url("/answer"));
+        QCOMPARE(RequestsFor("/answer"), 1);
+    }
 }
 
 QTEST_MAIN(TestChildWin)

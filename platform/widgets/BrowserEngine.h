@@ -26,10 +26,11 @@ public:
     virtual QWidget* Widget() = 0;
     virtual void Load(const QUrl& url) = 0;
     virtual QUrl Url() const = 0;
-    // Awake wakes the page at once. Otherwise the page rests as far as wanted, but no further
-    // than the engine advises (a page still loading or playing sound stays awake) and never
-    // discarded while a field holds what the user typed. A page woken from a discard loads its
-    // location again without telling loadFinished: that is no new visit.
+    // Awake wakes the page at once. Otherwise the page stops showing and rests as far as
+    // wanted, but no further than the engine advises (a page still loading or playing sound
+    // stays awake), and is never discarded once a person has written in it or a form has been
+    // sent from it since it was last loaded. A page woken from a discard loads its location
+    // again without telling loadFinished: that is no new visit.
     virtual void SetRest(PageRest wanted) = 0;
     virtual PageRest Rest() const = 0;
 };

@@ -3,22 +3,26 @@
 #include "OwnServicePages.h"
 
 #include <QAccessible>
+#include <QChildEvent>
 #include <QCoreApplication>
+#include <QDropEvent>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLibraryInfo>
+#include <QMouseEvent>
 #include <QQuickWidget>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QTranslator>
+#include <QWebEngineNavigationRequest>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
 #include <functional>
 #include <malloc.h>
-#include <memory>
 #include <utility>
 
 namespace QtWebEngineCore {
@@ -33,11 +37,58 @@ namespace {
 
 using Lifecycle = QWebEnginePage::LifecycleState;
 
-// Notes, out of the page's reach, that the user typed into the page or a frame of its site.
-constexpr char TypingWatch[] = R"(document.addEventListener('input', function (event) {
-    if (event.isTrusted)
-        try { window.top.userTyped = true; } catch (e) {}
-}, true);)";
+// Whether event, on its way to the page, may change what a person has written there: keys
+// that edit, text from an input method, a drop or an X11 middle-button paste. Which field has the
+// focus, in which frame of which site, is the page's business: all count alike.
+bool Writes(const QEvent& event)
+{
+    switch (event.type()) {
+    case QEvent::KeyPress: {
+        const auto& key = static_cast<const QKeyEvent&>(event);
+        switch (key.key()) {
+        case Qt::Key_Backspace:
+        case Qt::Key_Delete:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return true;
+        default:
+            break;
+        }
+        for (const QKeySequence::StandardKey edit :
+             {QKeySequence::Paste, QKeySequence::Cut, QKeySequence::Undo, QKeySequence::Redo})
+            if (key.matches(edit))
+                return true;
+        const QString text = key.text();
+        return !text.isEmpty() && text.front().isPrint() &&
+               !(key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    }
+    case QEvent::InputMethod: {
+        const auto& input = static_cast<const QInputMethodEvent&>(event);
+        return !input.commitString().isEmpty() || !input.preeditString().isEmpty();
+    }
+    case QEvent::MouseButtonPress:
+        return static_cast<const QMouseEvent&>(event).button() == Qt::MiddleButton;
+    default:
+        return false;
+    }
+}
+
+// Calls wrote whenever a widget it watches gets an event that Writes.
+class InputWatch final : public QObject {
+public:
+    explicit InputWatch(std::function<void()> wrote) : wrote_(std::move(wrote)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (Writes(*event))
+            wrote_();
+        return false;
+    }
+
+private:
+    std::function<void()> wrote_;
+};
 
 class WebPage final : public QWebEngineView, public BrowserPage {
 public:
@@ -51,12 +102,13 @@ public:
         pageSettings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
         pageSettings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
 
-        QWebEngineScript typingWatch;
-        typingWatch.setSourceCode(QString::fromLatin1(TypingWatch));
-        typingWatch.setWorldId(QWebEngineScript::ApplicationWorld);
-        typingWatch.setInjectionPoint(QWebEngineScript::DocumentCreation);
-        typingWatch.setRunsOnSubFrames(true);
-        page()->scripts().insert(typingWatch);
+        for (QObject* child : children())
+            child->installEventFilter(&inputWatch_);
+        // A page's renderer tells where the page was scrolled to, where a discarded page comes
+        // back, a moment after the page is hidden: not discarded before then.
+        settling_.setSingleShot(true);
+        settling_.setInterval(2000);
+        connect(&settling_, &QTimer::timeout, this, &WebPage::Settle);
 
         connect(this, &QWebEngineView::loadStarted, this, &WebPage::KeepOffscreenWindowUnlisted);
         connect(this, &QWebEngineView::loadFinished, this, [this] {
@@ -72,6 +124,13 @@ public:
             if (state == Lifecycle::Discarded)
                 discarded_();
         });
+        // Loaded again, the answer to a form would be asked for again, or be gone.
+        connect(page(), &QWebEnginePage::navigationRequested, this,
+                [this](QWebEngineNavigationRequest& request) {
+                    if (request.navigationType() ==
+                        QWebEngineNavigationRequest::FormSubmittedNavigation)
+                        submitted_ = true;
+                });
         // Queued: the engine changes its advice in the middle of changing the page's state.
         connect(page(), &QWebEnginePage::recommendedStateChanged, this, &WebPage::Settle,
                 Qt::QueuedConnection);
@@ -86,6 +145,21 @@ public:
     }
 
     QWidget* Widget() override { return this; }
+
+protected:
+    // The page takes its input in a child widget, made anew when a discarded page comes back.
+    void childEvent(QChildEvent* event) override
+    {
+        if (event->added())
+            event->child()->installEventFilter(&inputWatch_);
+        QWebEngineView::childEvent(event);
+    }
+    // Drops go to the view itself.
+    void dropEvent(QDropEvent* event) override
+    {
+        wrote_ = true;
+        QWebEngineView::dropEvent(event);
+    }
 
 private:
     // The page is drawn in a window that never shows, which screen readers would list beside
@@ -103,7 +177,8 @@ public:
         if (page()->lifecycleState() != Lifecycle::Active)
             page()->setLifecycleState(Lifecycle::Active);
         restoring_ = false;
-        typed_ = false;
+        wrote_ = false;
+        submitted_ = false;
         load(url);
     }
     QUrl Url() const override { return ShownUrl(url()); }
@@ -113,8 +188,6 @@ public:
         wanted_ = wanted;
         QWebEnginePage* webPage = page();
         if (wanted == PageRest::Awake) {
-            ++typingQuery_;
-            typingKnown_ = false;
             webPage->setVisible(isVisible());
             if (webPage->lifecycleState() != Lifecycle::Active)
                 webPage->setLifecycleState(Lifecycle::Active);
@@ -122,21 +195,6 @@ public:
         }
         // The engine rests only pages that it is told are out of sight.
         webPage->setVisible(false);
-        if (!typingKnown_ && webPage->lifecycleState() == Lifecycle::Active) {
-            // Asked before anything rests: a frozen page answers no script. Only the latest
-            // answer counts, as the user may have typed since an earlier one was asked for.
-            const int query = ++typingQuery_;
-            webPage->runJavaScript(
-                QStringLiteral("window.userTyped === true"), QWebEngineScript::ApplicationWorld,
-                [this, alive = std::weak_ptr<int>(alive_), query](const QVariant& typed) {
-                    if (alive.expired() || query != typingQuery_)
-                        return;
-                    typed_ = typed.toBool();
-                    typingKnown_ = true;
-                    Settle();
-                });
-            return;
-        }
         Settle();
     }
 
@@ -154,21 +212,24 @@ public:
 
 private:
     // One step at a time towards the wanted rest, each as the engine advises: an active page
-    // may be frozen once the engine advises no more than that, and only a frozen page that it
-    // advises discarding is discarded.
+    // may be frozen once the engine advises no more than that (it keeps a page that is loading
+    // or sounding active), and only a frozen page that it advises discarding is discarded.
     void Settle()
     {
-        if (wanted_ == PageRest::Awake || !typingKnown_)
+        if (wanted_ == PageRest::Awake)
             return;
         QWebEnginePage* webPage = page();
         const Lifecycle advised = webPage->recommendedState();
         switch (webPage->lifecycleState()) {
         case Lifecycle::Active:
-            if (advised != Lifecycle::Active)
+            if (advised != Lifecycle::Active) {
                 webPage->setLifecycleState(Lifecycle::Frozen);
+                settling_.start();
+            }
             break;
         case Lifecycle::Frozen:
-            if (wanted_ == PageRest::Discarded && advised == Lifecycle::Discarded && !typed_)
+            if (wanted_ == PageRest::Discarded && advised == Lifecycle::Discarded && !wrote_ &&
+                !submitted_ && !settling_.isActive())
                 webPage->setLifecycleState(Lifecycle::Discarded);
             break;
         case Lifecycle::Discarded:
@@ -181,13 +242,12 @@ private:
     PageRest wanted_ = PageRest::Awake;
     Lifecycle state_ = Lifecycle::Active;
     bool restoring_ = false; // the load under way brings back a discarded page
-    // Whether the user typed into the page: asked as it is hidden, known (typingKnown_) from
-    // the answer until the page is woken.
-    bool typed_ = false;
-    bool typingKnown_ = false;
-    int typingQuery_ = 0;
-    // Expires with the page, before the engine's page goes: answers to scripts come later.
-    std::shared_ptr<int> alive_ = std::make_shared<int>();
+    // Since the reader last sent the page somewhere, a person wrote in it, or a form was sent
+    // from it: what a discard would lose.
+    bool wrote_ = false;
+    bool submitted_ = false;
+    InputWatch inputWatch_{[this] { wrote_ = true; }};
+    QTimer settling_; // runs from the page's freeze until it may be discarded
 };
 
 class WebEngine final : public BrowserEngine {

@@ -85,6 +85,10 @@ void PrepareBrowserEngine()
         if (!flags.contains(flag))
             flags += QByteArray(flags.isEmpty() ? "" : " ") + flag;
     }
+    // The pages shown share their renderer with the pages discarded: the script engine keeps
+    // its heap small, so that what discarded pages held is given back.
+    if (!flags.contains("--js-flags"))
+        flags += " --js-flags=--optimize-for-size";
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
     // Qt's informational lines (the engine's parameters at every start, for one) only for
     // those who ask: QT_LOGGING_RULES="qt.*.info=true" still overrides this.

@@ -9,7 +9,8 @@
 // Sets up the process for the web engine; call once before the QApplication is created. It
 // loads nothing: turns the engine's sandbox off only when running as root, where it cannot
 // start, keeps the engine from reaching out to the network on its own, has pages share their
-// renderer processes, few in all, and has the engine speak Japanese.
+// renderer processes, few in all, keeps the script engine's heap small, and has the engine
+// speak Japanese.
 void PrepareBrowserEngine();
 
 // The browser pane of an article window: a web page with the rights of an ordinary browser

@@ -436,7 +436,7 @@ TEST(Aggregator, RepairedFeedsAreServedAndSaySo)
     ASSERT_TRUE(service.aggregator.WaitForFetches(1, 10s));
     EXPECT_EQ((std::vector<std::string>{"Fish & Chips"}), Titles(service.Feed("Linux24")));
     EXPECT_NE(std::string::npos, service.aggregator.StatusPage("http://h/").find("修復済み"));
-    EXPECT_NE(std::string::npos, service.aggregator.StatusList().find("\"repaired\":true"));
+    EXPECT_NE(std::string::npos, service.aggregator.Status().ToJson().find("\"repaired\":true"));
 }
 
 // A URL that cannot be fetched is reported against its feed; every other feed is served.
@@ -1520,7 +1520,7 @@ TEST(Aggregator, AProxyAskingForCredentialsSaysSo)
     Aggregator aggregator(config, folder.Path() / "cache.toml", {}, QuickTiming());
     aggregator.Start();
     ASSERT_TRUE(aggregator.WaitForFetches(2, 10s));
-    const std::string status = aggregator.StatusList();
+    const std::string status = aggregator.Status().ToJson();
     const std::string wanted = "プロキシがユーザー名とパスワードを求めています";
     for (std::size_t at = 0, count = 0; count < 2; ++count) {
         at = status.find("\"problem\":\"proxy-auth\"", at);
@@ -1694,10 +1694,10 @@ TEST(Aggregator, RedirectsReachTheMachineOnlyWhenAskedTo)
     Service service(config, folder.Path() / "c.toml");
     ASSERT_TRUE(service.aggregator.WaitForFetches(std::size(rows), 10s));
 
-    const std::string status = service.aggregator.StatusList();
+    const std::string status = service.aggregator.Status().ToJson();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto at = status.find("\"url\":" + JsonString(row.url));
+        const auto at = status.find("\"url\":\"" + row.url + "\"");
         ASSERT_NE(std::string::npos, at) << status;
         const std::string feed = status.substr(at, status.find('}', at) - at);
         if (row.refused) {

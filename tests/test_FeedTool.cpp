@@ -37,8 +37,11 @@ TEST(JsonString, EscapesQuotesBackslashesAndControlCharacters)
         {"日本語 — é", "\"日本語 — é\""},
         {"</script>", R"("</script>")"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(JsonString(c.text), c.json) << c.text;
+    for (const auto& c : cases) {
+        std::string json;
+        AppendJsonString(json, c.text);
+        EXPECT_EQ(json, c.json) << c.text;
+    }
 }
 
 TEST(RunFeedTool, PrintsEveryHeadlineAndGoesOnAfterAFailure)

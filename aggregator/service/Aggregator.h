@@ -8,6 +8,7 @@
 #include "HeadlineCache.h"
 #include "HeadlineFilter.h"
 #include "SeenHeadlines.h"
+#include "ServiceStatus.h"
 #include "UpstreamFetcher.h"
 
 #include <chrono>
@@ -78,8 +79,8 @@ public:
     // Start: ready comes when they all have, on the refresh thread.
     bool WhenReady(const std::string& name, std::function<void()> ready) const override;
     std::string StatusPage(const std::string& base) const override;
-    // Each name with its upstreams and their state, as a JSON list, for the settings window.
-    std::string StatusList() const;
+    // Each name with its upstreams and their state; the rest of the document is the caller's.
+    ServiceStatus Status() const;
     // "/seen", the page the separator headline links to, and the guide to choosing feeds where
     // the samples' headline pointed.
     std::optional<std::string> Page(const std::string& path,

@@ -1,31 +1,25 @@
 #include "Aggregator.h"
 
-#include "Text.h"
-
-std::string Aggregator::StatusList() const
+ServiceStatus Aggregator::Status() const
 {
     std::lock_guard lock(mutex_);
-    std::string json = "[";
+    ServiceStatus status;
     for (const Name& name : names_) {
-        json += std::string(json.size() > 1 ? ",\n" : "\n") + "{\"name\":" + JsonString(name.name) +
-                ",\"headlines\":" + std::to_string(name.count) + ",\"feeds\":[";
-        for (std::size_t k = 0; k < name.upstreams.size(); ++k) {
-            const Upstream& upstream = upstreams_[name.upstreams[k]];
-            const char* state = upstream.running          ? "fetching"
-                                : !upstream.error.empty() ? "failed"
-                                : upstream.attempted != 0 ? "ok"
-                                                          : "waiting";
-            json += std::string(k ? "," : "") + "{\"url\":" + JsonString(upstream.url) +
-                    ",\"title\":" + JsonString(upstream.last.title) +
-                    ",\"refreshed\":" + std::to_string(upstream.last.refreshed) +
-                    ",\"attempted\":" + std::to_string(upstream.attempted) +
-                    ",\"headlines\":" + std::to_string(upstream.last.headlines.size()) +
-                    ",\"state\":\"" + state + "\",\"repaired\":" +
-                    (upstream.repaired ? "true" : "false") +
-                    ",\"error\":" + JsonString(upstream.error) +
-                    ",\"problem\":\"" + ProblemName(upstream.problem) + "\"}";
+        ServiceStatus::Name& listed = status.names.emplace_back();
+        listed.name = name.name;
+        listed.headlines = name.count;
+        for (const std::size_t at : name.upstreams) {
+            const Upstream& upstream = upstreams_[at];
+            using State = ServiceStatus::State;
+            listed.feeds.push_back({upstream.url, upstream.last.title, upstream.last.refreshed,
+                                    upstream.attempted, upstream.last.headlines.size(),
+                                    upstream.running          ? State::Fetching
+                                    : !upstream.error.empty() ? State::Failed
+                                    : upstream.attempted != 0 ? State::Ok
+                                                              : State::Waiting,
+                                    upstream.repaired, upstream.error,
+                                    ProblemName(upstream.problem)});
         }
-        json += "]}";
     }
-    return json + "\n]";
+    return status;
 }

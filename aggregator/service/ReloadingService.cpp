@@ -4,7 +4,6 @@
 #include "Exception.h"
 #include "Markup.h"
 #include "ProxyAddress.h"
-#include "Text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -264,12 +263,11 @@ std::optional<std::string> ReloadingService::StatusDocument() const
 {
     const Hold current(*this);
     const auto* aggregator = dynamic_cast<const Aggregator*>(current.service.get());
-    return "{\"pid\":" + std::to_string(::getpid()) +
-           ",\n\"config\":{\"file\":" + JsonString(settings_.configFile.string()) +
-           ",\"loaded\":" + std::to_string(current.loaded) +
-           ",\"error\":" + JsonString(current.problem) +
-           ",\"exposed\":" + JsonString(current.exposed) +
-           "},\n\"notifications\":{\"error\":" + JsonString(NotificationProblem()) +
-           "},\n\"samples\":" + (aggregator ? "false" : "true") +
-           ",\n\"names\":" + (aggregator ? aggregator->StatusList() : "[]") + "}\n";
+    ServiceStatus status = aggregator ? aggregator->Status() : ServiceStatus{};
+    status.pid = ::getpid();
+    status.config = {settings_.configFile.string(), current.loaded, current.problem,
+                     current.exposed};
+    status.notificationError = NotificationProblem();
+    status.samples = !aggregator;
+    return status.ToJson();
 }

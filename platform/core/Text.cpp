@@ -193,13 +193,6 @@ void AppendJsonString(std::string& json, const std::string& text)
     json += '"';
 }
 
-std::string JsonString(const std::string& text)
-{
-    std::string json;
-    AppendJsonString(json, text);
-    return json;
-}
-
 bool StartsWithIgnoringCase(std::string_view text, std::size_t at, std::string_view prefix)
 {
     if (text.size() - at < prefix.size())

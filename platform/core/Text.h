@@ -60,7 +60,6 @@ void AppendUtf8(std::string& out, char32_t code);
 
 inline constexpr char32_t replacementCharacter = 0xFFFD;
 
-// The text as a JSON string literal, quotes included; the text is UTF-8.
-std::string JsonString(const std::string& text);
-// Appends it so to json; runs that need no escape go in whole.
+// Appends the text (UTF-8) to json as a JSON string literal, quotes included; runs that need no
+// escape go in whole.
 void AppendJsonString(std::string& json, const std::string& text);

@@ -8,6 +8,7 @@
 #include "LocalService.h"
 #include "OpmlImport.h"
 #include "ProxyAddress.h"
+#include "ServiceStatus.h"
 #include "SettingsEngineLoader.h"
 #include "ui_ImportDialog.h"
 #include "ui_SettingsWindow.h"
@@ -17,9 +18,6 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QIcon>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -44,41 +42,43 @@ std::optional<std::string> AsWritten(const std::string& url)
 }
 
 // A failed fetch's kind, as the status document names it, in a few words.
-QString ProblemWords(const QString& problem)
+QString ProblemWords(const std::string& problem)
 {
-    static const std::map<QString, const char*> words{
-        {QStringLiteral("not-found"), QT_TR_NOOP("見つかりません")},
-        {QStringLiteral("not-a-feed"), QT_TR_NOOP("フィードではありません")},
-        {QStringLiteral("certificate"), QT_TR_NOOP("証明書を確認できません")},
-        {QStringLiteral("local-target"), QT_TR_NOOP("内部のアドレスへの転送です")},
-        {QStringLiteral("timed-out"), QT_TR_NOOP("時間切れです")},
-        {QStringLiteral("cannot-connect"), QT_TR_NOOP("接続できません")},
-        {QStringLiteral("http-error"), QT_TR_NOOP("サーバーのエラーです")},
-        {QStringLiteral("proxy-auth"), QT_TR_NOOP("プロキシのユーザー名とパスワードが必要です")},
+    static const std::map<std::string, const char*> words{
+        {"not-found", QT_TR_NOOP("見つかりません")},
+        {"not-a-feed", QT_TR_NOOP("フィードではありません")},
+        {"certificate", QT_TR_NOOP("証明書を確認できません")},
+        {"local-target", QT_TR_NOOP("内部のアドレスへの転送です")},
+        {"timed-out", QT_TR_NOOP("時間切れです")},
+        {"cannot-connect", QT_TR_NOOP("接続できません")},
+        {"http-error", QT_TR_NOOP("サーバーのエラーです")},
+        {"proxy-auth", QT_TR_NOOP("プロキシのユーザー名とパスワードが必要です")},
     };
     const auto found = words.find(problem);
     return QObject::tr(found != words.end() ? found->second : QT_TR_NOOP("取得できません"));
 }
 
 // The state column of a feed as the service reports it.
-QString StateText(const QJsonObject& feed)
+QString StateText(const ServiceStatus::Feed& feed)
 {
-    const QString state = feed.value(QStringLiteral("state")).toString();
-    const qint64 refreshed = feed.value(QStringLiteral("refreshed")).toInteger();
-    const QString last = refreshed ? QObject::tr("最終更新 %1、見出し %2 件")
-                                         .arg(QDateTime::fromSecsSinceEpoch(refreshed).toString(
-                                             QStringLiteral("yyyy-MM-dd HH:mm")))
-                                         .arg(feed.value(QStringLiteral("headlines")).toInteger())
-                                   : QObject::tr("まだ取得できていません");
-    if (state == QLatin1String("failed"))
+    const QString last = feed.refreshed
+                             ? QObject::tr("最終更新 %1、見出し %2 件")
+                                   .arg(QDateTime::fromSecsSinceEpoch(feed.refreshed)
+                                            .toString(QStringLiteral("yyyy-MM-dd HH:mm")))
+                                   .arg(feed.headlines)
+                             : QObject::tr("まだ取得できていません");
+    switch (feed.state) {
+    case ServiceStatus::State::Failed:
         return QObject::tr("エラー: %1 (%2) %3")
-            .arg(ProblemWords(feed.value(QStringLiteral("problem")).toString()),
-                 feed.value(QStringLiteral("error")).toString(), last);
-    if (state == QLatin1String("fetching"))
+            .arg(ProblemWords(feed.problem), Text(feed.error), last);
+    case ServiceStatus::State::Fetching:
         return QObject::tr("取得中 (%1)").arg(last);
-    if (state == QLatin1String("waiting"))
+    case ServiceStatus::State::Waiting:
         return QObject::tr("取得を待っています");
-    if (feed.value(QStringLiteral("repaired")).toBool())
+    case ServiceStatus::State::Ok:
+        break;
+    }
+    if (feed.repaired)
         return QObject::tr("修復済み (%1)").arg(last);
     return QObject::tr("正常 (%1)").arg(last);
 }
@@ -885,50 +885,45 @@ void SettingsWindow::StatusArrived(const std::string& document, const std::strin
     statusWorker_.join();
     statusRequest_.reset();
     const QString where = Text(ServiceUrl()).section(QLatin1Char('/'), 2, 2);
-    const QJsonObject status =
-        QJsonDocument::fromJson(QByteArray::fromStdString(document)).object();
-    serviceAnswered_ = error.empty() && !status.isEmpty();
+    std::optional<ServiceStatus> status;
+    std::string problem = error;
+    if (problem.empty()) {
+        try {
+            status = ServiceStatus::Parse(document);
+        } catch (const std::exception& e) {
+            problem = e.what();
+        }
+    }
+    serviceAnswered_ = status.has_value();
     if (!serviceAnswered_) {
         states_.clear();
         ui->serviceLabel->setText(
             tr("サービス (%1) に接続できません。起動すると、各フィードの状態がここに出ます。")
                 .arg(where) +
-            (error.empty() ? QString() : tr("\n詳細: %1").arg(Text(error))));
+            (problem.empty() ? QString() : tr("\n詳細: %1").arg(Text(problem))));
     } else {
-        const QString configError = status.value(QStringLiteral("config"))
-                                        .toObject()
-                                        .value(QStringLiteral("error"))
-                                        .toString();
-        if (!configError.isEmpty())
+        if (!status->config.error.empty())
             ui->serviceLabel->setText(
-                tr("サービスは設定ファイルを使えず、前の設定で動いています:\n%1").arg(configError));
-        else if (status.value(QStringLiteral("samples")).toBool())
+                tr("サービスは設定ファイルを使えず、前の設定で動いています:\n%1")
+                    .arg(Text(status->config.error)));
+        else if (status->samples)
             ui->serviceLabel->setText(
                 tr("サービス (%1) は設定ファイルがないため、サンプルのフィードを配信しています。")
                     .arg(where));
         else
             ui->serviceLabel->setText(tr("サービス (%1) は動いています。").arg(where));
-        const QString notifications = status.value(QStringLiteral("notifications"))
-                                          .toObject()
-                                          .value(QStringLiteral("error"))
-                                          .toString();
-        if (!notifications.isEmpty())
+        if (!status->notificationError.empty())
             ui->serviceLabel->setText(
                 ui->serviceLabel->text() +
                 tr("\n新しい見出しをデスクトップに通知できません。デスクトップの通知サービスに"
                    "届きません: %1")
-                    .arg(notifications));
+                    .arg(Text(status->notificationError)));
         states_.clear();
-        for (const QJsonValue name : status.value(QStringLiteral("names")).toArray())
-            for (const QJsonValue value :
-                 name.toObject().value(QStringLiteral("feeds")).toArray()) {
-                const QJsonObject feed = value.toObject();
-                const std::string url = feed.value(QStringLiteral("url")).toString().toStdString();
-                states_[url] = StateText(feed);
-                const std::string title =
-                    feed.value(QStringLiteral("title")).toString().toStdString();
-                if (!title.empty())
-                    titles_.try_emplace(url, title);
+        for (const ServiceStatus::Name& name : status->names)
+            for (const ServiceStatus::Feed& feed : name.feeds) {
+                states_[feed.url] = StateText(feed);
+                if (!feed.title.empty())
+                    titles_.try_emplace(feed.url, feed.title);
             }
     }
     for (int row = 0; row < ui->feedTree->topLevelItemCount(); ++row) {

@@ -4,6 +4,7 @@
 #include "ConnectionGuard.h"
 #include "CurlEnvironment.h"
 #include "DemoFeeds.h"
+#include "DesktopNotifier.h"
 #include "EnvironmentGuard.h"
 #include "Exception.h"
 #include "FeedReading.h"
@@ -22,6 +23,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
@@ -1286,6 +1288,74 @@ TEST(HeadlineFilter, DescriptionsCountAndWordsNeverSpanTheTwo)
     EXPECT_TRUE(HeadlineFilter({}, {"sponsored"}).Keeps(headline));
     EXPECT_TRUE(HeadlineFilter({"notessponsored", "notes sponsored"}, {}).Keeps(headline));
     EXPECT_TRUE(HeadlineFilter().KeepsAll());
+}
+
+// Controls that make text read backwards, and zero-width spaces, reach neither the reader nor
+// the desktop, whether written as characters, as references, in a link that stands for a
+// missing title or in an earlier version's cache; a notification escapes with the entities
+// every notification server reads.
+TEST(Aggregator, TitlesAndNotificationsReadAsTheyAre)
+{
+    ScratchFolder folder("aggregator-deceptive");
+    std::atomic<int> asked{0};
+    // Unchanged at first, so that what an earlier version cached is served.
+    LoopbackServer upstream([&](const std::string&) {
+        if (asked++ == 0)
+            return LoopbackServer::Respond(304, "Not Modified", "");
+        const std::string items =
+            "<item><title>report\xE2\x80\xAEgnp.exe</title><link>http://a/1</link>"
+            "<description>see &#x2067;this&#x2069;\xE2\x80\x8B file</description></item>"
+            "<item><title>a &lt; b &amp;&#x202E; 'c'</title><link>http://a/2</link></item>"
+            "<item><link>http://a/\xE2\x80\xAEtxt.exe</link></item>"
+            "<item><title>first</title><link>http://a/0</link></item>";
+        return LoopbackServer::Respond(
+            200, "OK",
+            "<?xml version=\"1.0\"?>\n<rss version=\"2.0\"><channel><title>t</title>" + items +
+                "</channel></rss>\n");
+    });
+    AggregatorConfig config = Config({{"Biztech", {upstream.Url("/feed")}}});
+    config.notify = {"Biztech"};
+    config.refreshInterval = 1s;
+    std::mutex mutex;
+    std::vector<std::string> told;
+    std::size_t count = 0;
+    CachedUpstream cached;
+    cached.etag = "\"v1\"";
+    cached.refreshed = static_cast<std::int64_t>(std::time(nullptr));
+    cached.headlines.emplace_back();
+    cached.headlines.back().title = "cached\xE2\x80\xAEold";
+    cached.headlines.back().link = "http://a/0";
+    SaveCache(folder.Path() / "cache.toml", {{upstream.Url("/feed"), cached}});
+    Aggregator aggregator(config, folder.Path() / "cache.toml", {}, QuickTiming());
+    aggregator.NotifyWith(
+        [&](const std::string&, std::size_t many, const std::vector<std::string>& titles) {
+            std::lock_guard lock(mutex);
+            count = many;
+            told = titles;
+        });
+    aggregator.Start();
+    ASSERT_TRUE(aggregator.WaitForFetches(1, 10s));
+    const std::string first = *aggregator.Feed("Biztech", "http://h/");
+    EXPECT_NE(std::string::npos, first.find("<title>cachedold</title>")) << first;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return count > 0;
+        },
+        20s));
+
+    const std::string served = *aggregator.Feed("Biztech", "http://h/");
+    for (const char* control : {"\xE2\x80\xAE", "\xE2\x81\xA7", "\xE2\x81\xA9", "\xE2\x80\x8B"})
+        EXPECT_EQ(std::string::npos, served.find(control)) << served;
+    EXPECT_NE(std::string::npos, served.find("<title>reportgnp.exe</title>")) << served;
+    EXPECT_NE(std::string::npos, served.find("<description>see this file</description>")) << served;
+    EXPECT_NE(std::string::npos, served.find("<title>http://a/%E2%80%AEtxt.exe</title>")) << served;
+
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(3u, count);
+    EXPECT_EQ("新しい見出しが 3 件あります\n・reportgnp.exe\n・a &lt; b &amp; &apos;c&apos;\n"
+              "・http://a/%E2%80%AEtxt.exe",
+              NotificationBody(count, told));
 }
 
 // Fetches go through the proxy the configuration names, or else the one of http_proxy; its

@@ -8,6 +8,7 @@
 #include "FeedWriting.h"
 #include "Markup.h"
 #include "ProxyAddress.h"
+#include "Text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -111,6 +112,17 @@ Headline SeparatorFor(const std::string& base)
     separator.description = "この線より上は、前回の取得のあとに届いた見出しです。";
     separator.sharedLink = true;
     return separator;
+}
+
+// What an earlier version cached, as a fetch gives it now: controls that make text read
+// backwards were kept then, and an unchanged upstream is not read again.
+void AsFetchedNow(CachedUpstream& cached)
+{
+    cached.title = CollapseWhiteSpace(cached.title);
+    for (Headline& headline : cached.headlines) {
+        headline.title = CollapseWhiteSpace(headline.title);
+        headline.description = CollapseWhiteSpace(headline.description);
+    }
 }
 
 std::vector<std::string> SortedFeeds(std::vector<std::string> feeds)
@@ -316,6 +328,7 @@ void Aggregator::ReadCache()
         std::lock_guard lock(mutex_);
         for (Upstream& upstream : upstreams_)
             if (auto found = cache.find(upstream.url); found != cache.end()) {
+                AsFetchedNow(found->second);
                 upstream.last = std::move(found->second);
                 upstream.last.headlines =
                     Servable(static_cast<std::size_t>(&upstream - upstreams_.data()),

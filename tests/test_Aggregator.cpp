@@ -22,6 +22,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <ctime>
 #include <fstream>
@@ -1288,6 +1289,113 @@ TEST(HeadlineFilter, DescriptionsCountAndWordsNeverSpanTheTwo)
     EXPECT_TRUE(HeadlineFilter({}, {"sponsored"}).Keeps(headline));
     EXPECT_TRUE(HeadlineFilter({"notessponsored", "notes sponsored"}, {}).Keeps(headline));
     EXPECT_TRUE(HeadlineFilter().KeepsAll());
+}
+
+// The filter reads each headline once for all its words: it matches as a plain search for each
+// word would, overlapping words, words inside words and multibyte ones alike.
+TEST(HeadlineFilter, MatchesAsASearchForEachWordWould)
+{
+    const std::vector<std::string> letters = {"a", "b", "ab", "ア", "ｱ", "Ａ"};
+    std::uint32_t seed = 12345;
+    const auto next = [&](std::size_t below) {
+        seed = seed * 1103515245 + 12345;
+        return static_cast<std::size_t>(seed >> 16) % below;
+    };
+    const auto text = [&](std::size_t longest) {
+        std::string made;
+        for (std::size_t k = next(longest) + 1; k > 0; --k)
+            made += letters[next(letters.size())];
+        return made;
+    };
+    const auto holds = [](const Headline& headline, const std::vector<std::string>& words) {
+        const std::string title = FoldedForMatching(headline.title);
+        const std::string description = FoldedForMatching(headline.description);
+        return std::any_of(words.begin(), words.end(), [&](const std::string& word) {
+            const std::string folded = FoldedForMatching(word);
+            return title.find(folded) != std::string::npos ||
+                   description.find(folded) != std::string::npos;
+        });
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::string> hide(next(4)), only(next(4));
+        for (std::string& word : hide)
+            word = text(4);
+        for (std::string& word : only)
+            word = text(4);
+        const HeadlineFilter filter(hide, only);
+        for (int k = 0; k < 20; ++k) {
+            Headline headline;
+            headline.title = text(12);
+            headline.description = next(2) ? text(12) : "";
+            const bool expected = !holds(headline, hide) && (only.empty() || holds(headline, only));
+            ASSERT_EQ(expected, filter.Keeps(headline))
+                << "title " << headline.title << ", description " << headline.description
+                << ", hide " << ::testing::PrintToString(hide) << ", only "
+                << ::testing::PrintToString(only);
+        }
+    }
+}
+
+// A filter goes through a fetch's headlines without the lock that requests wait on: while it
+// runs, other names and the status page answer.
+TEST(Aggregator, AFilterHoldsNoOtherRequestUp)
+{
+    ScratchFolder folder("aggregator-filter-aside");
+    std::atomic<bool> armed{false};
+    // Fails until the test is ready for its filter to run.
+    LoopbackServer large([&](const std::string&) {
+        if (!armed)
+            return LoopbackServer::Respond(503, "Service Unavailable", "");
+        return LoopbackServer::Respond(
+            200, "OK",
+            Rss({{"PR: a sale", "http://l/1", ""}, {"news of the day", "http://l/2", ""}}));
+    });
+    LoopbackServer small([](const std::string&) {
+        return LoopbackServer::Respond(200, "OK", Rss({{"other news", "http://s/1", ""}}));
+    });
+    AggregatorConfig config =
+        Config({{"InternetWatch", {large.Url("/feed")}}, {"Biztech", {small.Url("/feed")}}});
+    config.filters["InternetWatch"] = {{"pr"}, {}};
+
+    std::mutex mutex;
+    std::condition_variable moved;
+    bool filtering = false, released = false, heldTooLong = false;
+    FilteringHook::Override hook([&] {
+        if (!armed)
+            return;
+        std::unique_lock lock(mutex);
+        filtering = true;
+        moved.notify_all();
+        // Bounded, so that a service that makes requests wait for the filter fails the test.
+        heldTooLong = !moved.wait_for(lock, 20s, [&] { return released; });
+    });
+    Aggregator aggregator(config, folder.Path() / "cache.toml", {}, QuickTiming());
+    HttpServer server(aggregator, "127.0.0.1", 0);
+    aggregator.ListeningOn(server.Port());
+    aggregator.Start();
+    const std::string other = server.Url() + "rss/rdf.cgi?Biztech";
+    ASSERT_EQ((std::vector<std::string>{"other news"}), Titles(other));
+
+    armed = true;
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(moved.wait_for(lock, 20s, [&] { return filtering; }));
+    }
+    const std::vector<std::string> titles = Titles(other);
+    const std::string status = aggregator.StatusPage(server.Url());
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    moved.notify_all();
+    EXPECT_EQ((std::vector<std::string>{"other news"}), titles);
+    EXPECT_NE(std::string::npos, status.find("Biztech"));
+    EXPECT_TRUE(WaitUntil([&] {
+        return Titles(server.Url() + "rss/rdf.cgi?InternetWatch") ==
+               std::vector<std::string>{"news of the day"};
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(heldTooLong) << "requests waited for the filter";
 }
 
 // Controls that make text read backwards, and zero-width spaces, reach neither the reader nor

@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "BuiltInFeedNames.h"
 #include "ConfigEditor.h"
+#include "HeadlineFilter.h"
 #include "ProxyAddress.h"
 #include "Text.h"
 
@@ -291,6 +292,8 @@ std::vector<std::string> ConfigReader::Words(const toml::node& node, const std::
     if (!list)
         Fail(node.source(), what + " must be a list of words, as in [\"PR\"], not " +
                                 TypeName(node));
+    if (const std::string problem = FilterListProblem(what, list->size()); !problem.empty())
+        Fail(node.source(), problem);
     std::vector<std::string> words;
     for (const toml::node& item : *list) {
         const auto* word = item.as_string();
@@ -299,6 +302,8 @@ std::vector<std::string> ConfigReader::Words(const toml::node& node, const std::
         // An empty word is in every headline: it would hide them all, or filter nothing.
         if (Trimmed(word->get()).empty())
             Fail(item.source(), "a filter word cannot be empty");
+        if (const std::string problem = FilterWordProblem(word->get()); !problem.empty())
+            Fail(item.source(), problem);
         words.push_back(word->get());
     }
     return words;

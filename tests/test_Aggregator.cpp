@@ -5,6 +5,7 @@
 #include "ConnectionGuard.h"
 #include "CurlEnvironment.h"
 #include "DemoFeeds.h"
+#include "DesktopNotifier.h"
 #include "EnvironmentGuard.h"
 #include "Exception.h"
 #include "FeedReading.h"
@@ -23,8 +24,10 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
@@ -1498,6 +1501,181 @@ TEST(HeadlineFilter, DescriptionsCountAndWordsNeverSpanTheTwo)
     EXPECT_TRUE(HeadlineFilter({}, {"sponsored"}).Keeps(headline));
     EXPECT_TRUE(HeadlineFilter({"notessponsored", "notes sponsored"}, {}).Keeps(headline));
     EXPECT_TRUE(HeadlineFilter().KeepsAll());
+}
+
+// The filter reads each headline once for all its words: it matches as a plain search for each
+// word would, overlapping words, words inside words and multibyte ones alike.
+TEST(HeadlineFilter, MatchesAsASearchForEachWordWould)
+{
+    const std::vector<std::string> letters = {"a", "b", "ab", "ア", "ｱ", "Ａ"};
+    std::uint32_t seed = 12345;
+    const auto next = [&](std::size_t below) {
+        seed = seed * 1103515245 + 12345;
+        return static_cast<std::size_t>(seed >> 16) % below;
+    };
+    const auto text = [&](std::size_t longest) {
+        std::string made;
+        for (std::size_t k = next(longest) + 1; k > 0; --k)
+            made += letters[next(letters.size())];
+        return made;
+    };
+    const auto holds = [](const Headline& headline, const std::vector<std::string>& words) {
+        const std::string title = FoldedForMatching(headline.title);
+        const std::string description = FoldedForMatching(headline.description);
+        return std::any_of(words.begin(), words.end(), [&](const std::string& word) {
+            const std::string folded = FoldedForMatching(word);
+            return title.find(folded) != std::string::npos ||
+                   description.find(folded) != std::string::npos;
+        });
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::string> hide(next(4)), only(next(4));
+        for (std::string& word : hide)
+            word = text(4);
+        for (std::string& word : only)
+            word = text(4);
+        const HeadlineFilter filter(hide, only);
+        for (int k = 0; k < 20; ++k) {
+            Headline headline;
+            headline.title = text(12);
+            headline.description = next(2) ? text(12) : "";
+            const bool expected = !holds(headline, hide) && (only.empty() || holds(headline, only));
+            ASSERT_EQ(expected, filter.Keeps(headline))
+                << "title " << headline.title << ", description " << headline.description
+                << ", hide " << ::testing::PrintToString(hide) << ", only "
+                << ::testing::PrintToString(only);
+        }
+    }
+}
+
+// A filter goes through a fetch's headlines without the lock that requests wait on: while it
+// runs, other names and the status page answer.
+TEST(Aggregator, AFilterHoldsNoOtherRequestUp)
+{
+    ScratchFolder folder("aggregator-filter-aside");
+    std::atomic<bool> armed{false};
+    // Fails until the test is ready for its filter to run.
+    LoopbackServer large([&](const std::string&) {
+        if (!armed)
+            return LoopbackServer::Respond(503, "Service Unavailable", "");
+        return LoopbackServer::Respond(
+            200, "OK",
+            Rss({{"PR: a sale", "http://l/1", ""}, {"news of the day", "http://l/2", ""}}));
+    });
+    LoopbackServer small([](const std::string&) {
+        return LoopbackServer::Respond(200, "OK", Rss({{"other news", "http://s/1", ""}}));
+    });
+    AggregatorConfig config =
+        Config({{"InternetWatch", {large.Url("/feed")}}, {"Biztech", {small.Url("/feed")}}});
+    config.filters["InternetWatch"] = {{"pr"}, {}};
+
+    std::mutex mutex;
+    std::condition_variable moved;
+    bool filtering = false, released = false, heldTooLong = false;
+    FilteringHook::Override hook([&] {
+        if (!armed)
+            return;
+        std::unique_lock lock(mutex);
+        filtering = true;
+        moved.notify_all();
+        // Bounded, so that a service that makes requests wait for the filter fails the test.
+        heldTooLong = !moved.wait_for(lock, 20s, [&] { return released; });
+    });
+    Aggregator aggregator(config, folder.Path() / "cache.toml", {}, QuickTiming());
+    HttpServer server(aggregator, "127.0.0.1", 0);
+    aggregator.ListeningOn(server.Port());
+    aggregator.Start();
+    const std::string other = server.Url() + "rss/rdf.cgi?Biztech";
+    ASSERT_EQ((std::vector<std::string>{"other news"}), Titles(other));
+
+    armed = true;
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(moved.wait_for(lock, 20s, [&] { return filtering; }));
+    }
+    const std::vector<std::string> titles = Titles(other);
+    const std::string status = aggregator.StatusPage(server.Url());
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    moved.notify_all();
+    EXPECT_EQ((std::vector<std::string>{"other news"}), titles);
+    EXPECT_NE(std::string::npos, status.find("Biztech"));
+    EXPECT_TRUE(WaitUntil([&] {
+        return Titles(server.Url() + "rss/rdf.cgi?InternetWatch") ==
+               std::vector<std::string>{"news of the day"};
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(heldTooLong) << "requests waited for the filter";
+}
+
+// Controls that make text read backwards, and zero-width spaces, reach neither the reader nor
+// the desktop, whether written as characters, as references, in a link that stands for a
+// missing title or in an earlier version's cache; a notification escapes with the entities
+// every notification server reads.
+TEST(Aggregator, TitlesAndNotificationsReadAsTheyAre)
+{
+    ScratchFolder folder("aggregator-deceptive");
+    std::atomic<int> asked{0};
+    // Unchanged at first, so that what an earlier version cached is served.
+    LoopbackServer upstream([&](const std::string&) {
+        if (asked++ == 0)
+            return LoopbackServer::Respond(304, "Not Modified", "");
+        const std::string items =
+            "<item><title>report\xE2\x80\xAEgnp.exe</title><link>http://a/1</link>"
+            "<description>see &#x2067;this&#x2069;\xE2\x80\x8B file</description></item>"
+            "<item><title>a &lt; b &amp;&#x202E; 'c'</title><link>http://a/2</link></item>"
+            "<item><link>http://a/\xE2\x80\xAEtxt.exe</link></item>"
+            "<item><title>first</title><link>http://a/0</link></item>";
+        return LoopbackServer::Respond(
+            200, "OK",
+            "<?xml version=\"1.0\"?>\n<rss version=\"2.0\"><channel><title>t</title>" + items +
+                "</channel></rss>\n");
+    });
+    AggregatorConfig config = Config({{"Biztech", {upstream.Url("/feed")}}});
+    config.notify = {"Biztech"};
+    config.refreshInterval = 1s;
+    std::mutex mutex;
+    std::vector<std::string> told;
+    std::size_t count = 0;
+    CachedUpstream cached;
+    cached.etag = "\"v1\"";
+    cached.refreshed = static_cast<std::int64_t>(std::time(nullptr));
+    cached.headlines.emplace_back();
+    cached.headlines.back().title = "cached\xE2\x80\xAEold";
+    cached.headlines.back().link = "http://a/0";
+    SaveCache(folder.Path() / "cache.toml", {{upstream.Url("/feed"), cached}});
+    Aggregator aggregator(config, folder.Path() / "cache.toml", {}, QuickTiming());
+    aggregator.NotifyWith(
+        [&](const std::string&, std::size_t many, const std::vector<std::string>& titles) {
+            std::lock_guard lock(mutex);
+            count = many;
+            told = titles;
+        });
+    aggregator.Start();
+    ASSERT_TRUE(aggregator.WaitForFetches(1, 10s));
+    const std::string first = *aggregator.Feed("Biztech", "http://h/");
+    EXPECT_NE(std::string::npos, first.find("<title>cachedold</title>")) << first;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return count > 0;
+        },
+        20s));
+
+    const std::string served = *aggregator.Feed("Biztech", "http://h/");
+    for (const char* control : {"\xE2\x80\xAE", "\xE2\x81\xA7", "\xE2\x81\xA9", "\xE2\x80\x8B"})
+        EXPECT_EQ(std::string::npos, served.find(control)) << served;
+    EXPECT_NE(std::string::npos, served.find("<title>reportgnp.exe</title>")) << served;
+    EXPECT_NE(std::string::npos, served.find("<description>see this file</description>")) << served;
+    EXPECT_NE(std::string::npos, served.find("<title>http://a/%E2%80%AEtxt.exe</title>")) << served;
+
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(3u, count);
+    EXPECT_EQ("新しい見出しが 3 件あります\n・reportgnp.exe\n・a &lt; b &amp; &apos;c&apos;\n"
+              "・http://a/%E2%80%AEtxt.exe",
+              NotificationBody(count, told));
 }
 
 // Fetches go through the proxy the configuration names, or else the one of http_proxy; its

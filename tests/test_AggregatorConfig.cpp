@@ -293,6 +293,58 @@ TEST(AggregatorConfig, ProxyAddressesShowNoCredentials)
     }
 }
 
+// Filter words that fold to blanks or to nothing would hide every headline or keep all, and a
+// filter beyond its bounds would make each refresh of a large feed costly: both are refused
+// where they are written, saying why.
+TEST(AggregatorConfig, FilterWordsAreRefusedWhenTheyCannotWork)
+{
+    // count words of length characters each (digits, then "あ").
+    const auto words = [](std::size_t count, std::size_t characters) {
+        std::string list;
+        for (std::size_t k = 0; k < count; ++k) {
+            std::string word = std::to_string(k);
+            for (std::size_t length = word.size(); length < characters; ++length)
+                word += "あ";
+            list += (k ? ", \"" : "\"") + word + "\"";
+        }
+        return list;
+    };
+    struct Row {
+        const char* list;
+        std::string words;
+        std::string error; // after "FILE:2:", empty when the words are taken
+    };
+    const Row rows[] = {
+        {"hide", "\"\\u200B\"", "21: フィルターの語 (U+200B) は空白か見えない文字だけで"},
+        {"hide", "\"\\uFE0F\"", "21: フィルターの語 (U+FE0F) は空白か見えない文字だけで"},
+        {"only", "\"\\u00AD\"", "21: フィルターの語 (U+00AD) は空白か見えない文字だけで"},
+        {"only", "\"\\u3000\"", "21: フィルターの語 (U+3000) は空白か見えない文字だけで"},
+        {"hide", "\"PR\", \" \\u200D\\u3000\\t\"",
+         "27: フィルターの語 (U+0020 U+200D U+3000 U+0009) は空白か見えない文字だけで"},
+        {"only", "\"ＰＲ\\u200B\", \"\\u3000広告\"", ""},
+        {"hide", words(1, 101), "21: フィルターの語 \"0ああああ"},
+        {"only", words(1, 101), "は長すぎます (101 文字)。1 語は 100 文字までにしてください"},
+        {"hide", words(201, 1), "20: hide の語が 201 個あります。hide に書ける語は 200 個まで"},
+        // The largest filter taken.
+        {"hide", words(200, 100), ""},
+        {"only", words(200, 100), ""},
+    };
+    ScratchFolder scratch("config-filter-words");
+    for (const Row& row : rows) {
+        const std::string text =
+            "[filters]\nBiztech = { " + std::string(row.list) + " = [" + row.words + "] }\n";
+        const auto file = WriteFile("aggregator.toml", text);
+        const std::string error = LoadError(file);
+        if (row.error.empty()) {
+            EXPECT_EQ("(no error)", error) << text.substr(0, 200);
+        } else {
+            const std::string at = file.string() + ":2:";
+            EXPECT_EQ(at, error.substr(0, at.size())) << error;
+            EXPECT_NE(std::string::npos, error.find(row.error)) << error;
+        }
+    }
+}
+
 TEST(AggregatorConfig, WhatIsNewFiltersNotificationsAndProxyAreRead)
 {
     ScratchFolder scratch("config-features");

@@ -47,7 +47,9 @@ std::string CleanLink(const std::string& text)
         out += blanks;
         blanks.clear();
         const bool illFormed = code == replacementCharacter && i - from == 1;
-        if (illFormed)
+        // Encoded as a browser would, a bidirectional control cannot make the address, or a
+        // title taken from it, read other than it is.
+        if (illFormed || IsDeceptiveControl(code))
             out += encoded(from, i);
         else
             out.append(text, from, i - from);

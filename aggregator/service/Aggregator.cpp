@@ -9,6 +9,7 @@
 #include "FeedWriting.h"
 #include "Markup.h"
 #include "ProxyAddress.h"
+#include "Text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -113,6 +114,17 @@ Headline SeparatorFor(const std::string& base)
     separator.description = "この線より上は、前回の取得のあとに届いた見出しです。";
     separator.sharedLink = true;
     return separator;
+}
+
+// What an earlier version cached, as a fetch gives it now: controls that make text read
+// backwards were kept then, and an unchanged upstream is not read again.
+void AsFetchedNow(CachedUpstream& cached)
+{
+    cached.title = CollapseWhiteSpace(cached.title);
+    for (Headline& headline : cached.headlines) {
+        headline.title = CollapseWhiteSpace(headline.title);
+        headline.description = CollapseWhiteSpace(headline.description);
+    }
 }
 
 std::vector<std::string> SortedFeeds(std::vector<std::string> feeds)
@@ -240,8 +252,7 @@ void Aggregator::ListeningOn(std::uint16_t port)
     std::lock_guard lock(mutex_);
     base_ = ChannelBase(config_.listenHost, port);
     for (Name& name : names_)
-        name.document.reset();
-    Merge({});
+        Render(name);
 }
 
 void Aggregator::NotifyWith(Notify notify)
@@ -255,13 +266,14 @@ void Aggregator::Start(Aggregator* previous)
         Adopt(*previous);
     else
         ReadCache();
+    std::set<std::size_t> all;
+    for (std::size_t i = 0; i < upstreams_.size(); ++i)
+        all.insert(i);
+    std::vector<Merging> merged = Merged(all, true);
     {
         std::lock_guard lock(mutex_);
         started_ = Clock::now();
-        std::set<std::size_t> all;
-        for (std::size_t i = 0; i < upstreams_.size(); ++i)
-            all.insert(i);
-        Merge(all);
+        Install(std::move(merged), all);
     }
     // Two, so that a good document is not held up behind a hostile one; each reading keeps
     // its own memory budget.
@@ -332,6 +344,7 @@ void Aggregator::ReadCache()
         std::lock_guard lock(mutex_);
         for (Upstream& upstream : upstreams_)
             if (auto found = cache.find(upstream.url); found != cache.end()) {
+                AsFetchedNow(found->second);
                 upstream.last = std::move(found->second);
                 upstream.last.headlines =
                     Servable(static_cast<std::size_t>(&upstream - upstreams_.data()),
@@ -478,28 +491,40 @@ void Aggregator::Say(const std::string& message) const
         log_(message);
 }
 
-// Merges anew the headlines of every name that one of the upstreams feeds. Called with the lock
-// held.
-void Aggregator::Merge(const std::set<std::size_t>& upstreams)
+std::vector<Aggregator::Merging> Aggregator::Merged(const std::set<std::size_t>& upstreams,
+                                                    bool all) const
 {
-    for (Name& name : names_) {
-        const bool touched =
-            std::any_of(name.upstreams.begin(), name.upstreams.end(),
-                        [&](std::size_t index) { return upstreams.count(index) > 0; });
-        if (name.document && !touched)
+    std::vector<Merging> merging;
+    for (std::size_t k = 0; k < names_.size(); ++k) {
+        const Name& name = names_[k];
+        if (!all && std::none_of(name.upstreams.begin(), name.upstreams.end(),
+                                 [&](std::size_t index) { return upstreams.count(index) > 0; }))
             continue;
         std::vector<const Headlines*> lists;
         for (std::size_t index : name.upstreams)
             lists.push_back(&upstreams_[index].last.headlines);
-        Headlines merged =
+        Merging merged{k, {}, {}};
+        merged.merged =
             name.filter.KeepsAll()
                 ? MergeHeadlines(lists, config_.maxItems)
-                : MergeHeadlines(lists, config_.maxItems,
-                                 [&](const Headline& headline) { return name.filter.Keeps(headline); });
-        std::vector<std::uint64_t> keys;
-        keys.reserve(merged.size());
-        for (const Headline& headline : merged)
-            keys.push_back(SeenKey(headline));
+                : MergeHeadlines(lists, config_.maxItems, [&](const Headline& headline) {
+                      return name.filter.Keeps(headline);
+                  });
+        merged.keys.reserve(merged.merged.size());
+        for (const Headline& headline : merged.merged)
+            merged.keys.push_back(SeenKey(headline));
+        merging.push_back(std::move(merged));
+    }
+    return merging;
+}
+
+void Aggregator::Install(std::vector<Merging> merging, const std::set<std::size_t>& upstreams)
+{
+    for (Merging& merged : merging) {
+        Name& name = names_[merged.name];
+        const bool touched =
+            std::any_of(name.upstreams.begin(), name.upstreams.end(),
+                        [&](std::size_t index) { return upstreams.count(index) > 0; });
         // The first fetch after a start or a reload only catches up: nothing to tell.
         const bool caughtUp =
             std::all_of(name.upstreams.begin(), name.upstreams.end(), [&](std::size_t index) {
@@ -507,16 +532,16 @@ void Aggregator::Merge(const std::set<std::size_t>& upstreams)
             });
         if (name.notify && touched && caughtUp) {
             const std::unordered_set<std::uint64_t> before(name.keys.begin(), name.keys.end());
-            for (std::size_t i = 0; i < merged.size(); ++i)
-                if (before.count(keys[i]) == 0) {
+            for (std::size_t i = 0; i < merged.merged.size(); ++i)
+                if (before.count(merged.keys[i]) == 0) {
                     ++name.unannounced;
                     if (name.unannouncedTitles.size() < 3)
-                        name.unannouncedTitles.push_back(merged[i].title);
+                        name.unannouncedTitles.push_back(merged.merged[i].title);
                 }
         }
-        name.count = merged.size();
-        name.merged = std::move(merged);
-        name.keys = std::move(keys);
+        name.count = merged.merged.size();
+        name.merged = std::move(merged.merged);
+        name.keys = std::move(merged.keys);
         name.seenIsServed = false;
         Render(name);
     }
@@ -710,9 +735,10 @@ bool Aggregator::RefreshRound()
             changed.insert(index);
     }
     // The merge comes before the count, so whoever waits for a fetch sees what it brought.
+    std::vector<Merging> merged = Merged(changed, false);
     {
         std::lock_guard lock(mutex_);
-        Merge(changed);
+        Install(std::move(merged), changed);
         for (const Fetched& fetched : finished) {
             upstreams_[fetched.index].cold = false;
             upstreams_[fetched.index].fetched = true;
@@ -775,6 +801,17 @@ bool Aggregator::Finish(Fetched fetched)
         title = std::move(fetched.contents->title);
     }
 
+    // Only this thread changes what an upstream holds, so the headlines are dated and filtered
+    // without the lock, which requests wait on: a large feed holds none of them up.
+    bool changed = false;
+    if (headlines) {
+        const CachedUpstream& last = upstreams_[fetched.index].last;
+        DateByFirstSight(*headlines, last.headlines, UnixNow());
+        headlines = Servable(fetched.index, *headlines);
+        changed = !SameHeadlines(*headlines, last.headlines) || result.etag != last.etag ||
+                  result.lastModified != last.lastModified;
+    }
+
     std::unique_lock lock(mutex_);
     Upstream& upstream = upstreams_[fetched.index];
     upstream.running = false;
@@ -786,13 +823,7 @@ bool Aggregator::Finish(Fetched fetched)
             upstream.repaired = repaired;
         upstream.failures = 0;
         upstream.last.refreshed = UnixNow();
-        bool changed = false;
         if (headlines) {
-            DateByFirstSight(*headlines, upstream.last.headlines, UnixNow());
-            headlines = Servable(fetched.index, *headlines);
-            changed = !SameHeadlines(*headlines, upstream.last.headlines) ||
-                      result.etag != upstream.last.etag ||
-                      result.lastModified != upstream.last.lastModified;
             upstream.last.headlines = std::move(*headlines);
             upstream.last.title = std::move(title);
             upstream.last.etag = result.etag;
@@ -835,22 +866,20 @@ Headlines Aggregator::Servable(std::size_t index, const Headlines& headlines) co
     if (std::all_of(names.begin(), names.end(),
                     [this](std::size_t name) { return names_[name].filter.KeepsAll(); }))
         return MergeHeadlines({&headlines}, config_.maxItems);
-    Headlines all = MergeHeadlines({&headlines}, headlines.size());
-    std::vector<bool> kept(all.size(), false);
-    for (std::size_t name : names) {
-        const HeadlineFilter& filter = names_[name].filter;
-        std::size_t count = 0;
-        for (std::size_t i = 0; i < all.size() && count < config_.maxItems; ++i)
-            if (filter.Keeps(all[i])) {
-                kept[i] = true;
-                ++count;
+    if (const auto& hook = FilteringHook::Current())
+        hook();
+    // Of one upstream, every headline comes to keep once, newest first; only those kept are
+    // copied.
+    std::vector<std::size_t> counts(names.size(), 0);
+    return MergeHeadlines({&headlines}, headlines.size(), [&](const Headline& headline) {
+        bool kept = false;
+        for (std::size_t k = 0; k < names.size(); ++k)
+            if (counts[k] < config_.maxItems && names_[names[k]].filter.Keeps(headline)) {
+                ++counts[k];
+                kept = true;
             }
-    }
-    Headlines servable;
-    for (std::size_t i = 0; i < all.size(); ++i)
-        if (kept[i])
-            servable.push_back(std::move(all[i]));
-    return servable;
+        return kept;
+    });
 }
 
 void Aggregator::SaveCacheNow()

@@ -2,13 +2,14 @@
 
 #include "AggregatorConfig.h"
 #include "DemoFeeds.h"
-#include "FeedService.h"
 #include "FeedReading.h"
+#include "FeedService.h"
 #include "FetchProblem.h"
 #include "HeadlineCache.h"
 #include "HeadlineFilter.h"
 #include "SeenHeadlines.h"
 #include "ServiceStatus.h"
+#include "TestHook.h"
 #include "UpstreamFetcher.h"
 
 #include <chrono>
@@ -21,6 +22,9 @@
 #include <set>
 #include <unordered_set>
 #include <thread>
+
+// Called as a filter starts on an upstream's headlines: tests hold it there.
+using FilteringHook = TestHook<std::function<void()>, struct FilteringHookTag>;
 
 // The service over the user's upstream feeds: refreshes them in the background, at start and
 // on the configured interval, and answers every request from what it already has; only a name
@@ -169,11 +173,23 @@ private:
     void ReadDocuments();
     // Reads the document a fetch brought, if any, into its contents or its error.
     static void ReadDocument(Fetched& fetched);
+    // What a name serves anew.
+    struct Merging {
+        std::size_t name = 0;
+        Headlines merged;
+        std::vector<std::uint64_t> keys; // SeenKey of each of merged
+    };
+
     // The part of an upstream's headlines that its names can serve.
     Headlines Servable(std::size_t index, const Headlines& headlines) const;
     // Records how a fetch ended; true when it brought new headlines.
     bool Finish(Fetched fetched);
-    void Merge(const std::set<std::size_t>& upstreams);
+    // The headlines of every name that one of the upstreams feeds (of every name, with all),
+    // merged anew. Without the lock: only the refresh thread changes what upstreams hold, and
+    // Start before that thread runs.
+    std::vector<Merging> Merged(const std::set<std::size_t>& upstreams, bool all) const;
+    // Serves what Merged gave, and counts what is new for the desktop. With the lock held.
+    void Install(std::vector<Merging> merged, const std::set<std::size_t>& upstreams);
     // The answer for name, with the separator against what it served last. With the lock held.
     void Render(Name& name) const;
     // Whether a request for name is still worth a wait. With the lock held.

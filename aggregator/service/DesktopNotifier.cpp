@@ -1,6 +1,7 @@
 #include "DesktopNotifier.h"
 
 #include "Markup.h"
+#include "Text.h"
 
 #include <cerrno>
 #include <csignal>
@@ -64,6 +65,15 @@ bool AppendString(DBusMessageIter* iter, const std::string& text)
 
 } // namespace
 
+std::string NotificationBody(std::size_t count, const std::vector<std::string>& titles)
+{
+    std::string body = "新しい見出しが " + std::to_string(count) + " 件あります";
+    // The body may be read as simple markup, where GNOME Shell takes no character references.
+    for (const std::string& title : titles)
+        body += "\n・" + EscapeMarkupNamed(PrintableExcerpt(title, 200));
+    return body;
+}
+
 DesktopNotifier::DesktopNotifier(std::vector<std::string> reader, std::filesystem::path folder,
                                  Log log)
     : reader_(std::move(reader)), folder_(std::move(folder)), log_(std::move(log))
@@ -91,10 +101,7 @@ void DesktopNotifier::Show(const std::string& name, std::size_t count,
 {
     Note note;
     note.summary = name;
-    note.body = "新しい見出しが " + std::to_string(count) + " 件あります";
-    for (const std::string& title : titles)
-        // The body may be read as simple markup.
-        note.body += "\n・" + EscapeMarkup(title);
+    note.body = NotificationBody(count, titles);
     std::lock_guard lock(mutex_);
     // Started with the first notification, so that a service that shows none has no thread.
     if (!worker_.joinable()) {

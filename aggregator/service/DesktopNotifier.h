@@ -14,6 +14,10 @@
 struct DBusConnection;
 struct DBusMessage;
 
+// The body of a notification of count new headlines: how many, and each title on a line of
+// its own, as text that reads as it is, in the markup every notification server reads.
+std::string NotificationBody(std::size_t count, const std::vector<std::string>& titles);
+
 // Tells the desktop about new headlines through its notification service
 // (org.freedesktop.Notifications on the session bus), from a thread of its own so that a slow
 // bus never holds a refresh. Clicking a notification runs the reader. Without a session bus or

@@ -9,7 +9,7 @@
 // The headlines of the upstreams of one name, newest first by date, undated items after the
 // dated ones in upstream order. An item that another upstream carries too (the same guid, or
 // the same link and title) is served once; one feed's own items all are. What keep, when given,
-// refuses is left out; at most maxItems remain.
+// refuses is left out; it sees the items in that order, once each, until maxItems remain.
 Headlines MergeHeadlines(const std::vector<const Headlines*>& upstreams, std::size_t maxItems,
                          const std::function<bool(const Headline&)>& keep = {});
 

@@ -2,28 +2,32 @@
 
 #include "Text.h"
 
-std::string EscapeMarkup(const std::string& text)
+namespace {
+
+// The spellings of & < > " ' in that order.
+using Entities = const char* const[5];
+
+std::string Escaped(const std::string& text, Entities entities)
 {
-    // Character references rather than named entities: every XML reader takes them as text.
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];
         switch (c) {
         case '&':
-            out += "&#38;";
+            out += entities[0];
             break;
         case '<':
-            out += "&#60;";
+            out += entities[1];
             break;
         case '>':
-            out += "&#62;";
+            out += entities[2];
             break;
         case '"':
-            out += "&#34;";
+            out += entities[3];
             break;
         case '\'':
-            out += "&#39;";
+            out += entities[4];
             break;
         case '\t':
         case '\n':
@@ -40,4 +44,19 @@ std::string EscapeMarkup(const std::string& text)
         ++i;
     }
     return out;
+}
+
+} // namespace
+
+std::string EscapeMarkup(const std::string& text)
+{
+    // Character references rather than named entities: every XML reader takes them as text.
+    static constexpr Entities references = {"&#38;", "&#60;", "&#62;", "&#34;", "&#39;"};
+    return Escaped(text, references);
+}
+
+std::string EscapeMarkupNamed(const std::string& text)
+{
+    static constexpr Entities named = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
+    return Escaped(text, named);
 }

@@ -906,7 +906,9 @@ TEST(Aggregator, WritesOnlyItsOwnFiles)
         } else {
             aggregator.Start();
             ASSERT_TRUE(aggregator.WaitForFetches(1, 10s));
-            ASSERT_TRUE(aggregator.Feed("ZDNet", ""));
+            const auto document = aggregator.Feed("ZDNet", "");
+            ASSERT_TRUE(document);
+            aggregator.Shown("ZDNet", document);
             const fs::path written = cacheFolder / row.link;
             EXPECT_TRUE(WaitUntil([&] { return fs::is_regular_file(fs::symlink_status(written)); }))
                 << "the service writes a file of its own in the link's place";

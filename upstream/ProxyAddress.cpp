@@ -151,7 +151,7 @@ std::string ProxyAddressWithPassword(std::string_view address, std::string_view 
     std::string result(address);
     const std::string written = password.empty() ? std::string() : ":" + std::string(password);
     if (parts.passwordAt != std::string_view::npos)
-        return result.replace(parts.passwordAt - 1, parts.passwordEnd - parts.passwordAt + 1,
+        return result.replace(parts.passwordAt - 1, parts.userEnd - parts.passwordAt + 1,
                               written);
     if (written.empty())
         return result;

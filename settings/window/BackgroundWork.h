@@ -26,10 +26,11 @@ public:
     {
         using Result = std::invoke_result_t<Work&>;
         auto* watcher = new QFutureWatcher<Result>(owner_);
-        QObject::connect(watcher, &QFutureWatcherBase::finished, owner_, [watcher, done] {
-            watcher->deleteLater();
-            done(watcher->future().takeResult());
-        });
+        QObject::connect(watcher, &QFutureWatcherBase::finished, owner_,
+                         [watcher, done = std::move(done)] {
+                             watcher->deleteLater();
+                             done(watcher->future().takeResult());
+                         });
         watcher->setFuture(QtConcurrent::run(&pool_, std::move(work)));
     }
 

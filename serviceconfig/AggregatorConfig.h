@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConfigError.h"
 #include "FeedUrl.h"
 
 #include <chrono>
@@ -9,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,15 +44,6 @@ struct AggregatorConfig {
     std::string proxy;
     // Hosts fetched directly despite proxy (used only with proxy).
     std::vector<std::string> noProxy;
-};
-
-// A configuration or subscription file the service cannot use. For a fault at a place in the
-// configuration, the file, the line and the setting in Japanese, then the details as the reader
-// or toml++ gives them: "設定ファイル FILE の 3 行目 (max_items) に誤りがあります。詳細:
-// 3:13: what"; else "FILE: what".
-class ConfigError : public std::runtime_error {
-public:
-    using runtime_error::runtime_error;
 };
 
 // Limits a file is held to.

@@ -1,7 +1,5 @@
 #include "ConfigEditor.h"
 
-#include "AggregatorConfig.h"
-
 #include <algorithm>
 
 #include <toml++/toml.h>

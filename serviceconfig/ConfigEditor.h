@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ConfigError.h"
+
 #include <functional>
 #include <memory>
 #include <optional>

@@ -1,5 +1,6 @@
 #include "AddFeedDialog.h"
 
+#include "BackgroundWork.h"
 #include "ErrorReporter.h"
 #include "SettingsEngineLoader.h"
 #include "ui_AddFeedDialog.h"
@@ -27,7 +28,7 @@ QString Text(const std::string& utf8)
 AddFeedDialog::AddFeedDialog(const QString& name, std::string proxy,
                              std::vector<std::string> noProxy, QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::AddFeedDialog>()), proxy_(std::move(proxy)),
-      noProxy_(std::move(noProxy))
+      noProxy_(std::move(noProxy)), work_(std::make_unique<BackgroundWork>(this))
 {
     ui->setupUi(this);
     setWindowTitle(tr("「%1」にフィードを追加").arg(name));
@@ -50,8 +51,8 @@ AddFeedDialog::~AddFeedDialog()
 {
     if (search_)
         search_->Cancel();
-    if (worker_.joinable())
-        worker_.join();
+    // Waits for the search, cancelled, before it goes.
+    work_.reset();
 }
 
 const FeedCandidate* AddFeedDialog::Chosen() const
@@ -123,14 +124,8 @@ void AddFeedDialog::Find()
     addButton_->setEnabled(false);
     ui->messageLabel->setText(tr("取得しています…"));
     SetBusy(true);
-    worker_ = std::thread([this, search = search_.get(), address] {
-        Discovery discovery = search->Find(address);
-        // Dropped by Qt when the dialog is gone; the destructor waits for this thread.
-        QMetaObject::invokeMethod(
-            this,
-            [this, discovery = std::move(discovery)]() mutable { Found(std::move(discovery)); },
-            Qt::QueuedConnection);
-    });
+    work_->Run([search = search_.get(), address] { return search->Find(address); },
+               [this](Discovery discovery) { Found(std::move(discovery)); });
 }
 
 void AddFeedDialog::Cancel()
@@ -144,7 +139,6 @@ void AddFeedDialog::Cancel()
 
 void AddFeedDialog::Found(Discovery discovery)
 {
-    worker_.join();
     search_.reset();
     SetBusy(false);
     candidates_ = std::move(discovery.feeds);

@@ -6,16 +6,16 @@
 
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace Ui {
 class AddFeedDialog;
 }
 
+class BackgroundWork;
 class QPushButton;
 
-// Finds the feeds behind an address on a thread of its own, shows each with its newest
+// Finds the feeds behind an address in the background, shows each with its newest
 // headlines, and hands back the one the person adds. The window stays usable meanwhile; the
 // search can be cancelled.
 class AddFeedDialog : public QDialog {
@@ -44,7 +44,7 @@ private:
     const std::string proxy_;
     const std::vector<std::string> noProxy_;
     QPushButton* addButton_;             // owned by the button box
-    std::unique_ptr<FeedSearch> search_; // under way, which worker_ runs
-    std::thread worker_;
+    std::unique_ptr<FeedSearch> search_; // under way, which work_ runs
+    std::unique_ptr<BackgroundWork> work_;
     std::vector<FeedCandidate> candidates_;
 };

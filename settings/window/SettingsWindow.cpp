@@ -2,6 +2,7 @@
 
 #include "AddFeedDialog.h"
 #include "AtomicFile.h"
+#include "BackgroundWork.h"
 #include "BuiltInFeedNames.h"
 #include "ErrorReporter.h"
 #include "HeadlineFilter.h"
@@ -174,7 +175,8 @@ QString ImportReport(const std::vector<OpmlReportEntry>& report)
 
 SettingsWindow::SettingsWindow(std::filesystem::path configFile, QWidget* parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::SettingsWindow>()),
-      configFile_(std::move(configFile)), statusTimer_(new QTimer(this))
+      work_(std::make_unique<BackgroundWork>(this)), configFile_(std::move(configFile)),
+      statusTimer_(new QTimer(this))
 {
     ui->setupUi(this);
     for (QMenu* menu : {ui->FileMenu, ui->FeedMenu, ui->MoveMenu})
@@ -217,15 +219,12 @@ SettingsWindow::SettingsWindow(std::filesystem::path configFile, QWidget* parent
 
 SettingsWindow::~SettingsWindow()
 {
-    stopping_ = true;
     if (statusRequest_)
         statusRequest_->Cancel();
-    if (statusWorker_.joinable())
-        statusWorker_.join();
     if (previewSearch_)
         previewSearch_->Cancel();
-    if (previewWorker_.joinable())
-        previewWorker_.join();
+    // Waits for the work, cancelled, before what it uses goes.
+    work_.reset();
 }
 
 void SettingsWindow::ReadFile()
@@ -500,38 +499,34 @@ void SettingsWindow::Preview()
     RunGuarded([&] { previewSearch_ = LoadSettingsEngine().NewSearch(limits); });
     if (!previewSearch_)
         return;
-    if (previewWorker_.joinable())
-        previewWorker_.join();
     ui->previewButton->setEnabled(false);
     ui->previewList->clear();
     ui->previewList->addItem(tr("見出しを取得しています…"));
-    previewWorker_ = std::thread([this, search = previewSearch_.get(), name,
-                                  urls = config_.sources[name].second] {
-        Headlines headlines;
-        QString error;
-        for (const std::string& url : urls) {
-            try {
-                Discovery found = search->Find(url);
-                if (found.feeds.empty())
-                    error = tr("%1 を読めません: %2").arg(Text(url), Text(found.detail));
-                else
-                    for (Headline& headline : found.feeds.front().headlines)
-                        headlines.push_back(std::move(headline));
-            } catch (const std::exception& e) {
-                error = tr("%1 を読めません: %2").arg(Text(url), Text(e.what()));
+    work_->Run(
+        [search = previewSearch_.get(), urls = config_.sources[name].second] {
+            Headlines headlines;
+            QString error;
+            for (const std::string& url : urls) {
+                try {
+                    Discovery found = search->Find(url);
+                    if (found.feeds.empty())
+                        error = tr("%1 を読めません: %2").arg(Text(url), Text(found.detail));
+                    else
+                        for (Headline& headline : found.feeds.front().headlines)
+                            headlines.push_back(std::move(headline));
+                } catch (const std::exception& e) {
+                    error = tr("%1 を読めません: %2").arg(Text(url), Text(e.what()));
+                }
             }
-        }
-        if (stopping_)
-            return;
-        QMetaObject::invokeMethod(
-            this, [this, name, headlines, error] { PreviewArrived(name, headlines, error); },
-            Qt::QueuedConnection);
-    });
+            return std::pair(std::move(headlines), error);
+        },
+        [this, name](const std::pair<Headlines, QString>& preview) {
+            PreviewArrived(name, preview.first, preview.second);
+        });
 }
 
 void SettingsWindow::PreviewArrived(int name, const Headlines& headlines, const QString& error)
 {
-    previewWorker_.join();
     previewSearch_.reset();
     ui->previewButton->setEnabled(true);
     previews_[name] = headlines;
@@ -858,31 +853,28 @@ void SettingsWindow::RefreshStatus()
     RunGuarded([&] { statusRequest_ = LoadSettingsEngine().NewRequest(limits); });
     if (!statusRequest_)
         return;
-    if (statusWorker_.joinable())
-        statusWorker_.join();
-    statusWorker_ = std::thread([this, request = statusRequest_.get(), url = ServiceUrl()] {
-        std::string document;
-        std::string error;
-        try {
-            FetchResult result = request->GetOwn(url, ServiceSocketPath().string());
-            if (result.outcome == FetchResult::Outcome::Fresh)
-                document = std::move(result.body);
-            else
-                error = result.error.empty() ? "no answer" : result.error;
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
-        if (stopping_)
-            return;
-        QMetaObject::invokeMethod(
-            this, [this, document, error] { StatusArrived(document, error); },
-            Qt::QueuedConnection);
-    });
+    work_->Run(
+        [request = statusRequest_.get(), url = ServiceUrl()] {
+            std::string document;
+            std::string error;
+            try {
+                FetchResult result = request->GetOwn(url, ServiceSocketPath().string());
+                if (result.outcome == FetchResult::Outcome::Fresh)
+                    document = std::move(result.body);
+                else
+                    error = result.error.empty() ? "no answer" : result.error;
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            return std::pair(std::move(document), std::move(error));
+        },
+        [this](const std::pair<std::string, std::string>& answer) {
+            StatusArrived(answer.first, answer.second);
+        });
 }
 
 void SettingsWindow::StatusArrived(const std::string& document, const std::string& error)
 {
-    statusWorker_.join();
     statusRequest_.reset();
     const QString where = Text(ServiceUrl()).section(QLatin1Char('/'), 2, 2);
     std::optional<ServiceStatus> status;

@@ -5,18 +5,17 @@
 
 #include <QMainWindow>
 
-#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace Ui {
 class SettingsWindow;
 }
 
+class BackgroundWork;
 class QTimer;
 
 // The window on the service's configuration: which feeds stand behind each of the reader's
@@ -94,6 +93,8 @@ private:
     void ProxyEdited();
 
     std::unique_ptr<Ui::SettingsWindow> ui;
+    // The status requests and previews, run off the window's thread.
+    std::unique_ptr<BackgroundWork> work_;
     const std::filesystem::path configFile_;
     // The file as last read or written; nullopt when there was none. A save writes the
     // person's changes into it, and only while the file on disk still holds it.
@@ -116,13 +117,10 @@ private:
     std::map<std::string, QString> states_;
     QTimer* statusTimer_; // child
     bool painted_ = false;
-    // The status request under way, which statusWorker_ runs; stopping_ ends it early.
+    // The status request under way, which work_ runs.
     std::unique_ptr<PageRequest> statusRequest_;
-    std::atomic<bool> stopping_{false};
-    std::thread statusWorker_;
-    // The preview's fetch of a name's feeds, which previewWorker_ runs; its headlines by name.
+    // The preview's fetch of a name's feeds, which work_ runs; its headlines by name.
     std::unique_ptr<FeedSearch> previewSearch_;
-    std::thread previewWorker_;
     std::map<int, Headlines> previews_;
     QString previewError_;
     // The proxy's password as the file writes it (percent-encoded), or as the person typed it.

@@ -1,31 +1,18 @@
 #include "AggregatorConfig.h"
 
-#include "AtomicFile.h"
 #include "BuiltInFeedNames.h"
-#include "ConfigEditor.h"
 #include "HeadlineFilter.h"
+#include "IntervalText.h"
 #include "ProxyAddress.h"
 #include "Text.h"
 
 #include <algorithm>
-#include <ctime>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 
 #include <arpa/inet.h>
-#include <pwd.h>
 #include <strings.h>
 #include <toml++/toml.h>
-#include <unistd.h>
 
 namespace {
-
-// Larger than any list of feeds a person keeps; a mistaken path to a huge file fails fast.
-constexpr std::uintmax_t maxFileSize = 16 * 1024 * 1024;
 
 constexpr const char* knownKeys =
     "refresh_interval, max_items, listen, mark_seen, notify, proxy, no_proxy, sources and filters";
@@ -89,51 +76,6 @@ std::string NameList()
     for (const char* name : BuiltInFeedNames())
         list += (list.empty() ? "" : ", ") + std::string(name);
     return list;
-}
-
-std::string FormatInterval(std::chrono::seconds interval)
-{
-    const auto count = interval.count();
-    std::string text;
-    if (count / 3600)
-        text += std::to_string(count / 3600) + "h";
-    if (count % 3600 / 60)
-        text += std::to_string(count % 3600 / 60) + "m";
-    if (count % 60 || text.empty())
-        text += std::to_string(count % 60) + "s";
-    return text;
-}
-
-// "15m", "90s", "1h30m": digits and a unit, s, m or h, one or more times.
-std::optional<std::chrono::seconds> ParseInterval(std::string_view text)
-{
-    if (text.empty())
-        return std::nullopt;
-    std::int64_t total = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::int64_t number = 0;
-        const std::size_t start = i;
-        // Seven digits of hours still fit; more cannot be meant.
-        for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 7; ++i)
-            number = number * 10 + (text[i] - '0');
-        if (i == start || i == text.size())
-            return std::nullopt;
-        switch (text[i++]) {
-        case 'h':
-            total += number * 3600;
-            break;
-        case 'm':
-            total += number * 60;
-            break;
-        case 's':
-            total += number;
-            break;
-        default:
-            return std::nullopt;
-        }
-    }
-    return std::chrono::seconds(total);
 }
 
 // A name to look up, or an IPv4 address (which a name made of digits and dots must be).
@@ -436,29 +378,6 @@ AggregatorConfig ConfigReader::Read(const toml::table& root) const
     return config;
 }
 
-std::string ErrnoText(int error)
-{
-    return std::strerror(error);
-}
-
-std::string ListenText(const AggregatorConfig& config)
-{
-    const bool bracketed = config.listenHost.find(':') != std::string::npos;
-    return (bracketed ? "[" + config.listenHost + "]" : config.listenHost) + ":" +
-           std::to_string(config.listenPort);
-}
-
-void WriteComment(std::ostringstream& out, const std::string& text)
-{
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        for (char& c : line)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-                c = ' ';
-        out << "# " << line << "\n";
-    }
-}
-
 } // namespace
 
 void SetListenAddress(AggregatorConfig& config, const std::string& text)
@@ -508,61 +427,6 @@ void SetListenAddress(AggregatorConfig& config, const std::string& text)
     config.listenPort = port;
 }
 
-std::filesystem::path DefaultConfigPath()
-{
-    // Relative values are to be ignored, as the base directory rules say.
-    const char* configHome = std::getenv("XDG_CONFIG_HOME");
-    if (configHome && configHome[0] == '/')
-        return std::filesystem::path(configHome) / "ombrel" / "aggregator.toml";
-    std::string home;
-    if (const char* variable = std::getenv("HOME"); variable && variable[0] == '/') {
-        home = variable;
-    } else {
-        std::vector<char> buffer(16 * 1024);
-        passwd entry{};
-        passwd* found = nullptr;
-        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-            found->pw_dir)
-            home = found->pw_dir;
-    }
-    if (home.empty())
-        throw ConfigError("no home folder to look for the configuration in: set HOME or "
-                          "XDG_CONFIG_HOME, or name the file");
-    return std::filesystem::path(home) / ".config" / "ombrel" / "aggregator.toml";
-}
-
-std::optional<std::string> ReadAggregatorConfigText(const std::filesystem::path& file)
-{
-    const std::string name = file.string();
-    std::error_code error;
-    const auto status = std::filesystem::status(file, error);
-    if (status.type() == std::filesystem::file_type::not_found)
-        return std::nullopt;
-    if (error)
-        throw ConfigError(name + ": cannot be read: " + error.message());
-    if (status.type() == std::filesystem::file_type::directory)
-        throw ConfigError(name + ": is a folder, not a configuration file");
-    // A pipe or a device would hold the reading for good.
-    if (status.type() != std::filesystem::file_type::regular)
-        throw ConfigError(name + ": is not a regular file (a pipe, socket or device); the "
-                                 "configuration is read from a file");
-
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw ConfigError(name + ": cannot be read: " + ErrnoText(errno));
-    std::string text;
-    char buffer[64 * 1024];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > maxFileSize)
-            throw ConfigError(name + ": is larger than " + std::to_string(maxFileSize >> 20) +
-                              " MiB; is it the right file?");
-    }
-    if (in.bad())
-        throw ConfigError(name + ": cannot be read: " + ErrnoText(errno));
-    return text;
-}
-
 AggregatorConfig ParseAggregatorConfig(const std::string& text, const std::string& name,
                                        const FeedUrlReader& readUrl)
 {
@@ -574,194 +438,4 @@ AggregatorConfig ParseAggregatorConfig(const std::string& text, const std::strin
             PositionedError(name, text, e.source().begin, std::string(e.description())));
     }
     return ConfigReader(name, text, readUrl).Read(root);
-}
-
-std::string FormatAggregatorConfig(const AggregatorConfig& config,
-                                   const std::vector<std::string>& notes)
-{
-    std::ostringstream out;
-    out << "# Ombrel aggregation service; aggregator.toml.example explains every setting.\n\n"
-        << "refresh_interval = " << TomlString(FormatInterval(config.refreshInterval)) << "\n"
-        << "max_items = " << config.maxItems << "\n";
-    out << "listen = " << TomlString(ListenText(config)) << "\n";
-    if (!config.markSeen)
-        out << "mark_seen = false\n";
-    const auto writeList = [&out](const std::vector<std::string>& items) {
-        out << "[";
-        for (std::size_t i = 0; i < items.size(); ++i)
-            out << (i ? ", " : "") << TomlString(items[i]);
-        out << "]";
-    };
-    if (!config.notify.empty()) {
-        out << "notify = ";
-        writeList(config.notify);
-        out << "\n";
-    }
-    if (!config.proxy.empty())
-        out << "proxy = " << TomlString(config.proxy) << "\n";
-    if (!config.noProxy.empty()) {
-        out << "no_proxy = ";
-        writeList(config.noProxy);
-        out << "\n";
-    }
-    out << "\n[sources]\n";
-    for (std::size_t i = 0; i < config.sources.size(); ++i) {
-        const auto& [name, urls] = config.sources[i];
-        if (i < notes.size())
-            WriteComment(out, notes[i]);
-        out << name << " = " << TomlStringList(urls) << "\n";
-    }
-    bool filtered = false;
-    for (const auto& [name, urls] : config.sources) {
-        const auto found = config.filters.find(name);
-        if (found == config.filters.end() ||
-            (found->second.hide.empty() && found->second.only.empty()))
-            continue;
-        const HeadlineFilterWords& words = found->second;
-        if (!filtered)
-            out << "\n[filters]\n";
-        filtered = true;
-        out << name << " = { hide = ";
-        writeList(words.hide);
-        out << ", only = ";
-        writeList(words.only);
-        out << " }\n";
-    }
-    return out.str();
-}
-
-std::string OwnServiceAuthority(const AggregatorConfig& config)
-{
-    std::string host = config.listenHost;
-    // A service listening on every address answers on loopback too.
-    if (host == "0.0.0.0")
-        host = "127.0.0.1";
-    else if (host == "::")
-        host = "::1";
-    if (host.find(':') != std::string::npos)
-        host = "[" + host + "]";
-    return host + ":" + std::to_string(config.listenPort);
-}
-
-std::string EditAggregatorConfig(const std::string& text, const std::string& name,
-                                 const AggregatorConfig& config, const FeedUrlReader& readUrl)
-{
-    const AggregatorConfig before = ParseAggregatorConfig(text, name, readUrl);
-    ConfigEditor editor(text, name);
-    if (before.refreshInterval != config.refreshInterval)
-        editor.Set({"refresh_interval"}, TomlString(FormatInterval(config.refreshInterval)));
-    if (before.maxItems != config.maxItems)
-        editor.Set({"max_items"}, std::to_string(config.maxItems));
-    if (ListenText(before) != ListenText(config))
-        editor.Set({"listen"}, TomlString(ListenText(config)));
-    for (std::size_t i = 0; i < config.sources.size() && i < before.sources.size(); ++i)
-        if (before.sources[i].second != config.sources[i].second)
-            editor.SetStrings({"sources", config.sources[i].first}, config.sources[i].second,
-                              readUrl);
-    if (before.markSeen != config.markSeen) {
-        if (config.markSeen)
-            editor.Remove({"mark_seen"});
-        else
-            editor.Set({"mark_seen"}, "false");
-    }
-    if (before.notify != config.notify) {
-        if (config.notify.empty())
-            editor.Remove({"notify"});
-        else
-            editor.SetStrings({"notify"}, config.notify);
-    }
-    if (before.proxy != config.proxy) {
-        if (config.proxy.empty())
-            editor.Remove({"proxy"});
-        else
-            editor.Set({"proxy"}, TomlString(config.proxy));
-    }
-    if (before.noProxy != config.noProxy) {
-        if (config.noProxy.empty())
-            editor.Remove({"no_proxy"});
-        else
-            editor.SetStrings({"no_proxy"}, config.noProxy);
-    }
-    const auto wordsOf = [](const AggregatorConfig& from, const std::string& name) {
-        const auto found = from.filters.find(name);
-        return found == from.filters.end() ? HeadlineFilterWords{} : found->second;
-    };
-    for (const auto& [name, urls] : config.sources) {
-        const HeadlineFilterWords words = wordsOf(config, name);
-        if (wordsOf(before, name) == words)
-            continue;
-        if (words.hide.empty() && words.only.empty())
-            editor.Remove({"filters", name});
-        else
-            editor.Set({"filters", name}, "{ hide = " + TomlStringList(words.hide) +
-                                              ", only = " + TomlStringList(words.only) + " }");
-    }
-    return editor.Text();
-}
-
-namespace {
-
-// Whether the configuration in text names a proxy with a user name or password; also when text
-// cannot be read, as it may.
-bool HoldsProxyCredentialsIn(const std::string& text)
-{
-    try {
-        const toml::table root = toml::parse(text);
-        const auto proxy = root["proxy"].value<std::string>();
-        return proxy && HoldsProxyCredentials(*proxy);
-    } catch (const toml::parse_error&) {
-        // What cannot be read may hold one all the same.
-        return true;
-    }
-}
-
-void WriteOrFail(const std::filesystem::path& file, const std::string& content)
-{
-    try {
-        // A password in the file is its owner's alone, from the first byte written.
-        if (HoldsProxyCredentialsIn(content))
-            WritePrivateFileAtomically(file, content);
-        else
-            WriteFileAtomically(file, content);
-    } catch (const std::system_error& e) {
-        throw ConfigError(e.what());
-    }
-}
-
-} // namespace
-
-ConfigSave SaveAggregatorConfig(const std::filesystem::path& file,
-                                const std::optional<std::string>& read, const std::string& text)
-{
-    const std::optional<std::string> now = ReadAggregatorConfigText(file);
-    if (now != read)
-        return ConfigSave::ChangedOnDisk;
-    if (now == text)
-        return ConfigSave::Saved;
-    if (now)
-        WriteOrFail(BackupPath(file), *now);
-    WriteOrFail(file, text);
-    return ConfigSave::Saved;
-}
-
-std::filesystem::path BackupPath(const std::filesystem::path& file)
-{
-    return file.string() + ".bak";
-}
-
-std::filesystem::path SetAsideConfig(const std::filesystem::path& file)
-{
-    const std::optional<std::string> text = ReadAggregatorConfigText(file);
-    if (!text)
-        return {};
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    std::filesystem::path aside = file.string() + ".unreadable-" + stamp;
-    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(aside)); ++n)
-        aside = file.string() + ".unreadable-" + stamp + "-" + std::to_string(n);
-    WriteOrFail(aside, *text);
-    return aside;
 }

@@ -338,7 +338,7 @@ TEST(AggregatorConfig, FilterWordsAreRefusedWhenTheyCannotWork)
         if (row.error.empty()) {
             EXPECT_EQ("(no error)", error) << text.substr(0, 200);
         } else {
-            const std::string at = file.string() + ":2:";
+            const std::string at = "設定ファイル " + file.string() + " の 2 行目";
             EXPECT_EQ(at, error.substr(0, at.size())) << error;
             EXPECT_NE(std::string::npos, error.find(row.error)) << error;
         }

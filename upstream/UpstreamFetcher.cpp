@@ -1,6 +1,11 @@
 #include "UpstreamFetcher.h"
 
 #include "AddressKind.h"
+#include "CurlCheck.h"
+#include "CurlEasy.h"
+#include "CurlMulti.h"
+#include "CurlSlist.h"
+#include "CurlUrl.h"
 #include "DateText.h"
 #include "Exception.h"
 #include "LocalService.h"
@@ -20,25 +25,6 @@
 #include <utility>
 
 namespace {
-
-void Check(CURLcode code)
-{
-    if (code != CURLE_OK)
-        throw Exception(std::string("libcurl: ") + curl_easy_strerror(code));
-}
-
-void Check(CURLMcode code)
-{
-    if (code != CURLM_OK)
-        throw Exception(std::string("libcurl: ") + curl_multi_strerror(code));
-}
-
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 
 std::string CharsetOf(const std::string& contentType)
 {
@@ -87,25 +73,17 @@ std::string FirstSet(std::initializer_list<const char*> names)
     return {};
 }
 
-struct UrlRelease {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
 // The scheme and host of url as libcurl reads them, the host without brackets.
 std::pair<std::string, std::string> SchemeAndHost(const std::string& url)
 {
-    const std::unique_ptr<CURLU, UrlRelease> parsed(curl_url());
+    CurlUrl parsed;
     std::pair<std::string, std::string> parts;
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    if (!parsed.Set(CURLUPART_URL, url))
         return parts;
     for (auto [part, text] :
-         {std::pair{CURLUPART_SCHEME, &parts.first}, std::pair{CURLUPART_HOST, &parts.second}}) {
-        char* value = nullptr;
-        if (curl_url_get(parsed.get(), part, &value, 0) == CURLUE_OK) {
-            *text = LowerAscii(value);
-            curl_free(value);
-        }
-    }
+         {std::pair{CURLUPART_SCHEME, &parts.first}, std::pair{CURLUPART_HOST, &parts.second}})
+        if (const auto value = parsed.Get(part))
+            *text = LowerAscii(*value);
     std::string& host = parts.second;
     if (host.size() >= 2 && host.front() == '[')
         host = host.substr(1, host.size() - 2);
@@ -156,8 +134,8 @@ void Conceal(std::string& text, const std::string& secret)
 struct UpstreamFetcher::Transfer {
     UpstreamFetcher* fetcher = nullptr; // the owner
     std::size_t id = 0;
-    std::unique_ptr<CURL, EasyDeleter> easy;
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    CurlEasy easy;
+    CurlSlist headers;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::size_t maxBody = 0;
     bool overCap = false;
@@ -192,7 +170,7 @@ struct UpstreamFetcher::Transfer {
     static int CheckTarget(void* self, char* peer, char*, int, int)
     {
         auto* transfer = static_cast<Transfer*>(self);
-        CURL* easy = transfer->easy.get();
+        CURL* easy = transfer->easy.Get();
         long hops = 0;
         const char* current = nullptr;
         curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &hops);
@@ -366,11 +344,6 @@ struct UpstreamFetcher::Transfer {
     }
 };
 
-void UpstreamFetcher::MultiDeleter::operator()(void* multi) const
-{
-    curl_multi_cleanup(multi);
-}
-
 UpstreamFetcher::UpstreamFetcher(Limits limits) : limits_(limits)
 {
     // A proxy cannot reach this machine's loopback: those hosts are never sent to one.
@@ -392,16 +365,14 @@ UpstreamFetcher::UpstreamFetcher(Limits limits) : limits_(limits)
         httpsProxy_ = FirstSet({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
     }
     noProxy_ = hosts + "localhost,127.0.0.0/8,::1";
-    multi_.reset(curl_multi_init());
-    if (!multi_)
-        throw std::bad_alloc();
-    Check(curl_multi_setopt(multi_.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, limits_.maxConnections));
+    multi_ = std::make_unique<CurlMulti>();
+    multi_->SetOption(CURLMOPT_MAX_TOTAL_CONNECTIONS, limits_.maxConnections);
 }
 
 UpstreamFetcher::~UpstreamFetcher()
 {
     for (auto& [easy, transfer] : transfers_)
-        curl_multi_remove_handle(multi_.get(), easy);
+        curl_multi_remove_handle(multi_->Get(), easy);
 }
 
 void UpstreamFetcher::Start(std::size_t id, const std::string& url, const std::string& etag,
@@ -419,10 +390,7 @@ void UpstreamFetcher::Begin(std::size_t id, const std::string& url, const std::s
     transfer->url = url;
     transfer->maxBody = limits_.maxBodyBytes;
     transfer->stallTimeout = limits_.stallTimeout;
-    transfer->easy.reset(curl_easy_init());
-    if (!transfer->easy)
-        throw std::bad_alloc();
-    CURL* easy = transfer->easy.get();
+    CurlEasy& easy = transfer->easy;
     // A redirect may change host and upgrade http to https, never go back or elsewhere.
     const char* protocols = UrlScheme(url) == "https" ? "https" : "http,https";
     for (const std::string& header :
@@ -430,54 +398,47 @@ void UpstreamFetcher::Begin(std::size_t id, const std::string& url, const std::s
           lastModified.empty() ? std::string() : "If-Modified-Since: " + lastModified}) {
         if (header.empty())
             continue;
-        curl_slist* grown = curl_slist_append(transfer->headers.get(), header.c_str());
-        if (!grown)
-            throw std::bad_alloc();
-        transfer->headers.release();
-        transfer->headers.reset(grown);
+        transfer->headers.Append(header);
     }
-    Check(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
+    easy.SetOption(CURLOPT_URL, url.c_str());
     if (!limits_.proxy.empty())
-        Check(curl_easy_setopt(easy, CURLOPT_PROXY, limits_.proxy.c_str()));
-    Check(curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy_.c_str()));
-    Check(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols));
-    Check(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols));
-    Check(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
-    Check(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, limits_.maxRedirects));
-    Check(curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "")); // every coding libcurl decodes
-    Check(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
-    Check(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
-    Check(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
-    Check(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                           static_cast<long>(limits_.connectTimeout.count())));
-    Check(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
-                           static_cast<long>(limits_.transferTimeout.count())));
-    Check(curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::Progress));
-    Check(curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get()));
-    Check(curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L));
-    Check(curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
-                           static_cast<curl_off_t>(limits_.maxBodyBytes)));
-    Check(curl_easy_setopt(easy, CURLOPT_USERAGENT, "ombrel-aggregator/1.0"));
-    Check(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers.get()));
-    Check(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer));
-    Check(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::Body));
-    Check(curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get()));
-    Check(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::Header));
-    Check(curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get()));
+        easy.SetOption(CURLOPT_PROXY, limits_.proxy.c_str());
+    easy.SetOption(CURLOPT_NOPROXY, noProxy_.c_str());
+    easy.SetOption(CURLOPT_PROTOCOLS_STR, protocols);
+    easy.SetOption(CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    easy.SetOption(CURLOPT_FOLLOWLOCATION, 1L);
+    easy.SetOption(CURLOPT_MAXREDIRS, limits_.maxRedirects);
+    easy.SetOption(CURLOPT_ACCEPT_ENCODING, ""); // every coding libcurl decodes
+    easy.SetOption(CURLOPT_SSL_VERIFYPEER, 1L);
+    easy.SetOption(CURLOPT_SSL_VERIFYHOST, 2L);
+    easy.SetOption(CURLOPT_NOSIGNAL, 1L);
+    easy.SetOption(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connectTimeout.count()));
+    easy.SetOption(CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.transferTimeout.count()));
+    easy.SetOption(CURLOPT_XFERINFOFUNCTION, &Transfer::Progress);
+    easy.SetOption(CURLOPT_XFERINFODATA, transfer.get());
+    easy.SetOption(CURLOPT_NOPROGRESS, 0L);
+    easy.SetOption(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.maxBodyBytes));
+    easy.SetOption(CURLOPT_USERAGENT, "ombrel-aggregator/1.0");
+    easy.SetOption(CURLOPT_HTTPHEADER, transfer->headers.Get());
+    easy.SetOption(CURLOPT_ERRORBUFFER, transfer->errorBuffer);
+    easy.SetOption(CURLOPT_WRITEFUNCTION, &Transfer::Body);
+    easy.SetOption(CURLOPT_WRITEDATA, transfer.get());
+    easy.SetOption(CURLOPT_HEADERFUNCTION, &Transfer::Header);
+    easy.SetOption(CURLOPT_HEADERDATA, transfer.get());
     if (ownSocket) {
-        Check(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
+        easy.SetOption(CURLOPT_FOLLOWLOCATION, 0L);
         if (IsPrivateSocket(*ownSocket))
-            Check(curl_easy_setopt(easy, CURLOPT_UNIX_SOCKET_PATH, ownSocket->c_str()));
-        Check(curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::CheckOwner));
+            easy.SetOption(CURLOPT_UNIX_SOCKET_PATH, ownSocket->c_str());
+        easy.SetOption(CURLOPT_PREREQFUNCTION, &Transfer::CheckOwner);
     } else {
         // Before each request, on a new connection or one kept from another transfer alike.
-        Check(curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::CheckTarget));
+        easy.SetOption(CURLOPT_PREREQFUNCTION, &Transfer::CheckTarget);
     }
-    Check(curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get()));
+    easy.SetOption(CURLOPT_PREREQDATA, transfer.get());
     // Owned before the multi handle knows it, so that no failure leaves it a freed handle.
-    const auto entry = transfers_.emplace(easy, std::move(transfer)).first;
+    const auto entry = transfers_.emplace(easy.Get(), std::move(transfer)).first;
     try {
-        Check(curl_multi_add_handle(multi_.get(), easy));
+        CheckCurl(curl_multi_add_handle(multi_->Get(), easy.Get()));
     } catch (...) {
         transfers_.erase(entry);
         throw;
@@ -499,21 +460,22 @@ UpstreamFetcher::Poll(std::chrono::milliseconds wait)
     else if (leader_) // it may stop receiving, and then those it holds go on
         wait = std::min(wait, std::chrono::milliseconds(250));
     int running = 0;
-    Check(curl_multi_perform(multi_.get(), &running));
+    CheckCurl(curl_multi_perform(multi_->Get(), &running));
     // What that step ended goes back now: the wait would sit on it until another socket stirs.
     if (static_cast<std::size_t>(running) == transfers_.size()) {
-        Check(curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr));
-        Check(curl_multi_perform(multi_.get(), &running));
+        CheckCurl(
+            curl_multi_poll(multi_->Get(), nullptr, 0, static_cast<int>(wait.count()), nullptr));
+        CheckCurl(curl_multi_perform(multi_->Get(), &running));
     }
 
     std::vector<std::pair<std::size_t, FetchResult>> finished;
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+    while (CURLMsg* message = curl_multi_info_read(multi_->Get(), &queued)) {
         if (message->msg != CURLMSG_DONE)
             continue;
         CURL* easy = message->easy_handle;
         const CURLcode code = message->data.result;
-        curl_multi_remove_handle(multi_.get(), easy);
+        curl_multi_remove_handle(multi_->Get(), easy);
         auto node = transfers_.extract(easy);
         Transfer& transfer = *node.mapped();
         if (leader_ == &transfer)
@@ -704,5 +666,5 @@ bool UpstreamFetcher::Fetching(std::size_t id) const
 
 void UpstreamFetcher::Wakeup()
 {
-    curl_multi_wakeup(multi_.get());
+    curl_multi_wakeup(multi_->Get());
 }

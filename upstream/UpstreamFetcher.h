@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+class CurlMulti;
+
 // What one upstream fetch brought.
 struct FetchResult {
     enum class Outcome { Fresh, NotModified, Failed };
@@ -79,9 +81,6 @@ public:
 
 private:
     struct Transfer;
-    struct MultiDeleter {
-        void operator()(void* multi) const;
-    };
 
     void Begin(std::size_t id, const std::string& url, const std::string& etag,
                const std::string& lastModified, const std::string* ownSocket);
@@ -107,6 +106,6 @@ private:
     std::size_t reserved_ = 0; // set aside for the bodies beyond it
     bool roomFreed_ = false;
     const Transfer* leader_ = nullptr;
-    std::unique_ptr<void, MultiDeleter> multi_;
+    std::unique_ptr<CurlMulti> multi_;
     std::map<void*, std::unique_ptr<Transfer>> transfers_; // by easy handle
 };

@@ -5,16 +5,17 @@
 #include "DemoFeeds.h"
 #include "DesktopNotifier.h"
 #include "Exception.h"
-#include "HttpClient.h"
 #include "HttpServer.h"
 #include "ListeningSocket.h"
 #include "LocalService.h"
 #include "OpmlImport.h"
 #include "ReloadingService.h"
 #include "StatusReport.h"
-#include "Stream.h"
+#include "UpstreamFetcher.h"
 
+#include <chrono>
 #include <csignal>
+#include <curl/curl.h>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -184,20 +185,25 @@ private:
 // else over TCP to a service of this account only, at where the configuration says.
 std::string StatusReport(const AggregatorConfig& where)
 {
-    HttpClient client;
-    client.OwnHost = OwnServiceAuthority(where);
-    client.OwnSocket = ServiceSocketPath();
-    client.ConnectTimeout = std::chrono::seconds(5);
-    client.TransferTimeout = std::chrono::seconds(10);
-    MemoryStream document;
-    try {
-        client.Get("http://" + client.OwnHost + "/status.json", document);
-    } catch (const ESocketError& e) {
-        throw Exception("the service does not answer at " + client.OwnHost + " or " +
-                        client.OwnSocket + " (" + e.Message.substr(e.Message.find('\n') + 1) +
+    UpstreamFetcher::Limits limits;
+    limits.connectTimeout = std::chrono::seconds(5);
+    limits.transferTimeout = std::chrono::seconds(10);
+    UpstreamFetcher fetcher(limits);
+    const std::string authority = OwnServiceAuthority(where);
+    const std::string socket = ServiceSocketPath();
+    fetcher.StartOwn(0, "http://" + authority + "/status.json", socket);
+    std::vector<std::pair<std::size_t, FetchResult>> finished;
+    while (finished.empty())
+        finished = fetcher.Poll(std::chrono::seconds(1));
+    const FetchResult& result = finished.front().second;
+    if (result.outcome == FetchResult::Outcome::Fresh)
+        return FormatStatusReport(result.body);
+    // Without a reply, nobody listens there (or the other end is another account's).
+    if (result.status == 0 && result.transferCode != CURLE_ABORTED_BY_CALLBACK)
+        throw Exception("the service does not answer at " + authority + " or " + socket + " (" +
+                        result.error +
                         "); systemctl --user start ombrel-aggregator.socket starts it");
-    }
-    return FormatStatusReport(document.Text());
+    throw Exception(result.error);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "HttpClient.h"
 
+#include "CurlCheck.h"
+#include "CurlEasy.h"
 #include "LocalService.h"
 #include "Text.h"
 #include "Url.h"
@@ -21,18 +23,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void Check(CURLcode code)
-{
-    if (code != CURLE_OK)
-        throw Exception(std::string("libcurl: ") + curl_easy_strerror(code));
-}
-
 // libcurl's global state, set up once for the process (thread-safe: a function-local static).
 // It is never torn down: other threads may still use libcurl while the process exits.
 void InitializeCurl()
 {
     static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
-    Check(initialized);
+    CheckCurl(initialized);
 }
 
 // The parts of an http URL that the request is made of; libcurl connects to host and port.
@@ -281,7 +277,7 @@ public:
           transferTimeout_(transferTimeout), limit_(limit)
     {
         curl_socket_t socket = CURL_SOCKET_BAD;
-        Check(curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket));
+        CheckCurl(curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket));
         socket_ = socket;
     }
 
@@ -561,26 +557,12 @@ private:
     std::string contentType_;
 };
 
-// A libcurl handle, released with its connection.
-struct Easy {
-    Easy() : handle(curl_easy_init())
-    {
-        if (!handle)
-            throw Exception("libcurl: curl_easy_init failed");
-    }
-    ~Easy() { curl_easy_cleanup(handle); }
-    Easy(const Easy&) = delete;
-    Easy& operator=(const Easy&) = delete;
-
-    CURL* handle;
-};
-
 // Whether the connection libcurl opened reaches a socket of this account: the peer of a Unix
 // socket, or the listener of a TCP port.
 bool ReachesOwnAccount(CURL* easy, bool viaUnixSocket)
 {
     curl_socket_t socket = CURL_SOCKET_BAD;
-    Check(curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket));
+    CheckCurl(curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket));
     if (viaUnixSocket)
         return UnixPeerIsThisAccount(static_cast<int>(socket));
     sockaddr_storage address{};
@@ -610,8 +592,8 @@ void HttpClient::Get(const std::string& url, Stream& destination)
 
     InitializeCurl();
     // Its connection is closed when the exchange ends, however it ends.
-    const Easy handle;
-    CURL* const easy = handle.handle;
+    CurlEasy handle;
+    CURL* const easy = handle.Get();
 
     const std::string authority = target.host + (target.port.empty() ? "" : ":" + target.port);
     // libcurl is told only where to connect, from the parse that writes the request.
@@ -619,9 +601,7 @@ void HttpClient::Get(const std::string& url, Stream& destination)
                                 (target.port.empty() ? std::to_string(DefaultPort) : target.port) +
                                 "/";
     char errorBuffer[CURL_ERROR_SIZE] = "";
-    auto set = [easy](CURLoption option, auto value) {
-        Check(curl_easy_setopt(easy, option, value));
-    };
+    auto set = [&handle](CURLoption option, auto value) { handle.SetOption(option, value); };
     // libcurl looks the name up and connects; the exchange itself is ours, so that the reply
     // is read the way this client promises, whatever libcurl would make of it.
     set(CURLOPT_ERRORBUFFER, errorBuffer);
@@ -640,7 +620,7 @@ void HttpClient::Get(const std::string& url, Stream& destination)
 
     const CURLcode result = curl_easy_perform(easy);
     long osErrno = 0;
-    Check(curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno));
+    handle.GetInfo(CURLINFO_OS_ERRNO, &osErrno);
     switch (result) {
     case CURLE_OK:
         break;

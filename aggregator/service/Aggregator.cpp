@@ -40,7 +40,11 @@ Aggregator::Aggregator(const AggregatorConfig& config, std::filesystem::path cac
                        Timing timing)
     : config_(config), base_(ChannelBase(config.listenHost, config.listenPort)),
       cacheFile_(std::move(cacheFile)), log_(std::move(log)), timing_(timing),
-      fetcher_(Routed(timing.limits, config))
+      fetcher_(Routed(timing.limits, config)), reading_([this] {
+          std::lock_guard lock(mutex_);
+          changed_.notify_all();
+          fetcher_.Wakeup();
+      })
 {
     std::map<std::string, std::size_t> byUrl;
     for (const char* name : BuiltInFeedNames()) {
@@ -78,13 +82,11 @@ Aggregator::~Aggregator()
         stopping_ = true;
     }
     changed_.notify_all();
-    readable_.notify_all();
+    reading_.Stop();
     fetcher_.Wakeup();
     ReleaseWaiters();
     if (refresher_.joinable())
         refresher_.join();
-    for (std::thread& reader : readers_)
-        reader.join();
 }
 
 void Aggregator::ListeningOn(std::uint16_t port)
@@ -118,8 +120,7 @@ void Aggregator::Start(Aggregator* previous)
     // Two, so that a good document is not held up behind a hostile one; each reading keeps
     // its own memory budget.
     const unsigned readers = std::clamp(std::thread::hardware_concurrency(), 1u, 2u);
-    for (unsigned i = 0; i < readers; ++i)
-        readers_.emplace_back(&Aggregator::ReadDocuments, this);
+    reading_.Start(readers);
     refresher_ = std::thread(&Aggregator::Refresh, this);
 }
 

@@ -2,6 +2,7 @@
 
 #include "AggregatorConfig.h"
 #include "DemoFeeds.h"
+#include "DocumentReaders.h"
 #include "FeedReading.h"
 #include "FeedService.h"
 #include "FetchProblem.h"
@@ -107,7 +108,7 @@ private:
     struct Upstream;
     struct Name;
     struct Waiter;
-    struct Fetched;
+    using Fetched = DocumentReaders::Fetched;
     struct Merging;
 
     // The cache and seen files (AggregatorCache.cpp).
@@ -124,11 +125,6 @@ private:
     bool Finish(Fetched fetched);
     // The part of an upstream's headlines that its names can serve.
     Headlines Servable(std::size_t index, const Headlines& headlines) const;
-    // Reads the large documents that fetches brought, the smallest waiting first, until the
-    // service stops. Runs on each of the readers (AggregatorReaders.cpp).
-    void ReadDocuments();
-    // Reads the document a fetch brought, if any, into its contents or its error.
-    static void ReadDocument(Fetched& fetched);
     // The headlines of every name that one of the upstreams feeds (of every name, with all),
     // merged anew. Without the lock: only the refresh thread changes what upstreams hold, and
     // Start before that thread runs (AggregatorMerging.cpp).
@@ -170,13 +166,9 @@ private:
     mutable bool seenDirty_ = false;
     bool handedOver_ = false; // to the service that replaced it: it writes no file any more
     bool stopping_ = false;
-    // Large documents wait here for the readers, and come back read: reading a large or hostile
-    // one never holds up the transfers of the others, nor, with a second reader, a good one.
-    std::vector<Fetched> unread_;
-    std::vector<Fetched> read_;
-    std::condition_variable readable_;
     bool replaced_ = false;
     mutable std::vector<Waiter> waiters_;
     std::thread refresher_;
-    std::vector<std::thread> readers_;
+    // Last: its readers stop before what they tell of a read document goes.
+    DocumentReaders reading_;
 };

@@ -134,14 +134,14 @@ bool Aggregator::RefreshRound()
             wait = std::min(
                 wait, std::chrono::duration_cast<std::chrono::milliseconds>(cacheRetry_ - now) +
                           std::chrono::milliseconds(1));
-        if (fetcher_.Running() == 0 && starting.empty() && read_.empty()) {
+        if (fetcher_.Running() == 0 && starting.empty() && !reading_.AnyRead()) {
             if (cacheDirty_ && cacheRetry_ <= now) {
                 lock.unlock();
                 SaveCacheNow();
                 return true;
             }
             changed_.wait_for(lock, wait,
-                              [this] { return stopping_ || seenDirty_ || !read_.empty(); });
+                              [this] { return stopping_ || seenDirty_ || reading_.AnyRead(); });
             return true;
         }
     }
@@ -180,7 +180,7 @@ bool Aggregator::RefreshRound()
         if (result.outcome != FetchResult::Outcome::Fresh || result.body.size() < largeDocument) {
             parsed = parsed || result.outcome == FetchResult::Outcome::Fresh;
             finished.push_back(Fetched{index, std::move(result), {}});
-            ReadDocument(finished.back());
+            DocumentReaders::Read(finished.back());
         }
     // A parse leaves its peak in the heap; hand it back to the system.
     if (parsed)
@@ -191,16 +191,14 @@ bool Aggregator::RefreshRound()
             if (result.outcome == FetchResult::Outcome::Fresh &&
                 result.body.size() >= largeDocument) {
                 upstreams_[index].work = Upstream::Work::Reading;
-                unread_.push_back(Fetched{index, std::move(result), {}});
+                reading_.Add(Fetched{index, std::move(result), {}});
             }
         }
-        for (Fetched& fetched : read_) {
+        for (Fetched& fetched : reading_.TakeRead()) {
             upstreams_[fetched.index].work = Upstream::Work::Fetching;
             finished.push_back(std::move(fetched));
         }
-        read_.clear();
     }
-    readable_.notify_all();
     std::set<std::size_t> changed;
     for (Fetched& fetched : finished) {
         const std::size_t index = fetched.index;

@@ -57,13 +57,6 @@ struct Aggregator::Waiter {
     std::function<void()> ready;
 };
 
-// A fetch that has ended, its document read when it brought one.
-struct Aggregator::Fetched {
-    std::size_t index = 0;
-    FetchResult result;
-    std::optional<FeedContents> contents;
-};
-
 // What a name serves anew.
 struct Aggregator::Merging {
     std::size_t name = 0;

@@ -1,12 +1,57 @@
-#include "AggregatorState.h"
+#include "DocumentReaders.h"
 
 #include "Exception.h"
-#include "FeedReading.h"
 
 #include <algorithm>
 #include <malloc.h>
+#include <utility>
 
-void Aggregator::ReadDocuments()
+DocumentReaders::DocumentReaders(std::function<void()> read) : read_(std::move(read)) {}
+
+DocumentReaders::~DocumentReaders()
+{
+    Stop();
+    for (std::thread& thread : threads_)
+        thread.join();
+}
+
+void DocumentReaders::Start(unsigned readers)
+{
+    for (unsigned i = 0; i < readers; ++i)
+        threads_.emplace_back(&DocumentReaders::Run, this);
+}
+
+void DocumentReaders::Stop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    readable_.notify_all();
+}
+
+void DocumentReaders::Add(Fetched fetched)
+{
+    {
+        std::lock_guard lock(mutex_);
+        unread_.push_back(std::move(fetched));
+    }
+    readable_.notify_all();
+}
+
+bool DocumentReaders::AnyRead() const
+{
+    std::lock_guard lock(mutex_);
+    return !done_.empty();
+}
+
+std::vector<DocumentReaders::Fetched> DocumentReaders::TakeRead()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(done_, {});
+}
+
+void DocumentReaders::Run()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -21,16 +66,17 @@ void Aggregator::ReadDocuments()
         Fetched fetched = std::move(*next);
         unread_.erase(next);
         lock.unlock();
-        ReadDocument(fetched);
+        Read(fetched);
         malloc_trim(0);
         lock.lock();
-        read_.push_back(std::move(fetched));
-        changed_.notify_all();
-        fetcher_.Wakeup();
+        done_.push_back(std::move(fetched));
+        lock.unlock();
+        read_();
+        lock.lock();
     }
 }
 
-void Aggregator::ReadDocument(Fetched& fetched)
+void DocumentReaders::Read(Fetched& fetched)
 {
     FetchResult& result = fetched.result;
     if (result.outcome != FetchResult::Outcome::Fresh)

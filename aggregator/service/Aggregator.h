@@ -2,6 +2,7 @@
 
 #include "AggregatorConfig.h"
 #include "DemoFeeds.h"
+#include "DocumentReaders.h"
 #include "FeedReading.h"
 #include "FeedService.h"
 #include "FetchProblem.h"
@@ -14,14 +15,14 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <unordered_set>
 #include <thread>
+
+class CacheLock;
 
 // Called as a filter starts on an upstream's headlines: tests hold it there.
 using FilteringHook = TestHook<std::function<void()>, struct FilteringHookTag>;
@@ -103,103 +104,43 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    // Defined in AggregatorState.h, for the files of this class alone.
+    struct Upstream;
+    struct Name;
+    struct Waiter;
+    using Fetched = DocumentReaders::Fetched;
+    struct Merging;
 
-    // Holds the cache file for one process at a time (a lock file beside it).
-    class CacheLock {
-    public:
-        explicit CacheLock(const std::filesystem::path& cacheFile);
-        ~CacheLock();
-        CacheLock(const CacheLock&) = delete;
-        CacheLock& operator=(const CacheLock&) = delete;
-
-    private:
-        int fd_ = -1;
-    };
-
-    struct Upstream {
-        std::string url;
-        CachedUpstream last; // the last good copy
-        std::string error;   // of the last attempt, empty when it went well
-        std::int64_t attempted = 0;
-        int failures = 0;
-        Clock::time_point due;
-        bool running = false; // fetched or read
-        bool reading = false; // its document waits for the reader or is being read
-        FeedProblem problem = FeedProblem::None; // of the last attempt
-        bool cold = true;                        // nothing cached, and no fetch merged yet
-        bool fetched = false;                    // since Start, well or not
-        std::vector<std::size_t> names;          // that serve it
-        bool repaired = false; // the last document read was not well-formed, and was mended
-    };
-    struct Name {
-        std::string name;
-        std::vector<std::size_t> upstreams;
-        HeadlineFilter filter;
-        bool notify = false;
-        std::size_t count = 0; // of headlines served
-        Headlines merged;      // what it serves, without the separator
-        std::vector<std::uint64_t> keys; // SeenKey of each of merged
-        // What its last answer held, when it is remembered.
-        std::optional<std::unordered_set<std::uint64_t>> seen;
-        bool seenIsServed = false; // seen holds keys as they are: nothing to mark
-        // New headlines not yet told to the desktop: how many, and the first titles.
-        std::size_t unannounced = 0;
-        std::vector<std::string> unannouncedTitles;
-        // Rendered once per change, and shared by the replies that send it.
-        Document document;
-    };
-
-    // A request that waits for the first fetches of its name.
-    struct Waiter {
-        std::size_t name = 0;
-        std::function<void()> ready;
-    };
-
-    // A fetch that has ended, its document read when it brought one.
-    struct Fetched {
-        std::size_t index = 0;
-        FetchResult result;
-        std::optional<FeedContents> contents;
-    };
-
+    // The cache and seen files (AggregatorCache.cpp).
+    void Adopt(Aggregator& previous);
     void ReadCache();
     void ReadSeenMemory();
-    void Adopt(Aggregator& previous);
+    void SaveCacheNow();
+    void SaveSeenNow();
+    // The refresh thread (AggregatorRefresh.cpp).
     void Refresh();
     bool RefreshRound();
     void Recover(const std::string& what);
-    // Reads the large documents that fetches brought, the smallest waiting first, until the
-    // service stops. Runs on each of the readers.
-    void ReadDocuments();
-    // Reads the document a fetch brought, if any, into its contents or its error.
-    static void ReadDocument(Fetched& fetched);
-    // What a name serves anew.
-    struct Merging {
-        std::size_t name = 0;
-        Headlines merged;
-        std::vector<std::uint64_t> keys; // SeenKey of each of merged
-    };
-
-    // The part of an upstream's headlines that its names can serve.
-    Headlines Servable(std::size_t index, const Headlines& headlines) const;
     // Records how a fetch ended; true when it brought new headlines.
     bool Finish(Fetched fetched);
+    // The part of an upstream's headlines that its names can serve.
+    Headlines Servable(std::size_t index, const Headlines& headlines) const;
     // The headlines of every name that one of the upstreams feeds (of every name, with all),
     // merged anew. Without the lock: only the refresh thread changes what upstreams hold, and
-    // Start before that thread runs.
+    // Start before that thread runs (AggregatorMerging.cpp).
     std::vector<Merging> Merged(const std::set<std::size_t>& upstreams, bool all) const;
     // Serves what Merged gave, and counts what is new for the desktop. With the lock held.
     void Install(std::vector<Merging> merged, const std::set<std::size_t>& upstreams);
     // The answer for name, with the separator against what it served last. With the lock held.
     void Render(Name& name) const;
-    // Whether a request for name is still worth a wait. With the lock held.
+    // Whether a request for name is still worth a wait. With the lock held
+    // (AggregatorWaiters.cpp).
     bool Waits(const Name& name, Clock::time_point now) const;
     // Tells the waiting requests that are worth a wait no longer.
     void ReleaseWaiters() const;
-    // Tells the desktop of new headlines of names whose fetches have all ended.
+    // Tells the desktop of new headlines of names whose fetches have all ended
+    // (AggregatorNotifications.cpp).
     void Announce();
-    void SaveCacheNow();
-    void SaveSeenNow();
     void Say(const std::string& message) const;
 
     const AggregatorConfig config_;
@@ -225,13 +166,9 @@ private:
     mutable bool seenDirty_ = false;
     bool handedOver_ = false; // to the service that replaced it: it writes no file any more
     bool stopping_ = false;
-    // Large documents wait here for the readers, and come back read: reading a large or hostile
-    // one never holds up the transfers of the others, nor, with a second reader, a good one.
-    std::deque<Fetched> unread_;
-    std::vector<Fetched> read_;
-    std::condition_variable readable_;
     bool replaced_ = false;
     mutable std::vector<Waiter> waiters_;
     std::thread refresher_;
-    std::vector<std::thread> readers_;
+    // Last: its readers stop before what they tell of a read document goes.
+    DocumentReaders reading_;
 };

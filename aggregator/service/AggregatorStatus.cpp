@@ -1,4 +1,4 @@
-#include "Aggregator.h"
+#include "AggregatorState.h"
 
 ServiceStatus Aggregator::Status() const
 {
@@ -13,10 +13,10 @@ ServiceStatus Aggregator::Status() const
             using State = ServiceStatus::State;
             listed.feeds.push_back({upstream.url, upstream.last.title, upstream.last.refreshed,
                                     upstream.attempted, upstream.last.headlines.size(),
-                                    upstream.running          ? State::Fetching
-                                    : !upstream.error.empty() ? State::Failed
-                                    : upstream.attempted != 0 ? State::Ok
-                                                              : State::Waiting,
+                                    upstream.work != Upstream::Work::Idle ? State::Fetching
+                                    : !upstream.error.empty()             ? State::Failed
+                                    : upstream.attempted != 0             ? State::Ok
+                                                                          : State::Waiting,
                                     upstream.repaired, upstream.error,
                                     ProblemName(upstream.problem)});
         }

@@ -4,7 +4,7 @@
 #include "DemoFeeds.h"
 #include "FeedReading.h"
 #include "FeedService.h"
-#include "FetchProblem.h"
+#include "FeedProblem.h"
 #include "HeadlineCache.h"
 #include "HeadlineFilter.h"
 #include "SeenHeadlines.h"

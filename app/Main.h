@@ -35,7 +35,7 @@ class TMainForm : public QMainWindow {
 
 public:
     // feedHost: "host[:port]" of the aggregation service behind the eight built-in sources.
-    explicit TMainForm(const std::string& feedHost = OMBREL_FEED_HOST, QWidget* parent = nullptr);
+    explicit TMainForm(const std::string& feedHost, QWidget* parent = nullptr);
     ~TMainForm() override;
 
     // Row i of each belongs to row i of ListBox1.

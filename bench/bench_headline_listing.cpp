@@ -49,7 +49,7 @@ int main(int argc, char* argv[])
         feeds[feed] = Feed(feed);
 
     try {
-        TMainForm form;
+        TMainForm form(OMBREL_FEED_HOST);
         form.show();
         if (!QTest::qWaitForWindowExposed(&form))
             return 1;

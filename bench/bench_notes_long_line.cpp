@@ -87,7 +87,7 @@ int Show(int argc, char** argv)
 {
     QApplication application(argc, argv);
     PrepareApplication(application);
-    TMainForm form;
+    TMainForm form(OMBREL_FEED_HOST);
     form.show();
     form.OpenDocumentWindow(QString::fromLocal8Bit(argv[2]));
     auto* window = qobject_cast<TMDIChild*>(form.MdiArea()->currentSubWindow());

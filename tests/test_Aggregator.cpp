@@ -1,42 +1,31 @@
 // The service in one process: upstreams on loopback, the reader's own retrieval and parser at
 // the other end.
-#include "AddressKind.h"
+
 #include "Aggregator.h"
-#include "ConnectionGuard.h"
-#include "CurlEnvironment.h"
-#include "DemoFeeds.h"
+#include "AggregatorSetup.h"
 #include "DesktopNotifier.h"
 #include "EnvironmentGuard.h"
 #include "Exception.h"
-#include "FeedReading.h"
+#include "FileText.h"
 #include "HeadlineFilter.h"
 #include "HttpClient.h"
 #include "HttpServer.h"
-#include "ListeningSocket.h"
 #include "LoopbackServer.h"
-#include "RSSParserUnit.h"
-#include "RSSRetrieverUnit.h"
-#include "RSSSourcesUnit.h"
+#include "ReaderFetch.h"
+#include "RssText.h"
 #include "ScratchFolder.h"
-#include "Text.h"
 #include "WaitUntil.h"
 #include "XmlReader.h"
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <future>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <malloc.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -50,81 +39,6 @@ ino_t InodeOf(const fs::path& file)
 {
     struct stat info {};
     return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
-}
-
-// A loopback TCP connection to port, or -1.
-int Connect(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// A client's address, IPv4 or IPv6, at port 0.
-sockaddr_storage SocketAddress(const char* text)
-{
-    sockaddr_storage storage{};
-    if (std::string(text).find(':') != std::string::npos) {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        v6->sin6_family = AF_INET6;
-        inet_pton(AF_INET6, text, &v6->sin6_addr);
-    } else {
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-        v4->sin_family = AF_INET;
-        inet_pton(AF_INET, text, &v4->sin_addr);
-    }
-    return storage;
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct Item {
-    std::string title;
-    std::string link;
-    std::string date; // RFC 822, or empty
-};
-
-std::string Rss(const std::vector<Item>& items)
-{
-    std::string text = "<?xml version=\"1.0\"?>\n<rss version=\"2.0\"><channel><title>t</title>";
-    for (const Item& item : items)
-        text += "<item><title>" + item.title + "</title><link>" + item.link + "</link>" +
-                (item.date.empty() ? "" : "<pubDate>" + item.date + "</pubDate>") + "</item>";
-    return text + "</channel></rss>\n";
-}
-
-// Every built-in name, with the upstreams given for some of them.
-AggregatorConfig Config(const std::map<std::string, std::vector<std::string>>& upstreams)
-{
-    AggregatorConfig config;
-    for (const char* name : BuiltInFeedNames()) {
-        const auto found = upstreams.find(name);
-        config.sources.emplace_back(name, found == upstreams.end() ? std::vector<std::string>()
-                                                                   : found->second);
-    }
-    return config;
-}
-
-Aggregator::Timing QuickTiming()
-{
-    Aggregator::Timing timing;
-    timing.firstRetry = 50ms;
-    timing.limits.connectTimeout = 2000ms;
-    timing.limits.transferTimeout = 5000ms;
-    timing.limits.stallTimeout = 3s;
-    timing.limits.maxBodyBytes = 256 * 1024;
-    return timing;
 }
 
 // The aggregator with its HTTP server on a free port.
@@ -141,160 +55,6 @@ struct Service {
     Aggregator aggregator;
     HttpServer server;
 };
-
-// What the reader lists for a feed: its retriever and its parser.
-std::vector<std::pair<std::string, std::string>> ReaderFetch(const std::string& url)
-{
-    ScratchFolder folder("aggregator-reader");
-    TRSSRetriever retriever;
-    MemoryStream stream;
-    retriever.Retrieve(url, stream);
-    TRSSParser parser;
-    parser.ParseStream(&stream);
-    std::vector<std::pair<std::string, std::string>> rows;
-    for (int i = 0; i < parser.ListedItems().Count(); ++i)
-        rows.emplace_back(parser.ListedItems().Items(i).Title, parser.ListedItems().Items(i).Link);
-    return rows;
-}
-
-std::vector<std::string> Titles(const std::string& url)
-{
-    std::vector<std::string> titles;
-    for (const auto& [title, link] : ReaderFetch(url))
-        titles.push_back(title);
-    return titles;
-}
-
-// Sends raw bytes to the port and returns the status line of the answer.
-std::string StatusLineFor(int port, const std::string& request)
-{
-    const int fd = Connect(port);
-    std::string answer;
-    if (fd >= 0) {
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        ::shutdown(fd, SHUT_WR);
-        char buffer[4096];
-        ssize_t got;
-        while (answer.find("\r\n") == std::string::npos &&
-               (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-            answer.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return answer.substr(0, answer.find("\r\n"));
-}
-
-// Opens a loopback connection to port and sends request on it; -1 when it cannot connect.
-int SendRequest(int port, const std::string& request)
-{
-    const int fd = Connect(port);
-    if (fd >= 0)
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    return fd;
-}
-
-// Whether anything (bytes or the end) has come on fd.
-bool Answered(int fd)
-{
-    pollfd arrived{fd, POLLIN, 0};
-    return ::poll(&arrived, 1, 0) == 1;
-}
-
-// What the server sends on fd until it closes the connection (empty after 20 s, so that a
-// server holding it back fails the test instead of hanging it), and closes fd.
-std::string ReadToEnd(int fd)
-{
-    std::string answer;
-    for (pollfd ready{fd, POLLIN, 0}; ::poll(&ready, 1, 20000) == 1;) {
-        char buffer[4096];
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) {
-            ::close(fd);
-            return answer;
-        }
-        answer.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return {};
-}
-
-// The service behind a server, counting the requests it has told to wait.
-class CountedWaits : public FeedService {
-public:
-    explicit CountedWaits(const FeedService& service) : service_(service) {}
-    Document Feed(const std::string& name, const std::string& base) const override
-    {
-        return service_.Feed(name, base);
-    }
-    bool WhenReady(const std::string& name, std::function<void()> ready) const override
-    {
-        const bool waits = service_.WhenReady(name, std::move(ready));
-        waiting += waits ? 1 : 0;
-        return waits;
-    }
-    std::string StatusPage(const std::string& base) const override
-    {
-        return service_.StatusPage(base);
-    }
-    std::optional<std::string> Page(const std::string& path, const std::string& base) const override
-    {
-        return service_.Page(path, base);
-    }
-
-    mutable std::atomic<int> waiting{0};
-
-private:
-    const FeedService& service_;
-};
-
-// Upstreams of a cold start: Ascii24's and HotWired's answer only when told (or stall), Linux24's
-// at once.
-struct ColdStart {
-    explicit ColdStart(const std::string& folderName, LoopbackServer::Handler late)
-        : folder(folderName), late(std::move(late)), quick([](const std::string&) {
-              return LoopbackServer::Respond(200, "OK", Rss({{"quick", "http://q/1", ""}}));
-          }),
-          aggregator(Config({{"Ascii24", {this->late.Url("/a")}},
-                             {"HotWired", {this->late.Url("/h")}},
-                             {"Linux24", {quick.Url("/")}}}),
-                     folder.Path() / "c.toml", {}, Timing()),
-          counted(aggregator)
-    {
-    }
-    static Aggregator::Timing Timing()
-    {
-        Aggregator::Timing timing = QuickTiming();
-        timing.limits.stallTimeout = 60s;
-        timing.limits.transferTimeout = 120s;
-        timing.firstFetchWait = 60s;
-        return timing;
-    }
-    // More requests for the late names than the server has threads, each waiting.
-    std::vector<int> Waiting(int port) const
-    {
-        std::vector<int> waiting;
-        for (int i = 0; i < 6; ++i)
-            waiting.push_back(SendRequest(port, std::string("GET /rss/rdf.cgi?") +
-                                                    (i % 2 ? "Ascii24" : "HotWired") +
-                                                    " HTTP/1.0\r\nHost: localhost\r\n\r\n"));
-        return waiting;
-    }
-
-    ScratchFolder folder;
-    LoopbackServer late, quick;
-    Aggregator aggregator;
-    CountedWaits counted;
-};
-
-// Starts a fetch from server and polls on for about 300 ms once it has been asked, so that its
-// reply is under way before the next fetch starts.
-void StartAhead(UpstreamFetcher& fetcher, std::size_t id, const LoopbackServer& server)
-{
-    fetcher.Start(id, server.Url("/ahead"), "", "");
-    for (int tries = 0; tries < 1000 && server.Requests().empty(); ++tries)
-        ASSERT_TRUE(fetcher.Poll(10ms).empty());
-    for (int polls = 0; polls < 30; ++polls)
-        ASSERT_TRUE(fetcher.Poll(10ms).empty());
-}
 
 } // namespace
 
@@ -386,12 +146,12 @@ TEST(Aggregator, FirstSightDatesTheUndated)
     ScratchFolder folder("aggregator-first-sight");
     std::atomic<int> served{0};
     LoopbackServer upstream([&](const std::string&) {
-        std::vector<Item> items = {{"undated", "http://a/0", ""},
-                                   {"far ahead", "http://a/1", "Thu, 01 Jan 2099 10:00:00 GMT"},
-                                   {"same link", "http://a/1", "Wed, 03 Jan 2024 10:00:00 GMT"},
-                                   {"dated", "http://a/2", "Thu, 04 Jan 2024 10:00:00 GMT"}};
+        std::vector<RssItem> items = {{"undated", "http://a/0", ""},
+                                      {"far ahead", "http://a/1", "Thu, 01 Jan 2099 10:00:00 GMT"},
+                                      {"same link", "http://a/1", "Wed, 03 Jan 2024 10:00:00 GMT"},
+                                      {"dated", "http://a/2", "Thu, 04 Jan 2024 10:00:00 GMT"}};
         if (++served > 1)
-            items.insert(items.begin(), Item{"new undated", "http://a/3", ""});
+            items.insert(items.begin(), RssItem{"new undated", "http://a/3", ""});
         return LoopbackServer::Respond(200, "OK", Rss(items));
     });
     const fs::path cache = folder.Path() / "cache.toml";
@@ -418,9 +178,9 @@ TEST(Aggregator, FirstSightDatesTheUndated)
     {
         Service service(config, cache);
         ASSERT_TRUE(service.aggregator.WaitForFetches(1, 10s));
-        EXPECT_EQ((std::vector<std::string>{"new undated", "undated", "far ahead", "dated",
-                                            "same link"}),
-                  Titles(service.Feed("ZDNet")));
+        EXPECT_EQ(
+            (std::vector<std::string>{"new undated", "undated", "far ahead", "dated", "same link"}),
+            Titles(service.Feed("ZDNet")));
     }
     EXPECT_EQ(firstSight, dateOf("undated"));
     EXPECT_GT(dateOf("new undated"), firstSight);
@@ -464,7 +224,7 @@ TEST(Aggregator, ABadUrlFailsOnlyItsFeed)
 TEST(Aggregator, BodiesWaitForRoom)
 {
     ScratchFolder folder("aggregator-budget");
-    std::vector<Item> items;
+    std::vector<RssItem> items;
     for (int i = 0; i < 3000; ++i)
         items.push_back({"item " + std::to_string(i), "http://a/" + std::to_string(i),
                          "Mon, 01 Jan 2024 10:00:00 GMT"});
@@ -650,140 +410,6 @@ TEST(Aggregator, ColdStartWaitsForTheFirstFetchOnly)
     EXPECT_NE(std::string::npos, service.aggregator.StatusPage("http://h/").find("取得中"));
     // The stalled fetches are still running: the answers gave up waiting for them.
     EXPECT_EQ(1u, service.aggregator.FetchesEnded());
-}
-
-// A fetch that ends before the wait comes back from that poll: the refresher once sat a whole
-// wait on replies already in, and a cold start took a second longer than its slowest upstream.
-TEST(UpstreamFetcher, WhatHasEndedComesBackWithoutTheWait)
-{
-    std::promise<void> answer;
-    const std::shared_future<void> answered = answer.get_future().share();
-    LoopbackServer upstream([answered](const std::string&) {
-        answered.wait();
-        return LoopbackServer::Respond(200, "OK", Rss({{"ended", "http://e/1", ""}}));
-    });
-    UpstreamFetcher fetcher{UpstreamFetcher::Limits{}};
-    fetcher.Start(7, upstream.Url("/feed"), "", "");
-    // Connected and asked, so that the next poll finds the whole reply waiting.
-    std::vector<std::pair<std::size_t, FetchResult>> ended;
-    for (int tries = 0; tries < 1000 && upstream.Requests().empty() && ended.empty(); ++tries)
-        ended = fetcher.Poll(10ms);
-    answer.set_value();
-    ASSERT_TRUE(ended.empty());
-    ASSERT_TRUE(WaitUntil([&] { return upstream.Closed() == 1; }, 10s));
-
-    std::mutex mutex;
-    std::condition_variable done;
-    bool returned = false;
-    std::atomic<bool> woken{false};
-    std::thread watchdog([&] {
-        std::unique_lock lock(mutex);
-        if (!done.wait_for(lock, 30s, [&] { return returned; })) {
-            woken = true;
-            fetcher.Wakeup();
-        }
-    });
-    while (ended.empty() && !woken)
-        ended = fetcher.Poll(std::chrono::minutes(10));
-    {
-        std::lock_guard lock(mutex);
-        returned = true;
-    }
-    done.notify_all();
-    watchdog.join();
-    EXPECT_FALSE(woken);
-    ASSERT_EQ(1u, ended.size());
-    EXPECT_EQ(7u, ended.front().first);
-    EXPECT_EQ(FetchResult::Outcome::Fresh, ended.front().second.outcome);
-}
-
-// A transfer past the memory budget that stops sending holds no smaller one back: the smaller
-// one fits beside it and ends while the large one still waits for its bytes.
-TEST(UpstreamFetcher, ALargeTransferBeyondTheBudgetHoldsNoSmallerOneBack)
-{
-    const std::string part(512 * 1024, 'x');
-    struct Large {
-        const char* shape;
-        std::string head;
-        std::string body;
-    } const rows[] = {
-        {"announced", "Content-Length: 1048576\r\n", part},
-        {"chunked", "Transfer-Encoding: chunked\r\n", "80000\r\n" + part + "\r\n"},
-    };
-    for (const Large& row : rows) {
-        SCOPED_TRACE(row.shape);
-        LoopbackServer large([&row](const std::string&) {
-            return LoopbackServer::Reply{"HTTP/1.1 200 OK\r\n" + row.head + "\r\n" + row.body,
-                                         20s};
-        });
-        LoopbackServer small([](const std::string&) {
-            return LoopbackServer::Respond(200, "OK", std::string(100 * 1024, 's'));
-        });
-        UpstreamFetcher::Limits limits;
-        limits.bodyBudgetBytes = 64 * 1024;
-        limits.maxBodyBytes = 1024 * 1024;
-        limits.stallTimeout = 10s;
-        UpstreamFetcher fetcher(limits);
-        // The large one's half is in (and past the budget) before the small one asks.
-        ASSERT_NO_FATAL_FAILURE(StartAhead(fetcher, 1, large));
-        fetcher.Start(2, small.Url("/small"), "", "");
-        std::vector<std::pair<std::size_t, FetchResult>> ended;
-        const auto deadline = std::chrono::steady_clock::now() + 8s;
-        while (ended.empty() && std::chrono::steady_clock::now() < deadline)
-            ended = fetcher.Poll(50ms);
-        ASSERT_EQ(1u, ended.size());
-        EXPECT_EQ(2u, ended.front().first);
-        EXPECT_EQ(FetchResult::Outcome::Fresh, ended.front().second.outcome);
-        EXPECT_EQ(100u * 1024, ended.front().second.body.size());
-        EXPECT_TRUE(fetcher.Fetching(1));
-    }
-}
-
-// The transfer nearest its end receives first, unless it stops or trickles, which its pace so far
-// would not tell soon enough alone.
-TEST(UpstreamFetcher, TheTransferNearestItsEndGoesFirst)
-{
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n";
-    const std::string body(1024 * 1024, 's');
-    const std::string largeBody(8 * 1024 * 1024, 'l');
-    const LoopbackServer::Reply announced = LoopbackServer::Respond(200, "OK", largeBody);
-    const LoopbackServer::Reply chunked{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                        "800000\r\n" +
-                                        largeBody + "\r\n0\r\n\r\n"};
-    struct Row {
-        const char* shape;
-        LoopbackServer::Reply small;
-        const LoopbackServer::Reply& large;
-        std::size_t first; // of the small (2) and the large (1) transfer, the one that ends first
-    } const rows[] = {
-        {"receiving", {head + body, 0ms, 40ms, 64 * 1024}, announced, 2},
-        {"receiving beside one of unknown length", {head + body, 0ms, 40ms, 64 * 1024}, chunked, 2},
-        {"stopped near its end", {head + body.substr(0, 960 * 1024), 20s}, announced, 1},
-        {"trickling", {head + body, 0ms, 50ms, 1024}, announced, 1},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.shape);
-        LoopbackServer small([&row](const std::string&) { return row.small; });
-        LoopbackServer large([&row](const std::string&) { return row.large; });
-        UpstreamFetcher::Limits limits;
-        limits.stallTimeout = 10s;
-        UpstreamFetcher fetcher(limits);
-        // The small one receives before the large one asks.
-        ASSERT_NO_FATAL_FAILURE(StartAhead(fetcher, 2, small));
-        fetcher.Start(1, large.Url("/large"), "", "");
-        std::vector<std::size_t> ended;
-        // Well within the longest hold, so that a leader that no longer leads must let go.
-        const auto deadline = std::chrono::steady_clock::now() + 4s;
-        const std::size_t expected = row.first == 2 ? 2 : 1;
-        while (ended.size() < expected && std::chrono::steady_clock::now() < deadline)
-            for (auto& [id, result] : fetcher.Poll(50ms)) {
-                EXPECT_EQ(FetchResult::Outcome::Fresh, result.outcome) << result.error;
-                ended.push_back(id);
-            }
-        ASSERT_EQ(expected, ended.size());
-        EXPECT_EQ(row.first, ended.front());
-        EXPECT_EQ(row.first == 1, fetcher.Fetching(2));
-    }
 }
 
 TEST(Aggregator, LastCopySurvivesARestartWithTheUpstreamsGone)
@@ -1024,377 +650,24 @@ TEST(Aggregator, MemoryStaysFlatOverManyParsesWithADoctype)
     }
 }
 
-TEST(HeadlineCache, FullDiskLeavesThePreviousCopy)
-{
-    ScratchFolder folder("aggregator-full");
-    const fs::path file = folder.Path() / "cache.toml";
-    CacheContents contents;
-    contents["http://a/feed"] = {"\"e\"",
-                                 "Wed, 01 May 2024 10:00:00 GMT",
-                                 1714557600,
-                                 {{"タイトル \"quoted\"\n", "http://a/1", "d", 42, false, "urn:id:1"},
-                                  {"t2", "http://a/", "", std::nullopt, true, {}}},
-                                 "Feed title"};
-    SaveCache(file, contents);
-    const std::string before = ReadFile(file);
-
-    CacheContents bigger = contents;
-    bigger["http://b/feed"].headlines.assign(
-        2000, Headline{std::string(100, 'x'), "http://b/1", "", std::nullopt, false, {}});
-    bigger["http://b/feed"].refreshed = 1;
-    {
-        // A file size limit fails the write as a full disk would.
-        struct Limit {
-            rlimit saved{};
-            Limit()
-            {
-                std::signal(SIGXFSZ, SIG_IGN);
-                getrlimit(RLIMIT_FSIZE, &saved);
-                rlimit small = saved;
-                small.rlim_cur = 4096;
-                setrlimit(RLIMIT_FSIZE, &small);
-            }
-            ~Limit()
-            {
-                setrlimit(RLIMIT_FSIZE, &saved);
-                std::signal(SIGXFSZ, SIG_DFL);
-            }
-        } limit;
-        try {
-            SaveCache(file, bigger);
-            ADD_FAILURE() << "the write did not fail";
-        } catch (const Exception& e) {
-            EXPECT_NE(std::string::npos, e.Message.find("the previous copy stays")) << e.Message;
-        }
-    }
-    EXPECT_EQ(before, ReadFile(file));
-    EXPECT_EQ(1, std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()));
-
-    const CacheContents read = LoadCache(file);
-    ASSERT_EQ(1u, read.size());
-    const CachedUpstream& upstream = read.at("http://a/feed");
-    EXPECT_EQ("\"e\"", upstream.etag);
-    EXPECT_EQ(1714557600, upstream.refreshed);
-    ASSERT_EQ(2u, upstream.headlines.size());
-    EXPECT_EQ("タイトル \"quoted\"\n", upstream.headlines[0].title);
-    EXPECT_EQ(42, upstream.headlines[0].date);
-    EXPECT_EQ("urn:id:1", upstream.headlines[0].guid);
-    EXPECT_TRUE(upstream.headlines[1].sharedLink);
-    EXPECT_TRUE(LoadCache(folder.Path() / "none.toml").empty());
-
-    std::ofstream(folder.Path() / "bad.toml") << "[[upstream]\nurl = 1\n";
-    try {
-        LoadCache(folder.Path() / "bad.toml");
-        ADD_FAILURE() << "a broken cache was read";
-    } catch (const Exception& e) {
-        EXPECT_NE(std::string::npos, e.Message.find("bad.toml:1:")) << e.Message;
-    }
-}
-
-TEST(HttpServer, AnswersEveryTargetSanely)
-{
-    const DemoFeeds demo("test", true);
-    std::mutex logMutex;
-    std::vector<std::string> logged;
-    HttpServer server(demo, "127.0.0.1", 0, [&](const std::string& message) {
-        std::lock_guard lock(logMutex);
-        logged.push_back(message);
-    });
-    const std::string ok = "HTTP/1.1 200 OK", notFound = "HTTP/1.1 404 Not Found";
-    const std::pair<std::string, std::string> cases[] = {
-        {"GET /rss/rdf.cgi?InternetWatch HTTP/1.1\r\nHost: localhost\r\n\r\n", ok},
-        {"HEAD /rss/rdf.cgi?Ascii24 HTTP/1.1\r\nHost: localhost\r\n\r\n", ok},
-        {"GET /rss/rdf.cgi?Nothing HTTP/1.1\r\nHost: localhost\r\n\r\n", notFound},
-        {"GET /rss/rdf.cgi HTTP/1.1\r\nHost: localhost\r\n\r\n", notFound},
-        {"GET /rss/rdf.cgi? HTTP/1.1\r\nHost: localhost\r\n\r\n", notFound},
-        {"GET /rss/rdf.cgi?name=InternetWatch HTTP/1.1\r\nHost: localhost\r\n\r\n", notFound},
-        {"GET /rss/rdf.cgi?InternetWatch&Biztech HTTP/1.1\r\nHost: localhost\r\n\r\n", notFound},
-        {"GET /rss/rdf.cgi?%ZZ%00 HTTP/1.1\r\nHost: localhost\r\n\r\n", notFound},
-        {"GET /articles/Biztech/1 HTTP/1.1\r\nHost: localhost\r\n\r\n", ok},
-        {"GET /guide HTTP/1.1\r\nHost: localhost\r\n\r\n", ok},
-        {"GET /articles/Biztech/99999999999 HTTP/1.1\r\nHost: localhost\r\n\r\n", notFound},
-        {"GET /articles/../../etc/passwd HTTP/1.1\r\nHost: localhost\r\n\r\n", notFound},
-        {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK"},
-        // Only requests addressed to the service: a page whose name now resolves to loopback
-        // (DNS rebinding) is refused.
-        {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
-        {"GET / HTTP/1.1\r\nHost: attacker.example\r\n\r\n", "HTTP/1.1 421"},
-        {"GET /rss/rdf.cgi?Biztech HTTP/1.1\r\nHost: attacker.example:8315\r\n\r\n",
-         "HTTP/1.1 421"},
-        {"GET / HTTP/1.1\r\nHost: 127.0.0.1.attacker.example\r\n\r\n", "HTTP/1.1 421"},
-        {"GET / HTTP/1.0\r\nHost: localhost.attacker.example\r\n\r\n", "HTTP/1.1 421"},
-        {"GET / HTTP/1.1\r\nHost: 127.0.0.1:8315\r\n\r\n", ok},
-        {"GET / HTTP/1.1\r\nHost: [::1]:8315\r\n\r\n", ok},
-        {"GET / HTTP/1.1\r\nHost: LocalHost.\r\n\r\n", ok},
-        {"GET / HTTP/1.1\r\nHost: 192.168.1.20\r\n\r\n", ok},
-        {"DELETE / HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
-        {"GET * HTTP/1.1\r\nHost: localhost\r\n\r\n", notFound},
-        {"GET /" + std::string(100000, 'a') + " HTTP/1.1\r\nHost: localhost\r\n\r\n",
-         "HTTP/1.1 414"},
-        {"GARBAGE\r\n\r\n", ""}, // closed without an answer
-    };
-    for (const auto& [request, status] : cases)
-        EXPECT_EQ(0u, StatusLineFor(server.Port(), request).rfind(status, 0))
-            << request.substr(0, 60) << " -> " << StatusLineFor(server.Port(), request);
-    EXPECT_FALSE(Titles(server.Url() + "rss/rdf.cgi?Biztech").empty());
-    // The server library's own complaints reach the service's log, and only there.
-    std::lock_guard lock(logMutex);
-    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& message) {
-        return message.find("HTTP server: Error processing request (HTTP response code is 414") ==
-               0;
-    }));
-    EXPECT_TRUE(std::none_of(logged.begin(), logged.end(), [](const std::string& message) {
-        return message.find("EXTERNAL_LOGGER") != std::string::npos;
-    }));
-}
-
-TEST(HttpServer, TakenPortSaysSo)
-{
-    const DemoFeeds demo("test", true);
-    HttpServer first(demo, "127.0.0.1", 0);
-    try {
-        HttpServer second(demo, "127.0.0.1", first.Port());
-        ADD_FAILURE() << "two servers on one port";
-    } catch (const Exception& e) {
-        EXPECT_NE(std::string::npos, e.Message.find("cannot listen on 127.0.0.1:")) << e.Message;
-    }
-}
-
-// A socket the service manager passed keeps listening in the manager's hands after the server
-// stops: a restarted service is started on the next connection to it.
-TEST(HttpServer, StoppingLeavesAPassedSocketListening)
-{
-    const DemoFeeds demo("test", true);
-    ListeningSocket socket = ListeningSocket::Bind("127.0.0.1", 0);
-    const int port = socket.Port();
-    const int managersCopy = ::dup(socket.Descriptor());
-    ASSERT_GE(managersCopy, 0);
-    std::make_unique<HttpServer>(demo, std::move(socket)).reset();
-    const int next = Connect(port);
-    EXPECT_GE(next, 0) << "the socket no longer listens";
-    ::close(next);
-    ::close(managersCopy);
-}
-
-// Connections that hold a place without sending a whole request are ended, so the reader gets
-// through.
-TEST(HttpServer, IdleConnectionsDoNotShutTheReaderOut)
-{
-    const DemoFeeds demo("test", true);
-    ConnectionGuard::Limits limits;
-    limits.connections = 8;
-    limits.requestDeadline = 1s;
-    HttpServer server(demo, "127.0.0.1", 0, {}, limits);
-    std::vector<int> held;
-    for (std::size_t i = 0; i < limits.connections; ++i) {
-        const int fd = Connect(server.Port());
-        ASSERT_GE(fd, 0);
-        ::send(fd, "GET / HTTP/1.1\r\nHo", 19, MSG_NOSIGNAL);
-        held.push_back(fd);
-    }
-    // A byte now and then keeps an idle time-out away; the deadline still comes.
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            for (int fd : held)
-                ::send(fd, "s", 1, MSG_NOSIGNAL);
-            return StatusLineFor(server.Port(), "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n") ==
-                   "HTTP/1.1 200 OK";
-        },
-        5s));
-    for (int fd : held) {
-        pollfd ended{fd, POLLIN, 0};
-        EXPECT_EQ(1, ::poll(&ended, 1, 5000));
-        ::close(fd);
-    }
-}
-
-// The server library's messages of one kind (a connection closed early, a request too long) make
-// one line in the log and then a count of the others, not a line each.
-TEST(HttpServer, LibraryMessagesLogOnceAndACount)
-{
-    const DemoFeeds demo("test", true);
-    std::mutex logMutex;
-    std::vector<std::string> logged;
-    HttpServer server(demo, "127.0.0.1", 0, [&](const std::string& message) {
-        std::lock_guard lock(logMutex);
-        logged.push_back(message);
-    });
-    const std::string tooLong = "Error processing request (HTTP response code is 414";
-    const auto count = [&](const std::string& text) {
-        std::lock_guard lock(logMutex);
-        return std::count_if(logged.begin(), logged.end(), [&](const std::string& line) {
-            return line.find(text) != std::string::npos;
-        });
-    };
-    for (int i = 0; i < 20; ++i)
-        ASSERT_EQ("HTTP/1.1 414 URI Too Long",
-                  StatusLineFor(server.Port(), "GET /" + std::string(100000, 'a') +
-                                                   " HTTP/1.1\r\nHost: localhost\r\n\r\n"));
-    ASSERT_TRUE(WaitUntil([&] { return count("19 more within 10 s like: " + tooLong) == 1; }, 20s))
-        << count(tooLong);
-    EXPECT_EQ(2, count(tooLong));
-}
-
-// Requests waiting for a cold start hold none of the server's threads: with more of them than it
-// has threads, the status page and a name that has its headlines are answered meanwhile, and the
-// waiting ones as soon as their first fetch ends.
-TEST(HttpServer, ColdStartWaitsHoldNoThread)
-{
-    std::promise<void> opening;
-    const std::shared_future<void> opened = opening.get_future().share();
-    ColdStart cold("aggregator-suspended", [opened](const std::string&) {
-        opened.wait_for(30s);
-        return LoopbackServer::Respond(200, "OK", Rss({{"at last", "http://l/1", ""}}));
-    });
-    HttpServer server(cold.counted, "127.0.0.1", 0);
-    cold.aggregator.ListeningOn(server.Port());
-    cold.aggregator.Start();
-    ASSERT_TRUE(cold.aggregator.WaitForFetches(1, 20s)); // Linux24's
-    const std::vector<int> waiting = cold.Waiting(server.Port());
-    ASSERT_TRUE(WaitUntil([&] { return cold.counted.waiting == 6; }, 20s));
-
-    const std::string status =
-        ReadToEnd(SendRequest(server.Port(), "GET / HTTP/1.0\r\nHost: localhost\r\n\r\n"));
-    EXPECT_EQ(0u, status.rfind("HTTP/1.1 200 OK", 0)) << status.substr(0, 80);
-    const std::string quick = ReadToEnd(
-        SendRequest(server.Port(), "GET /rss/rdf.cgi?Linux24 HTTP/1.0\r\nHost: localhost\r\n\r\n"));
-    EXPECT_NE(std::string::npos, quick.find("<title>quick</title>")) << quick.substr(0, 80);
-    for (int fd : waiting)
-        EXPECT_FALSE(Answered(fd)) << "answered before its first fetch ended";
-
-    opening.set_value();
-    for (int fd : waiting) {
-        const std::string answer = ReadToEnd(fd);
-        EXPECT_EQ(0u, answer.rfind("HTTP/1.1 200 OK", 0)) << answer.substr(0, 80);
-        EXPECT_NE(std::string::npos, answer.find("<title>at last</title>"));
-    }
-}
-
-// A server stops with requests suspended: they are answered with what there is or closed, and
-// the service's word that the wait is over, coming later, finds nothing left to resume.
-TEST(HttpServer, StopsWithRequestsSuspended)
-{
-    ColdStart cold("aggregator-suspended-stop", [](const std::string&) {
-        return LoopbackServer::Reply{"", 60s};
-    });
-    auto server = std::make_unique<HttpServer>(cold.counted, "127.0.0.1", 0);
-    cold.aggregator.ListeningOn(server->Port());
-    cold.aggregator.Start();
-    const std::vector<int> waiting = cold.Waiting(server->Port());
-    ASSERT_TRUE(WaitUntil([&] { return cold.counted.waiting == 6; }, 20s));
-
-    server.reset();
-    for (int fd : waiting) {
-        pollfd ended{fd, POLLIN, 0};
-        ASSERT_EQ(1, ::poll(&ended, 1, 20000)) << "a connection outlived the server";
-        const std::string answer = ReadToEnd(fd);
-        EXPECT_TRUE(answer.empty() || answer.rfind("HTTP/1.1 200 OK", 0) == 0)
-            << answer.substr(0, 80);
-    }
-    cold.aggregator.Replaced();
-}
-
-// Loopback clients keep their room whatever other addresses hold, and each address its share.
-TEST(ConnectionGuard, KeepsRoomForLoopback)
-{
-    ConnectionGuard::Limits limits;
-    limits.connections = 6;
-    limits.loopbackRoom = 1;
-    limits.perRemoteAddress = 2;
-    ConnectionGuard guard(limits);
-    const std::pair<const char*, bool> steps[] = {
-        {"10.0.0.1", true},  {"10.0.0.1", true},  {"10.0.0.1", false}, // its share
-        {"fd00::2", true},   {"fd00::3", true},   {"fd00::4", false},  // a /64's share
-        {"10.0.0.3", true},  {"10.0.0.4", false},                      // the loopback room
-        {"127.0.0.1", true}, {"::1", false},                           // full
-    };
-    int connection = 0;
-    for (const auto& [text, admitted] : steps) {
-        const sockaddr_storage client = SocketAddress(text);
-        const auto* client_address = reinterpret_cast<const sockaddr*>(&client);
-        EXPECT_EQ(admitted, guard.Admit(client_address)) << text;
-        if (admitted)
-            guard.Opened(&steps[connection++], -1, client_address,
-                         ConnectionGuard::Peer::OtherMachine);
-    }
-    guard.Closed(&steps[0]);
-    const sockaddr_storage again = SocketAddress("10.0.0.1");
-    EXPECT_TRUE(guard.Admit(reinterpret_cast<const sockaddr*>(&again)));
-}
-
-// Other accounts of this machine, on loopback or on its LAN address alike, share a small quota
-// of their own: beyond it their connections are shut at once, and they take no room from the
-// owner nor a share from another machine.
-TEST(ConnectionGuard, OtherAccountsShareASmallQuota)
-{
-    ConnectionGuard::Limits limits;
-    limits.connections = 10;
-    limits.loopbackRoom = 2;
-    limits.perRemoteAddress = 1;
-    limits.otherAccounts = 2;
-    ConnectionGuard guard(limits);
-    using Peer = ConnectionGuard::Peer;
-    struct Step {
-        const char* address;
-        Peer peer;
-        bool kept;
-    };
-    const Step steps[] = {
-        {"127.0.0.1", Peer::OtherAccount, true},
-        {"192.168.1.5", Peer::OtherAccount, true}, // the machine's own LAN address
-        {"127.0.0.1", Peer::OtherAccount, false},
-        {"192.168.1.5", Peer::OtherAccount, false},
-        {"127.0.0.1", Peer::Own, true},
-        {"192.168.1.5", Peer::Own, true},
-        {"192.168.1.7", Peer::OtherMachine, true},
-    };
-    std::vector<int> ends;
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.address);
-        const sockaddr_storage client = SocketAddress(step.address);
-        const auto* clientAddress = reinterpret_cast<const sockaddr*>(&client);
-        ASSERT_TRUE(guard.Admit(clientAddress));
-        int pair[2];
-        ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
-        EXPECT_EQ(step.kept, guard.Opened(&step, pair[0], clientAddress, step.peer));
-        // A connection not kept is shut: its client sees the end at once.
-        char byte;
-        EXPECT_EQ(step.kept ? -1 : 0, ::recv(pair[1], &byte, 1, MSG_DONTWAIT));
-        ends.insert(ends.end(), {pair[0], pair[1]});
-    }
-    // The LAN address keeps its share for its other machine, if it were one.
-    const sockaddr_storage lan = SocketAddress("192.168.1.5");
-    EXPECT_TRUE(guard.Admit(reinterpret_cast<const sockaddr*>(&lan)));
-    const sockaddr_storage other = SocketAddress("192.168.1.7");
-    EXPECT_FALSE(guard.Admit(reinterpret_cast<const sockaddr*>(&other)));
-    // A place is given back when one closes.
-    guard.Closed(&steps[0]);
-    int pair[2];
-    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
-    EXPECT_TRUE(
-        guard.Opened(&ends, pair[0], reinterpret_cast<const sockaddr*>(&lan), Peer::OtherAccount));
-    ends.insert(ends.end(), {pair[0], pair[1]});
-    for (int fd : ends)
-        ::close(fd);
-}
-
 // Where the new headlines end: a separator between what is new since the last answer and what
 // that answer held, kept across a restart and forgotten when the name's feeds change.
 TEST(Aggregator, SeparatorMarksWhatTheLastAnswerHeld)
 {
     ScratchFolder folder("aggregator-seen");
     std::mutex mutex;
-    std::vector<Item> items = {{"c", "http://a/c", "Wed, 03 Jan 2024 10:00:00 GMT"},
-                               {"b", "http://a/b", "Tue, 02 Jan 2024 10:00:00 GMT"},
-                               {"a", "http://a/a", "Mon, 01 Jan 2024 10:00:00 GMT"}};
+    std::vector<RssItem> items = {{"c", "http://a/c", "Wed, 03 Jan 2024 10:00:00 GMT"},
+                                  {"b", "http://a/b", "Tue, 02 Jan 2024 10:00:00 GMT"},
+                                  {"a", "http://a/a", "Mon, 01 Jan 2024 10:00:00 GMT"}};
     LoopbackServer upstream([&](const std::string&) {
         std::lock_guard lock(mutex);
         return LoopbackServer::Respond(200, "OK", Rss(items));
     });
     LoopbackServer other([](const std::string&) {
-        return LoopbackServer::Respond(200, "OK", Rss({{"x", "http://b/x", "Sun, 31 Dec 2023 10:00:00 GMT"}}));
+        return LoopbackServer::Respond(200, "OK",
+                                       Rss({{"x", "http://b/x", "Sun, 31 Dec 2023 10:00:00 GMT"}}));
     });
-    const auto add = [&](const Item& item) {
+    const auto add = [&](const RssItem& item) {
         std::lock_guard lock(mutex);
         items.insert(items.begin(), item);
     };
@@ -1492,62 +765,6 @@ TEST(Aggregator, FiltersComeBeforeTheCut)
     ASSERT_TRUE(service.aggregator.WaitForFetches(1, 10s));
     for (const Row& row : rows)
         EXPECT_EQ(row.expected, Titles(service.Feed(row.name))) << row.name;
-}
-
-TEST(HeadlineFilter, DescriptionsCountAndWordsNeverSpanTheTwo)
-{
-    Headline headline;
-    headline.title = "Weekly notes";
-    headline.description = "Sponsored: a ＳＡＬＥ";
-    EXPECT_FALSE(HeadlineFilter({"sale"}, {}).Keeps(headline));
-    EXPECT_TRUE(HeadlineFilter({}, {"sponsored"}).Keeps(headline));
-    EXPECT_TRUE(HeadlineFilter({"notessponsored", "notes sponsored"}, {}).Keeps(headline));
-    EXPECT_TRUE(HeadlineFilter().KeepsAll());
-}
-
-// The filter reads each headline once for all its words: it matches as a plain search for each
-// word would, overlapping words, words inside words and multibyte ones alike.
-TEST(HeadlineFilter, MatchesAsASearchForEachWordWould)
-{
-    const std::vector<std::string> letters = {"a", "b", "ab", "ア", "ｱ", "Ａ"};
-    std::uint32_t seed = 12345;
-    const auto next = [&](std::size_t below) {
-        seed = seed * 1103515245 + 12345;
-        return static_cast<std::size_t>(seed >> 16) % below;
-    };
-    const auto text = [&](std::size_t longest) {
-        std::string made;
-        for (std::size_t k = next(longest) + 1; k > 0; --k)
-            made += letters[next(letters.size())];
-        return made;
-    };
-    const auto holds = [](const Headline& headline, const std::vector<std::string>& words) {
-        const std::string title = FoldedForMatching(headline.title);
-        const std::string description = FoldedForMatching(headline.description);
-        return std::any_of(words.begin(), words.end(), [&](const std::string& word) {
-            const std::string folded = FoldedForMatching(word);
-            return title.find(folded) != std::string::npos ||
-                   description.find(folded) != std::string::npos;
-        });
-    };
-    for (int round = 0; round < 200; ++round) {
-        std::vector<std::string> hide(next(4)), only(next(4));
-        for (std::string& word : hide)
-            word = text(4);
-        for (std::string& word : only)
-            word = text(4);
-        const HeadlineFilter filter(hide, only);
-        for (int k = 0; k < 20; ++k) {
-            Headline headline;
-            headline.title = text(12);
-            headline.description = next(2) ? text(12) : "";
-            const bool expected = !holds(headline, hide) && (only.empty() || holds(headline, only));
-            ASSERT_EQ(expected, filter.Keeps(headline))
-                << "title " << headline.title << ", description " << headline.description
-                << ", hide " << ::testing::PrintToString(hide) << ", only "
-                << ::testing::PrintToString(only);
-        }
-    }
 }
 
 // A filter goes through a fetch's headlines without the lock that requests wait on: while it
@@ -1741,8 +958,8 @@ TEST(Aggregator, FetchesGoThroughTheProxy)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.how);
         EnvironmentGuard environment;
-        for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                                 "no_proxy", "NO_PROXY"})
+        for (const char* name :
+             {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
             environment.Unset(name);
         if (row.variable.empty())
             environment.Unset("http_proxy");
@@ -1753,12 +970,13 @@ TEST(Aggregator, FetchesGoThroughTheProxy)
         std::mutex mutex;
         std::string log;
         const std::size_t requests = proxy.Requests().size();
-        Aggregator aggregator(config, folder.Path() / (std::string(row.how) + ".toml"),
-                              [&](const std::string& line) {
-                                  std::lock_guard lock(mutex);
-                                  log += line + "\n";
-                              },
-                              QuickTiming());
+        Aggregator aggregator(
+            config, folder.Path() / (std::string(row.how) + ".toml"),
+            [&](const std::string& line) {
+                std::lock_guard lock(mutex);
+                log += line + "\n";
+            },
+            QuickTiming());
         HttpServer server(aggregator, "127.0.0.1", 0);
         aggregator.ListeningOn(server.Port());
         aggregator.Start();
@@ -1786,39 +1004,6 @@ TEST(Aggregator, FetchesGoThroughTheProxy)
         std::lock_guard lock(mutex);
         EXPECT_EQ(std::string::npos, log.find(password)) << log;
     }
-}
-
-// What an address counts as, where a redirect may lead only when the address asked for does.
-TEST(UpstreamFetcher, AddressKinds)
-{
-    const std::pair<const char*, AddressKind> rows[] = {
-        {"93.184.216.34", AddressKind::Public},
-        {"2606:4700::1", AddressKind::Public},
-        {"172.32.0.1", AddressKind::Public},
-        {"example.org", AddressKind::Public},
-        {"notlocalhost", AddressKind::Public},
-        {"127.0.0.1", AddressKind::Loopback},
-        {"127.255.0.9", AddressKind::Loopback},
-        {"[::1]", AddressKind::Loopback},
-        {"::ffff:127.0.0.1", AddressKind::Loopback},
-        {"localhost", AddressKind::Loopback},
-        {"Feeds.LOCALHOST.", AddressKind::Loopback},
-        {"169.254.169.254", AddressKind::LinkLocal},
-        {"::ffff:169.254.169.254", AddressKind::LinkLocal},
-        {"fe80::1%eth0", AddressKind::LinkLocal},
-        {"10.1.2.3", AddressKind::Private},
-        {"172.16.0.1", AddressKind::Private},
-        {"172.31.255.255", AddressKind::Private},
-        {"192.168.1.20", AddressKind::Private},
-        {"100.64.0.1", AddressKind::Private},
-        {"fc00::1", AddressKind::Private},
-        {"[fd12:3456::1]", AddressKind::Private},
-        {"64:ff9b::10.0.0.1", AddressKind::Private},
-        {"0.0.0.0", AddressKind::Unspecified},
-        {"::", AddressKind::Unspecified},
-    };
-    for (const auto& [host, kind] : rows)
-        EXPECT_EQ(static_cast<int>(kind), static_cast<int>(KindOfHost(host))) << host;
 }
 
 // A redirect reaches this machine or its networks only when the address asked for points there

@@ -4,6 +4,7 @@
 #include "FeedReading.h"
 #include "FeedTree.h"
 #include "FeedWriting.h"
+#include "FileText.h"
 #include "HtmlText.h"
 #include "RSSParserUnit.h"
 #include "ScratchFolder.h"
@@ -19,12 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string Fixture(const std::string& name)
 {

@@ -1,5 +1,6 @@
 #include "AggregatorConfig.h"
 #include "ConfigEditor.h"
+#include "FileText.h"
 #include "ScratchFolder.h"
 
 #include <fstream>
@@ -12,14 +13,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string ReadAll(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 struct EditCase {
     const char* name;
@@ -180,7 +173,7 @@ TEST(SaveAggregatorConfig, KeepsOneBackupAndRefusesAChangedFile)
     ScratchFolder scratch("config-save");
     const auto file = scratch.Path() / "aggregator.toml";
     EXPECT_EQ(SaveAggregatorConfig(file, std::nullopt, "max_items = 1\n"), ConfigSave::Saved);
-    EXPECT_EQ(ReadAll(file), "max_items = 1\n");
+    EXPECT_EQ(ReadFile(file), "max_items = 1\n");
     EXPECT_FALSE(std::filesystem::exists(BackupPath(file)));
     EXPECT_EQ(SaveAggregatorConfig(file, std::nullopt, "max_items = 9\n"),
               ConfigSave::ChangedOnDisk)
@@ -189,16 +182,16 @@ TEST(SaveAggregatorConfig, KeepsOneBackupAndRefusesAChangedFile)
     ::chmod(file.c_str(), 0640);
     EXPECT_EQ(SaveAggregatorConfig(file, "max_items = 1\n", "max_items = 2\n"), ConfigSave::Saved);
     EXPECT_EQ(SaveAggregatorConfig(file, "max_items = 2\n", "max_items = 3\n"), ConfigSave::Saved);
-    EXPECT_EQ(ReadAll(file), "max_items = 3\n");
-    EXPECT_EQ(ReadAll(BackupPath(file)), "max_items = 2\n") << "one backup, the latest";
+    EXPECT_EQ(ReadFile(file), "max_items = 3\n");
+    EXPECT_EQ(ReadFile(BackupPath(file)), "max_items = 2\n") << "one backup, the latest";
     struct stat status {};
     ASSERT_EQ(::stat(file.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0640u);
 
     EXPECT_EQ(SaveAggregatorConfig(file, "max_items = 2\n", "max_items = 4\n"),
               ConfigSave::ChangedOnDisk);
-    EXPECT_EQ(ReadAll(file), "max_items = 3\n");
-    EXPECT_EQ(ReadAll(BackupPath(file)), "max_items = 2\n");
+    EXPECT_EQ(ReadFile(file), "max_items = 3\n");
+    EXPECT_EQ(ReadFile(BackupPath(file)), "max_items = 2\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.Path()), {}), 2)
         << "no temporary file stays behind";
 }
@@ -215,7 +208,7 @@ TEST(SaveAggregatorConfig, AnUnreadableFileIsSetAsideUnderANameOfItsOwn)
     for (const auto& aside : {first, second}) {
         EXPECT_EQ(aside.parent_path(), scratch.Path());
         EXPECT_EQ(aside.filename().string().rfind("aggregator.toml.unreadable-", 0), 0u);
-        EXPECT_EQ(ReadAll(aside), "refresh_interval2 = oops\n");
+        EXPECT_EQ(ReadFile(aside), "refresh_interval2 = oops\n");
     }
 }
 

@@ -1,11 +1,13 @@
 // Desktop notifications of new headlines, shown by a real notification server (dunst) on a
 // private session bus under the test's own X display.
 #include "Aggregator.h"
+#include "AggregatorSetup.h"
 #include "BuiltInFeedNames.h"
 #include "CurlEnvironment.h"
 #include "DesktopNotifier.h"
 #include "EnvironmentGuard.h"
 #include "LoopbackServer.h"
+#include "RssText.h"
 #include "ScratchFolder.h"
 #include "WaitUntil.h"
 
@@ -78,21 +80,16 @@ int Shown()
     return total;
 }
 
-std::string Rss(const std::vector<std::string>& titles)
-{
-    std::string text = "<?xml version=\"1.0\"?>\n<rss version=\"2.0\"><channel><title>t</title>";
-    for (const std::string& title : titles)
-        text += "<item><title>" + title + "</title><link>http://a/" + title + "</link></item>";
-    return text + "</channel></rss>\n";
-}
-
 // An upstream whose titles the test changes.
 struct Upstream {
     std::mutex mutex;
     std::vector<std::string> titles;
     LoopbackServer server{[this](const std::string&) {
         std::lock_guard lock(mutex);
-        return LoopbackServer::Respond(200, "OK", Rss(titles));
+        std::vector<RssItem> items;
+        for (const std::string& title : titles)
+            items.push_back({title, "http://a/" + title, ""});
+        return LoopbackServer::Respond(200, "OK", Rss(items));
     }};
     void Add(const std::string& title)
     {
@@ -100,15 +97,6 @@ struct Upstream {
         titles.insert(titles.begin(), title);
     }
 };
-
-Aggregator::Timing QuickTiming()
-{
-    Aggregator::Timing timing;
-    timing.firstRetry = 50ms;
-    timing.limits.connectTimeout = 2000ms;
-    timing.limits.transferTimeout = 5000ms;
-    return timing;
-}
 
 } // namespace
 

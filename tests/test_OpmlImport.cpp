@@ -1,5 +1,6 @@
 #include "AggregatorConfig.h"
 #include "AtomicFile.h"
+#include "FileText.h"
 #include "OpmlImport.h"
 #include "ScratchFolder.h"
 
@@ -17,12 +18,6 @@ using Sources = std::vector<std::pair<std::string, std::vector<std::string>>>;
 std::filesystem::path Fixture(const std::string& name)
 {
     return std::filesystem::path(OMBREL_TEST_DATA) / "aggregator" / name;
-}
-
-std::string ReadAll(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The import's report, and the configuration it wrote as LoadAggregatorConfig reads it.
@@ -97,7 +92,7 @@ TEST(OpmlImport, FoldersMapToNamesAndEveryDropIsReported)
         "wrote " + config.string() + ": 4 feed(s), 5 dropped",
     };
     EXPECT_EQ(Lines(imported.report), report);
-    EXPECT_NE(ReadAll(config).find("# From the folder \"Tech\"\n"), std::string::npos);
+    EXPECT_NE(ReadFile(config).find("# From the folder \"Tech\"\n"), std::string::npos);
 }
 
 // A kept feed keeps its outline's title and its site's address, under the URL it is kept as.
@@ -220,7 +215,7 @@ TEST(OpmlImport, ForceReplacesTheFeedsAndKeepsTheSettings)
 
     EXPECT_EQ(ImportError(Fixture("folders.opml"), config),
               config.string() + ": exists already and is left as it is; --force replaces it");
-    EXPECT_EQ(ReadAll(config), existing);
+    EXPECT_EQ(ReadFile(config), existing);
 
     std::ostringstream report;
     ImportOpml(Fixture("folders.opml"), config, true, report);
@@ -236,7 +231,7 @@ TEST(OpmlImport, ForceReplacesTheFeedsAndKeepsTheSettings)
                                 "; its other settings and its comments stay\n"),
               std::string::npos)
         << report.str();
-    const std::string written = ReadAll(config);
+    const std::string written = ReadFile(config);
     EXPECT_EQ(written.substr(0, written.find("[sources]")),
               existing.substr(0, existing.find("[sources]")))
         << "the settings' lines stay as they were written";
@@ -244,7 +239,7 @@ TEST(OpmlImport, ForceReplacesTheFeedsAndKeepsTheSettings)
     struct stat status {};
     ASSERT_EQ(::stat(config.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0644u);
-    EXPECT_EQ(ReadAll(BackupPath(config)), existing);
+    EXPECT_EQ(ReadFile(BackupPath(config)), existing);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.Path()), {}), 2)
         << "the file and its backup; no temporary file stays behind";
 
@@ -260,7 +255,7 @@ TEST(OpmlImport, ForceReplacesTheFeedsAndKeepsTheSettings)
     for (const auto& entry : std::filesystem::directory_iterator(scratch.Path()))
         kept = kept || (entry.path().filename().string().find(".unreadable-") !=
                             std::string::npos &&
-                        ReadAll(entry.path()) == "max_items = \n");
+                        ReadFile(entry.path()) == "max_items = \n");
     EXPECT_TRUE(kept) << "the file it could not read is kept beside it";
 }
 

@@ -1,6 +1,7 @@
 #include "RSSParserUnit.h"
 
 #include "Exception.h"
+#include "FileText.h"
 #include "HtmlEntities.h"
 #include "LoopbackServer.h"
 #include "ScratchFolder.h"
@@ -51,12 +52,6 @@ std::vector<Entry> EntriesOf(TRSSParser& parser)
 std::string Fixture(const std::string& name)
 {
     return std::string(OMBREL_TEST_DATA) + "/" + name;
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Raises what parsing the text as a stream raises; must run in a scratch folder.

@@ -1,9 +1,11 @@
 // The service reading its configuration again while it runs.
+#include "AggregatorSetup.h"
 #include "AtomicFile.h"
 #include "HttpServer.h"
 #include "LoopbackServer.h"
 #include "RSSSourcesUnit.h"
 #include "ReloadingService.h"
+#include "RssText.h"
 #include "ScratchFolder.h"
 #include "WaitUntil.h"
 
@@ -17,20 +19,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string Rss(const std::string& title)
+// A feed of one headline, titled as the feed.
+std::string OneHeadline(const std::string& title)
 {
-    return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + title +
-           " feed</title><item><title>" + title + "</title><link>http://a/" + title +
-           "</link></item></channel></rss>";
+    return Rss({{title, "http://a/" + title, ""}}, title + " feed");
 }
 
-AggregatorConfig Config(const std::vector<std::string>& biztech)
+AggregatorConfig BiztechConfig(const std::vector<std::string>& biztech)
 {
-    AggregatorConfig config;
-    for (const char* name : BuiltInFeedNames())
-        config.sources.emplace_back(name, std::vector<std::string>());
-    config.sources[1].second = biztech;
-    return config;
+    return Config({{"Biztech", biztech}});
 }
 
 std::size_t Requests(const LoopbackServer& server, const std::string& target)
@@ -50,10 +47,10 @@ TEST(ReloadingService, KeepsUnchangedUpstreamsFetchesNewOnesAndSurvivesABadFile)
         const std::string target = LoopbackServer::TargetOf(request);
         if (target == "/missing")
             return LoopbackServer::Respond(404, "Not Found", "");
-        return LoopbackServer::Respond(200, "OK", Rss(target.substr(1)));
+        return LoopbackServer::Respond(200, "OK", OneHeadline(target.substr(1)));
     });
     const auto configFile = folder.Path() / "aggregator.toml";
-    WriteFileAtomically(configFile, FormatAggregatorConfig(Config({upstream.Url("/kept")})));
+    WriteFileAtomically(configFile, FormatAggregatorConfig(BiztechConfig({upstream.Url("/kept")})));
 
     std::string notifications;
     ReloadingService service(
@@ -64,9 +61,9 @@ TEST(ReloadingService, KeepsUnchangedUpstreamsFetchesNewOnesAndSurvivesABadFile)
         return service.Feed("Biztech", "")->find("<title>kept</title>") != std::string::npos;
     }));
 
-    WriteFileAtomically(
-        configFile, FormatAggregatorConfig(Config({upstream.Url("/kept"), upstream.Url("/added"),
-                                                   upstream.Url("/missing")})));
+    WriteFileAtomically(configFile, FormatAggregatorConfig(BiztechConfig(
+                                        {upstream.Url("/kept"), upstream.Url("/added"),
+                                         upstream.Url("/missing")})));
     service.ReloadIfChanged();
     EXPECT_NE(service.Feed("Biztech", "")->find("<title>kept</title>"), std::string::npos)
         << "the kept upstream's headlines are served at once";
@@ -109,7 +106,8 @@ TEST(ReloadingService, KeepsUnchangedUpstreamsFetchesNewOnesAndSurvivesABadFile)
                   std::string::npos);
     }
 
-    WriteFileAtomically(configFile, FormatAggregatorConfig(Config({upstream.Url("/added")})));
+    WriteFileAtomically(configFile,
+                        FormatAggregatorConfig(BiztechConfig({upstream.Url("/added")})));
     service.ReloadIfChanged();
     EXPECT_EQ(service.Feed("Biztech", "")->find("<title>kept</title>"), std::string::npos);
     EXPECT_NE(service.StatusDocument()->find("\"error\":\"\""), std::string::npos);
@@ -162,10 +160,11 @@ TEST(ReloadingService, AReloadEndsTheColdStartWaitsOfTheServiceItReplaces)
     LoopbackServer upstream([](const std::string& request) {
         if (LoopbackServer::TargetOf(request) == "/silent")
             return LoopbackServer::Reply{"", 60s};
-        return LoopbackServer::Respond(200, "OK", Rss("fresh"));
+        return LoopbackServer::Respond(200, "OK", OneHeadline("fresh"));
     });
     const auto configFile = folder.Path() / "aggregator.toml";
-    WriteFileAtomically(configFile, FormatAggregatorConfig(Config({upstream.Url("/silent")})));
+    WriteFileAtomically(configFile,
+                        FormatAggregatorConfig(BiztechConfig({upstream.Url("/silent")})));
     std::promise<void> released;
     const std::future<void> waiting = released.get_future();
     ReloadingService service({configFile, folder.Path() / "cache.toml", {}, {}, {}, {}});
@@ -175,7 +174,8 @@ TEST(ReloadingService, AReloadEndsTheColdStartWaitsOfTheServiceItReplaces)
     ASSERT_TRUE(service.WhenReady("Biztech", [&] { released.set_value(); }));
     ASSERT_TRUE(WaitUntil([&] { return Requests(upstream, "/silent") == 1; }));
 
-    WriteFileAtomically(configFile, FormatAggregatorConfig(Config({upstream.Url("/fresh")})));
+    WriteFileAtomically(configFile,
+                        FormatAggregatorConfig(BiztechConfig({upstream.Url("/fresh")})));
     service.ReloadIfChanged();
     // The cold-start wait would have ended 10 s after the start.
     const std::chrono::duration<double> reloaded = std::chrono::steady_clock::now() - started;

@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "EnvironmentGuard.h"
 #include "ErrorReporter.h"
+#include "FileText.h"
 #include "LoopbackServer.h"
 #include "RSSSourcesUnit.h"
 #include "SettingsWindow.h"
@@ -71,14 +72,6 @@ LoopbackServer::Reply Upstream(const std::string& request)
     if (target == "/stall")
         return {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<rss", std::chrono::seconds(60)};
     return LoopbackServer::Respond(404, "Not Found", "");
-}
-
-std::string ReadAll(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // Presses a button of the next message box once it shows: the standard one, or the one whose
@@ -604,7 +597,7 @@ void TestSettingsWindow::anUnreadableFileIsReplacedOnlyByChoice()
     QVERIFY(!window.findChild<QAction*>(QStringLiteral("FeedAdd"))->isEnabled());
     QVERIFY(!window.findChild<QSpinBox*>(QStringLiteral("maxItemsSpin"))->isEnabled());
     QVERIFY(!window.Save());
-    QCOMPARE(ReadAll(file), text);
+    QCOMPARE(ReadFile(file), text);
 
     // Declined, then chosen: only then is the file replaced, and the old one stays beside it.
     auto* afresh = window.findChild<QPushButton*>(QStringLiteral("startAfreshButton"));
@@ -620,7 +613,7 @@ void TestSettingsWindow::anUnreadableFileIsReplacedOnlyByChoice()
     const QStringList kept = QDir(scratch.path())
                                  .entryList({QStringLiteral("aggregator.toml.unreadable-*")});
     QCOMPARE(kept.size(), 1);
-    QCOMPARE(ReadAll(scratch.filePath(kept[0]).toStdString()), text);
+    QCOMPARE(ReadFile(scratch.filePath(kept[0]).toStdString()), text);
 }
 
 void TestSettingsWindow::aSaveChangesOnlyWhatChanged()
@@ -656,8 +649,8 @@ void TestSettingsWindow::aSaveChangesOnlyWhatChanged()
     expected.replace(expected.find("0x14"), 4, "30");
     expected.erase(expected.find("    # a good one"),
                    std::string("    # a good one\n    \"https://z.example/two\",\n").size());
-    QCOMPARE(ReadAll(file), expected);
-    QCOMPARE(ReadAll(file.string() + ".bak"), original);
+    QCOMPARE(ReadFile(file), expected);
+    QCOMPARE(ReadFile(file.string() + ".bak"), original);
     QVERIFY(reported_.isEmpty());
 }
 
@@ -696,10 +689,10 @@ void TestSettingsWindow::aFileChangedOnDiskGivesTheChoice()
     if (saved) {
         std::string expected = elsewhere;
         expected.replace(expected.find("max_items = 10"), 14, "max_items = 20");
-        QCOMPARE(ReadAll(file), expected);
-        QCOMPARE(ReadAll(file.string() + ".bak"), elsewhere);
+        QCOMPARE(ReadFile(file), expected);
+        QCOMPARE(ReadFile(file.string() + ".bak"), elsewhere);
     } else {
-        QCOMPARE(ReadAll(file), elsewhere);
+        QCOMPARE(ReadFile(file), elsewhere);
     }
 }
 
@@ -963,7 +956,7 @@ void TestSettingsWindow::anImportShowsItsTitlesAtOnceAndSaysWhatItLeft()
 
     const QString exported = scratch.filePath(QStringLiteral("ombrel.opml"));
     window.ExportOpml(exported);
-    const QString text = QString::fromStdString(ReadAll(exported.toStdString()));
+    const QString text = QString::fromStdString(ReadFile(exported.toStdString()));
     for (const QString& title : titles)
         QVERIFY2(text.contains(QStringLiteral("title=\"%1\"").arg(title)), qPrintable(text));
     if (!site.isEmpty())

@@ -234,7 +234,7 @@ class AggregatorProcessTest(unittest.TestCase):
         files = resource.getrlimit(resource.RLIMIT_NOFILE)
         resource.setrlimit(resource.RLIMIT_NOFILE, (files[1], files[1]))
         service = Aggregator(self.home, runtime=runtime)
-        crowd, stop = [], threading.Event()
+        crowd, stop, crowded = [], threading.Event(), threading.Event()
 
         def keep_crowding():
             while not stop.is_set():
@@ -253,12 +253,13 @@ class AggregatorProcessTest(unittest.TestCase):
                         crowd.append(socket.create_connection(service.host.split(":"), 5))
                     except OSError:
                         break
+                crowded.set()
                 stop.wait(0.1)
 
         crowding = threading.Thread(target=keep_crowding)
         try:
             crowding.start()
-            time.sleep(1)
+            self.assertTrue(crowded.wait(60))
 
             def failures(host, env):
                 urls = [f"http://{host}/rss/rdf.cgi?{NAMES[i % 8]}" for i in range(108)]

@@ -5,7 +5,7 @@
 #include "DocumentReaders.h"
 #include "FeedReading.h"
 #include "FeedService.h"
-#include "FetchProblem.h"
+#include "FeedProblem.h"
 #include "HeadlineCache.h"
 #include "HeadlineFilter.h"
 #include "SeenHeadlines.h"

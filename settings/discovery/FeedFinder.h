@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FetchProblem.h"
+#include "FeedProblem.h"
 #include "Headline.h"
 #include "UpstreamFetcher.h"
 

@@ -5,6 +5,7 @@
 //   seconds of the checks afterwards, what failed of them ("usable" when nothing did)
 // and exits 1 when the reader is not usable afterwards.
 #include "BrowserPane.h"
+#include "ChildWin.h"
 #include "ErrorReporter.h"
 #include "Main.h"
 #include "about.h"
@@ -16,6 +17,7 @@
 #include <QListWidget>
 #include <QMdiArea>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -87,8 +89,11 @@ int main(int argc, char* argv[])
         // Moving the selection by program opens the headline, as a click does.
         list->setCurrentRow(LongestRow(frame));
         check(frame.MdiArea()->subWindowList().size() == windows + 2, "no article window");
+        // Whatever the article's page does on loading, failing included, comes before the
+        // checks below.
+        if (auto* article = qobject_cast<TMDIChild*>(frame.MdiArea()->subWindowList().back()))
+            QSignalSpy(article->CppWebBrowser1, &BrowserPane::DownloadComplete).wait(10000);
     }
-    QTest::qWait(300);
 
     bool aboutShown = false;
     QTimer::singleShot(0, &about, [&about, &aboutShown] {

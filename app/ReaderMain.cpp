@@ -13,7 +13,7 @@ int main(int, char* argv[])
     GuardedApplication application(qtArgc, argv);
     PrepareApplication(application);
 
-    TMainForm mainForm;
+    TMainForm mainForm(OMBREL_FEED_HOST);
     QApplication::setWindowIcon(mainForm.windowIcon());
     TAboutBox aboutBox;
     mainForm.show();

@@ -1,4 +1,4 @@
-#include "FetchProblem.h"
+#include "FeedProblem.h"
 
 #include <curl/curl.h>
 

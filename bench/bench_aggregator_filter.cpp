@@ -6,6 +6,7 @@
 
 #include "AggregatorProcess.h"
 #include "LoopbackServer.h"
+#include "Median.h"
 
 #include <algorithm>
 #include <atomic>
@@ -58,14 +59,6 @@ struct Run {
     std::vector<double> otherMs;  // another name's feed
     std::vector<double> statusMs; // the status page
 };
-
-double Percentile(std::vector<double> values, double share)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(share * static_cast<double>(values.size() - 1))];
-}
 
 double AskMs(const std::string& url)
 {

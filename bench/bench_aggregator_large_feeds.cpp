@@ -6,6 +6,7 @@
 
 #include "AggregatorProcess.h"
 #include "LoopbackServer.h"
+#include "Median.h"
 #include "RSSSourcesUnit.h"
 
 #include <algorithm>
@@ -53,14 +54,6 @@ struct Run {
     std::vector<double> duringMs; // the reader's later requests while the refresh runs
     std::vector<double> idleMs;   // and once it is over
 };
-
-double Percentile(std::vector<double> values, double share)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(share * static_cast<double>(values.size() - 1))];
-}
 
 double AskMs(const std::string& url)
 {

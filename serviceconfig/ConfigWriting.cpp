@@ -2,6 +2,7 @@
 
 #include "ConfigEditor.h"
 #include "IntervalText.h"
+#include "Url.h"
 
 #include <sstream>
 
@@ -9,9 +10,7 @@ namespace {
 
 std::string ListenText(const AggregatorConfig& config)
 {
-    const bool bracketed = config.listenHost.find(':') != std::string::npos;
-    return (bracketed ? "[" + config.listenHost + "]" : config.listenHost) + ":" +
-           std::to_string(config.listenPort);
+    return FormatAuthority(config.listenHost, config.listenPort);
 }
 
 void WriteComment(std::ostringstream& out, const std::string& text)
@@ -89,9 +88,7 @@ std::string OwnServiceAuthority(const AggregatorConfig& config)
         host = "127.0.0.1";
     else if (host == "::")
         host = "::1";
-    if (host.find(':') != std::string::npos)
-        host = "[" + host + "]";
-    return host + ":" + std::to_string(config.listenPort);
+    return FormatAuthority(host, config.listenPort);
 }
 
 std::string EditAggregatorConfig(const std::string& text, const std::string& name,

@@ -2,6 +2,7 @@
 
 #include "BuiltInFeedNames.h"
 #include "CacheLock.h"
+#include "Url.h"
 
 #include <algorithm>
 #include <map>
@@ -17,9 +18,7 @@ std::string ChannelBase(const std::string& host, std::uint16_t port)
         reachable = "127.0.0.1";
     else if (host == "::")
         reachable = "::1";
-    if (reachable.find(':') != std::string::npos)
-        reachable = "[" + reachable + "]";
-    return "http://" + reachable + ":" + std::to_string(port) + "/";
+    return "http://" + FormatAuthority(reachable, port) + "/";
 }
 
 UpstreamFetcher::Limits Routed(UpstreamFetcher::Limits limits, const AggregatorConfig& config)

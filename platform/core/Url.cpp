@@ -140,3 +140,10 @@ std::string ResolveUrl(std::string_view base, std::string_view target)
         out.append("#").append(*r.fragment);
     return out;
 }
+
+std::string FormatAuthority(std::string_view host, std::uint16_t port)
+{
+    const bool bracketed = host.find(':') != std::string_view::npos;
+    return (bracketed ? "[" + std::string(host) + "]" : std::string(host)) + ":" +
+           std::to_string(port);
+}
